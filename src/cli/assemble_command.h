@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QStringList>
+
+class QTextStream;
+
+// The command line of tessarine-assemble, apart from main() so that tests can
+// run it in-process. Writes results to out and errors, prefixed with the
+// program's name, to err; returns the exit status.
+class AssembleCommand {
+public:
+    enum ExitStatus {
+        Success = 0,
+        BadInput = 1,     // wrong count, a frame that fails
+        UsageError = 2,   // wrong arguments, FLAT and TILT the same file
+        OutputError = 3,  // an output that could not be written
+    };
+
+    static constexpr const char* programName = "tessarine-assemble";
+
+    // arguments include the program name first, as QCoreApplication::arguments() has them.
+    static int run(const QStringList& arguments, QTextStream& out, QTextStream& err);
+
+    // Assembles folder into flat and tilt; errors go to err.
+    static int assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,
+                        QTextStream& err);
+    static int check(const QString& folder, QTextStream& out, QTextStream& err);
+};

@@ -1,0 +1,33 @@
+#include "input/frame_check.h"
+
+#include <QImage>
+
+#include "platform/file_list.h"
+#include "platform/picture_loader.h"
+#include "platform/platform_error.h"
+#include "sheet/sheet_layout.h"
+
+static_assert(FrameCheck::expectedCount == frameCount);
+
+FrameCheck::Report FrameCheck::checkAll(const FileList& fileList) {
+    Report report;
+    report.entryCount = fileList.count();
+    if (!isPossibleShip(report.entryCount)) return report;
+    const QString folder = fileList.folder();
+    for (int i = 0; i < frameCount; ++i) {
+        if (isSkippedFrame(i)) continue;
+        const QString path = folder + QLatin1Char('/') + fileList.entries().at(i);
+        try {
+            const QImage frame = PictureLoader::load(path);
+            if (frame.width() != cellSize || frame.height() != cellSize) {
+                report.problems.push_back({i, path, QStringLiteral("is %1x%2 pixels, not %3x%3")
+                                                        .arg(frame.width())
+                                                        .arg(frame.height())
+                                                        .arg(cellSize)});
+            }
+        } catch (const PlatformError& e) {
+            report.problems.push_back({i, path, e.reason()});
+        }
+    }
+    return report;
+}

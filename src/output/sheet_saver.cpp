@@ -1,0 +1,19 @@
+#include "output/sheet_saver.h"
+
+#include "platform/atomic_file.h"
+#include "platform/bmp_writer.h"
+
+void SheetSaver::save(const QImage& sheet, const QString& path) { BmpWriter::save(sheet, path); }
+
+void SheetSaver::savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
+                          const QString& tiltPath) {
+    const QByteArray flatBytes = BmpWriter::encode(flat);
+    const QByteArray tiltBytes = BmpWriter::encode(tilt);
+    AtomicFile flatFile(flatPath);
+    AtomicFile tiltFile(tiltPath);
+    flatFile.write(flatBytes);
+    tiltFile.write(tiltBytes);
+    // Both are whole on disk now; only the two renames remain.
+    flatFile.commit();
+    tiltFile.commit();
+}

@@ -1,0 +1,66 @@
+#include "platform/file_list.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/file_name_order.h"
+#include "platform/platform_error.h"
+
+FileList::FileList() : pattern_(QStringLiteral("*")) {}
+
+void FileList::setFolder(const QString& folder) {
+    folder_ = folder;
+    reread();
+}
+
+void FileList::setPattern(const QString& pattern) {
+    pattern_ = pattern;
+    reread();
+}
+
+void FileList::select(int index) {
+    if (index < 0 || index >= count()) {
+        throw PlatformError(folder_, QStringLiteral("the file list has no entry %1 (it holds %2)")
+                                         .arg(index)
+                                         .arg(count()));
+    }
+    selected_ = index;
+}
+
+QString FileList::selectedName() const {
+    return selected_ < 0 ? QString() : entries_.at(selected_);
+}
+
+void FileList::reread() {
+    selected_ = -1;
+    entries_ = folder_.isEmpty() ? QStringList() : read(folder_, pattern_, &readable_);
+}
+
+QStringList FileList::read(const QString& folder, const QString& pattern, bool* readable) {
+    const QFileInfo dirInfo(folder);
+    const bool ok = dirInfo.isDir() && dirInfo.isReadable() && dirInfo.isExecutable();
+    if (readable) *readable = ok;
+    if (!ok) return {};
+
+    // QDir::System is left out, yet a symbolic link to a device still comes
+    // through as a file, so every entry is checked: only regular files (or links
+    // to them) are entries. A FIFO would block the reader forever.
+    QDirIterator it(folder, QStringList{pattern}, QDir::Files | QDir::NoDotAndDotDot);
+    std::vector<FileNameOrder::Key> keys;
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!info.isFile()) continue;
+        keys.push_back(FileNameOrder::key(info.fileName()));
+    }
+    std::sort(keys.begin(), keys.end(),
+              [](const auto& a, const auto& b) { return FileNameOrder::less(a, b); });
+    QStringList names;
+    names.reserve(qsizetype(keys.size()));
+    for (auto& k : keys) names.push_back(std::move(k.name));
+    return names;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The file list without its widget: the regular files of one folder whose names
+// match a pattern (letter case ignored, hidden files left out), in FileNameOrder.
+// It reads the folder only when its folder or its pattern is set; files that come
+// or go afterwards change nothing until then.
+class FileList {
+public:
+    // Lists every file until a pattern is set.
+    FileList();
+
+    const QString& folder() const { return folder_; }
+    void setFolder(const QString& folder);
+
+    const QString& pattern() const { return pattern_; }
+    void setPattern(const QString& pattern);
+
+    int count() const { return int(entries_.size()); }
+    const QStringList& entries() const { return entries_; }
+    // False when the folder could not be read: then the list has no entries.
+    bool readable() const { return readable_; }
+
+    // Selects entry index; throws PlatformError when the list has no such entry.
+    void select(int index);
+    // -1 while nothing is selected.
+    int selectedIndex() const { return selected_; }
+    // The selected entry's name, without its folder; empty when nothing is selected.
+    QString selectedName() const;
+
+    // Lists a folder as the file list does, without keeping it.
+    static QStringList read(const QString& folder, const QString& pattern, bool* readable = nullptr);
+
+private:
+    void reread();
+
+    QString folder_;
+    QString pattern_;
+    QStringList entries_;
+    int selected_ = -1;
+    bool readable_ = true;
+};

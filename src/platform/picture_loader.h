@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// Loads a picture from a file. The file's content, not its name, decides the
+// format. Throws PlatformError with the file and the reason when the file is
+// missing, is not a regular file, cannot be read, is cut short or is no picture.
+class PictureLoader {
+public:
+    // A frame larger than this is refused before its pixels are allocated, so a
+    // header that lies about its size cannot exhaust memory. Qt's own default
+    // differs between versions; ours is fixed.
+    static constexpr int allocationLimitMiB = 64;
+
+    static QImage load(const QString& path);
+};

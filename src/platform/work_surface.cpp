@@ -1,0 +1,33 @@
+#include "platform/work_surface.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sheet/sheet_layout.h"
+
+WorkSurface::WorkSurface() = default;
+
+void WorkSurface::show(const QImage& picture) { picture_ = picture; }
+
+QImage WorkSurface::image() const {
+    QImage surface(cellSize, cellSize, QImage::Format_RGB32);
+    surface.fill(Qt::black);
+    if (picture_.isNull()) return surface;
+
+    const int w = std::min(cellSize, picture_.width());
+    const int h = std::min(cellSize, picture_.height());
+    // Cut first, so a large frame costs no more than its visible corner.
+    const QImage corner = (w == picture_.width() && h == picture_.height())
+                              ? picture_
+                              : picture_.copy(0, 0, w, h);
+    const bool alpha = corner.hasAlphaChannel();
+    // Premultiplied colour over black is the colour itself: only alpha needs setting.
+    const QImage src =
+        corner.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        const auto* in = reinterpret_cast<const quint32*>(src.constScanLine(y));
+        auto* out = reinterpret_cast<quint32*>(surface.scanLine(y));
+        for (int x = 0; x < w; ++x) out[x] = in[x] | 0xff000000u;
+    }
+    return surface;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QStringList>
+
+class FileList;
+class SheetSurface;
+class WorkSurface;
+
+// Draw: turns the first 451 entries of a file list into the two sheets.
+//
+// First every entry is selected in turn and its full path gathered, so a list
+// of fewer entries fails before any file is opened. Then the 440 drawn frames
+// are loaded one at a time, in frame order, each shown in the work surface and
+// the work surface's image painted into the frame's cell. Skipped frames are
+// never opened. The first error stops the run and throws DrawError; cells
+// painted until then keep this run's frames, the others what they held before.
+class SheetDraw {
+public:
+    static QStringList gatherFrameList(FileList& fileList);
+    static void draw(FileList& fileList, WorkSurface& work, SheetSurface& flat, SheetSurface& tilt);
+};
