@@ -127,10 +127,10 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
     parser.addOption(versionOption);
     parser.addOption(checkOption);
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder of frames."));
-    parser.addPositionalArgument(QStringLiteral("FLAT"), QStringLiteral("The flat sheet to write."),
-                                 QStringLiteral("[FLAT"));
-    parser.addPositionalArgument(QStringLiteral("TILT"), QStringLiteral("The tilt sheet to write."),
-                                 QStringLiteral("TILT]"));
+    parser.addPositionalArgument(QStringLiteral("FLAT"),
+                                 QStringLiteral("The flat sheet to write (360x144 BMP)."));
+    parser.addPositionalArgument(QStringLiteral("TILT"),
+                                 QStringLiteral("The tilt sheet to write (360x1440 BMP)."));
 
     const auto usageError = [&](const QString& message) {
         err << prefix() << message << '\n'
@@ -139,7 +139,14 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
     };
     if (!parser.parse(arguments)) return usageError(parser.errorText());
     if (parser.isSet(helpOption)) {
-        out << parser.helpText();
+        // Qt names the program as it was invoked; GNU help names it plainly.
+        QString help = parser.helpText();
+        const qsizetype firstLineEnd = help.indexOf(QLatin1Char('\n'));
+        help.replace(0, firstLineEnd,
+                     QStringLiteral("Usage: %1 [options] FOLDER FLAT TILT\n"
+                                    "       %1 --check FOLDER")
+                         .arg(QString::fromLatin1(programName)));
+        out << help;
         return Success;
     }
     if (parser.isSet(versionOption)) {

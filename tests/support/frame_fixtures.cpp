@@ -1,0 +1,52 @@
+#include "support/frame_fixtures.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace fixtures {
+
+QColor frameColor(int frameIndex) {
+    // Distinct for every index 0..450 and never black.
+    return QColor(40 + (frameIndex * 7) % 200, 1 + frameIndex / 2, 255 - (frameIndex % 41) * 5);
+}
+
+QImage solidFrame(int frameIndex, int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(frameColor(frameIndex));
+    return image;
+}
+
+void writeBmp(const QImage& image, const QString& path) {
+    QImage rgb = image.hasAlphaChannel() ? image : image.convertToFormat(QImage::Format_RGB888);
+    ASSERT_TRUE(rgb.save(path, "BMP")) << path.toStdString();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QString frameName(int frameIndex) {
+    return QStringLiteral("frame%1.bmp").arg(frameIndex, 3, 10, QLatin1Char('0'));
+}
+
+QStringList writeFrameSet(const QString& folder, int count,
+                          const std::function<QImage(int)>& frame) {
+    QDir().mkpath(folder);
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder + QLatin1Char('/') + frameName(i);
+        writeBmp(frame ? frame(i) : solidFrame(i), path);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+QString programPath(const QString& name) {
+    return QStringLiteral(TESSARINE_BIN_DIR) + QLatin1Char('/') + name;
+}
+
+}  // namespace fixtures

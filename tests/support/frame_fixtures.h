@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+
+// Frame fixtures, made in code into temporary folders.
+namespace fixtures {
+
+// A frame of one colour per index, easy to tell apart on a sheet: the colour
+// encodes the index, so a wrongly placed cell shows which frame landed there.
+QColor frameColor(int frameIndex);
+QImage solidFrame(int frameIndex, int width = 36, int height = 36);
+
+// Writes image as a 24-bit BMP at path; fails the test when it cannot.
+void writeBmp(const QImage& image, const QString& path);
+void writeBytes(const QString& path, const QByteArray& bytes);
+
+// Name of frame i in a generated set: "frame000.bmp".
+QString frameName(int frameIndex);
+
+// Writes `count` frames (solidFrame by default) into folder; returns their paths.
+QStringList writeFrameSet(const QString& folder, int count = 451,
+                          const std::function<QImage(int)>& frame = {});
+
+// The path of a program built beside the tests (build/bin/NAME).
+QString programPath(const QString& name);
+
+}  // namespace fixtures
