@@ -5,19 +5,15 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include "cli/batch_assembler.h"
+#include "cli/set_assembler.h"
 #include "input/frame_check.h"
-#include "output/sheet_saver.h"
 #include "platform/file_list.h"
-#include "platform/platform_error.h"
-#include "platform/sheet_surface.h"
-#include "platform/work_surface.h"
-#include "sheet/draw_error.h"
-#include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
 
 namespace {
 
-const QString framePattern = QStringLiteral("*.bmp");
+const QString framePattern = QString::fromLatin1(SetAssembler::framePattern);
 
 QString prefix() { return QString::fromLatin1(AssembleCommand::programName) + QStringLiteral(": "); }
 
@@ -51,11 +47,7 @@ bool listFolder(const QString& folder, FileList& list, QTextStream& err) {
 }
 
 QString countProblem(const QString& folder, int count) {
-    return QStringLiteral("%1: holds %2 files matching %3, not %4")
-        .arg(native(folder))
-        .arg(count)
-        .arg(framePattern)
-        .arg(frameCount);
+    return native(folder) + QStringLiteral(": ") + SetAssembler::countReason(count);
 }
 
 }  // namespace
@@ -68,29 +60,13 @@ int AssembleCommand::assemble(const QString& folder, const QString& flatPath,
     }
     FileList list;
     if (!listFolder(folder, list, err)) return BadInput;
-    if (list.count() != frameCount) {
-        err << prefix() << countProblem(folder, list.count()) << '\n';
-        return BadInput;
+    const SetAssembler::Outcome outcome = SetAssembler::assemble(list, flatPath, tiltPath);
+    if (!outcome.ok()) {
+        err << prefix();
+        if (outcome.aboutFolder) err << native(folder) << ": ";
+        err << outcome.problem << '\n';
     }
-    try {
-        WorkSurface work;
-        SheetSurface flat(flatSheetSize);
-        SheetSurface tilt(tiltSheetSize);
-        SheetDraw::draw(list, work, flat, tilt);
-        try {
-            SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath);
-        } catch (const PlatformError& e) {
-            err << prefix() << e.message() << '\n';
-            return OutputError;
-        }
-    } catch (const DrawError& e) {
-        err << prefix() << e.message() << '\n';
-        return BadInput;
-    } catch (const PlatformError& e) {
-        err << prefix() << e.message() << '\n';
-        return BadInput;
-    }
-    return Success;
+    return outcome.status;
 }
 
 int AssembleCommand::check(const QString& folder, QTextStream& out, QTextStream& err) {
@@ -109,11 +85,14 @@ int AssembleCommand::check(const QString& folder, QTextStream& out, QTextStream&
     return BadInput;
 }
 
-int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextStream& err) {
+int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextStream& err,
+                         bool errIsTerminal) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Assembles a folder of 451 ship frames (36x36 BMP) into a flat sheet (360x144) "
-        "and a tilt sheet (360x1440), written as BMP files.\n\n"
+        "and a tilt sheet (360x1440), written as BMP files. With --batch, assembles every "
+        "sub-folder of ROOT that holds *.bmp files into OUTDIR/NAME-flat.bmp and "
+        "OUTDIR/NAME-tilt.bmp, several at once.\n\n"
         "Exit status: 0 success, 1 unusable input, 2 usage error, "
         "3 an output that could not be written."));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
@@ -123,14 +102,30 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
     const QCommandLineOption checkOption(
         QStringLiteral("check"),
         QStringLiteral("Check FOLDER: load every drawn frame and report each problem; write nothing."));
+    const QCommandLineOption batchOption(
+        QStringLiteral("batch"),
+        QStringLiteral("Assemble every frame set under ROOT into OUTDIR; report each set that "
+                       "fails and go on."));
+    const QCommandLineOption jobsOption(
+        {QStringLiteral("j"), QStringLiteral("jobs")},
+        QStringLiteral("With --batch: assemble up to N sets at once (default: one per core)."),
+        QStringLiteral("N"));
     parser.addOption(helpOption);
     parser.addOption(versionOption);
     parser.addOption(checkOption);
+    parser.addOption(batchOption);
+    parser.addOption(jobsOption);
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder of frames."));
     parser.addPositionalArgument(QStringLiteral("FLAT"),
                                  QStringLiteral("The flat sheet to write (360x144 BMP)."));
     parser.addPositionalArgument(QStringLiteral("TILT"),
                                  QStringLiteral("The tilt sheet to write (360x1440 BMP)."));
+    parser.addPositionalArgument(
+        QStringLiteral("ROOT"),
+        QStringLiteral("With --batch: the folder whose sub-folders are sets."));
+    parser.addPositionalArgument(
+        QStringLiteral("OUTDIR"),
+        QStringLiteral("With --batch: the folder to write the sheets to."));
 
     const auto usageError = [&](const QString& message) {
         err << prefix() << message << '\n'
@@ -144,7 +139,8 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
         const qsizetype firstLineEnd = help.indexOf(QLatin1Char('\n'));
         help.replace(0, firstLineEnd,
                      QStringLiteral("Usage: %1 [options] FOLDER FLAT TILT\n"
-                                    "       %1 --check FOLDER")
+                                    "       %1 --check FOLDER\n"
+                                    "       %1 --batch [--jobs N] ROOT OUTDIR")
                          .arg(QString::fromLatin1(programName)));
         out << help;
         return Success;
@@ -154,6 +150,26 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
         return Success;
     }
     const QStringList args = parser.positionalArguments();
+    if (parser.isSet(batchOption)) {
+        if (parser.isSet(checkOption)) {
+            return usageError(QStringLiteral("--batch and --check do not go together"));
+        }
+        BatchAssembler::Options options;
+        options.progress = errIsTerminal;
+        options.jobs = BatchAssembler::defaultJobs();
+        if (parser.isSet(jobsOption)) {
+            bool ok = false;
+            options.jobs = parser.value(jobsOption).toInt(&ok);
+            if (!ok || options.jobs < 1) {
+                return usageError(
+                    QStringLiteral("--jobs takes a whole number of at least 1, not '%1'")
+                        .arg(parser.value(jobsOption)));
+            }
+        }
+        if (args.size() != 2) return usageError(QStringLiteral("--batch takes ROOT OUTDIR"));
+        return BatchAssembler::run(args[0], args[1], options, out, err);
+    }
+    if (parser.isSet(jobsOption)) return usageError(QStringLiteral("--jobs goes with --batch"));
     if (parser.isSet(checkOption)) {
         if (args.size() != 1) return usageError(QStringLiteral("--check takes one FOLDER"));
         return check(args[0], out, err);

@@ -19,7 +19,9 @@ public:
     static constexpr const char* programName = "tessarine-assemble";
 
     // arguments include the program name first, as QCoreApplication::arguments() has them.
-    static int run(const QStringList& arguments, QTextStream& out, QTextStream& err);
+    // errIsTerminal: err is shown on a terminal, so a batch keeps a progress line there.
+    static int run(const QStringList& arguments, QTextStream& out, QTextStream& err,
+                   bool errIsTerminal = false);
 
     // Assembles folder into flat and tilt; errors go to err.
     static int assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,

@@ -1,6 +1,8 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "cli/assemble_command.h"
@@ -12,7 +14,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSARINE_VERSION));
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const int status = AssembleCommand::run(QCoreApplication::arguments(), out, err);
+    const int status = AssembleCommand::run(QCoreApplication::arguments(), out, err,
+                                            isatty(STDERR_FILENO) == 1);
     out.flush();
     err.flush();
     return status;
