@@ -29,7 +29,14 @@ void BmpWriter::checkTarget(const QString& path) {
 }
 
 void BmpWriter::save(const QImage& image, const QString& path) {
+    // Encoded before the target is touched, and the error names the target.
+    QByteArray bytes;
+    try {
+        bytes = encode(image);
+    } catch (const PlatformError& e) {
+        throw PlatformError(path, e.reason());
+    }
     AtomicFile file(path);
-    file.write(encode(image));
+    file.write(bytes);
     file.commit();
 }

@@ -1,0 +1,212 @@
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/file_list.h"
+#include "platform/file_name_order.h"
+#include "platform/platform_error.h"
+#include "qt_printers.h"
+#include "support/frame_fixtures.h"
+
+namespace {
+
+struct OrderCase {
+    const char16_t* before;
+    const char16_t* after;
+};
+
+// Pairs in the order the file list shows them.
+TEST(FileNameOrder, OrdersPairs) {
+    const std::vector<OrderCase> cases = {
+        {u"ship2.bmp", u"ship10.bmp"},
+        {u"ship9.bmp", u"ship10.bmp"},
+        {u"ship1.bmp", u"ship01a.bmp"},
+        {u"a.bmp", u"B.bmp"},
+        {u"A.bmp", u"b.bmp"},
+        {u"Ship3.bmp", u"ship10.bmp"},
+        {u"ship.bmp", u"ship0.bmp"},
+        {u"ship", u"ship.bmp"},
+        {u"x1y2", u"x1y10"},
+        {u"x2y1", u"x10y0"},
+        {u"frame1", u"framea"},  // a digit sorts before a letter
+        // Letters outside ASCII: case ignored, digits still by value.
+        {u"\u00e9clair2.bmp", u"\u00c9CLAIR10.bmp"},
+        {u"\u00c4rger1.bmp", u"\u00e4rger2.bmp"},
+        {u"\u03a3\u039a\u0391\u03a6\u039f\u03a32.bmp",
+         u"\u03c3\u03ba\u03b1\u03c6\u03bf\u03c210.bmp"},
+        {u"\u043a\u043e\u0440\u0430\u0431\u043b\u044c9.bmp",
+         u"\u041a\u041e\u0420\u0410\u0411\u041b\u042c10.bmp"},
+        // Digit runs longer than any machine integer.
+        {u"f99999999999999999999.bmp", u"f100000000000000000000.bmp"},
+        {u"f123456789012345678901234567890.bmp", u"f123456789012345678901234567891.bmp"},
+        {u"f0000000000000000000000000000009.bmp", u"f10.bmp"},
+        {u"f18446744073709551615.bmp", u"f18446744073709551616.bmp"},
+    };
+    for (const auto& c : cases) {
+        const QString a = QString::fromUtf16(c.before);
+        const QString b = QString::fromUtf16(c.after);
+        EXPECT_TRUE(FileNameOrder::less(a, b)) << a.toStdString() << " < " << b.toStdString();
+        EXPECT_FALSE(FileNameOrder::less(b, a)) << b.toStdString() << " < " << a.toStdString();
+    }
+}
+
+// Names equal but for case or leading zeros still stand in one fixed order.
+TEST(FileNameOrder, TiesStandOneWayRound) {
+    const std::vector<std::pair<QString, QString>> ties = {
+        {QStringLiteral("ship007.bmp"), QStringLiteral("ship7.bmp")},
+        {QStringLiteral("SHIP.bmp"), QStringLiteral("ship.bmp")},
+        {QStringLiteral("Ship1.BMP"), QStringLiteral("ship01.bmp")},
+        {QStringLiteral("\u00c9t\u00e9.bmp"), QStringLiteral("\u00e9t\u00e9.bmp")},
+    };
+    for (const auto& [a, b] : ties) {
+        EXPECT_EQ(FileNameOrder::compareFolded(FileNameOrder::key(a).folded,
+                                               FileNameOrder::key(b).folded),
+                  0)
+            << a.toStdString() << " vs " << b.toStdString();
+        EXPECT_NE(FileNameOrder::less(a, b), FileNameOrder::less(b, a))
+            << a.toStdString() << " vs " << b.toStdString();
+        EXPECT_FALSE(FileNameOrder::less(a, a));
+    }
+}
+
+class FileListTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString at(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
+    void touch(const QString& name) const { fixtures::writeBytes(at(name), QByteArray("x")); }
+
+    QStringList listed() const { return FileList::read(dir.path(), QStringLiteral("*.bmp")); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(FileListTest, MatchesTheExtensionInAnyCaseAndNothingElse) {
+    for (const char* name :
+         {"a.BMP", "b.Bmp", "c.bmp", "d.bmpx", "e.bm", "f.txt", "g.bmp.txt", "bmp", "h_bmp"}) {
+        touch(QString::fromLatin1(name));
+    }
+    EXPECT_EQ(listed(), QStringList({"a.BMP", "b.Bmp", "c.bmp"}));
+}
+
+TEST_F(FileListTest, SortsNumbersByValueAndIgnoresCase) {
+    for (const char* name :
+         {"ship10.bmp", "SHIP1.bmp", "ship2.bmp", "Ship3.bmp", "ship100.bmp", "ship20.BMP"}) {
+        touch(QString::fromLatin1(name));
+    }
+    EXPECT_EQ(listed(), QStringList({"SHIP1.bmp", "ship2.bmp", "Ship3.bmp", "ship10.bmp",
+                                     "ship20.BMP", "ship100.bmp"}));
+}
+
+TEST_F(FileListTest, OrderOfEqualValuedNamesDoesNotDependOnTheFolder) {
+    const QStringList names = {"ship7.bmp", "ship007.bmp", "SHIP7.bmp", "ship07.bmp"};
+    for (const QString& n : names) touch(n);
+    const QStringList first = listed();
+    ASSERT_EQ(first.size(), 4);
+
+    // The same names made in the opposite order, in another folder.
+    QTemporaryDir other;
+    for (auto it = names.crbegin(); it != names.crend(); ++it) {
+        fixtures::writeBytes(other.path() + QLatin1Char('/') + *it, QByteArray("x"));
+    }
+    EXPECT_EQ(FileList::read(other.path(), QStringLiteral("*.bmp")), first);
+}
+
+TEST_F(FileListTest, ListsOnlyRegularFilesAndLinksToThem) {
+    touch(QStringLiteral("frame1.bmp"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.bmp")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at(QStringLiteral("fifo.bmp"))).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), at(QStringLiteral("zero.bmp"))));
+    ASSERT_TRUE(QFile::link(at(QStringLiteral("gone.bmp")), at(QStringLiteral("broken.bmp"))));
+    ASSERT_TRUE(QFile::link(at(QStringLiteral("frame1.bmp")), at(QStringLiteral("frame2.bmp"))));
+    touch(QStringLiteral(".hidden.bmp"));
+
+    FileList list;
+    list.setPattern(QStringLiteral("*.bmp"));
+    list.setFolder(dir.path());
+    EXPECT_TRUE(list.readable());
+    EXPECT_EQ(list.entries(), QStringList({"frame1.bmp", "frame2.bmp"}));
+}
+
+TEST_F(FileListTest, ReadsTheFolderOnlyWhenFolderOrPatternIsSet) {
+    touch(QStringLiteral("a.bmp"));
+    FileList list;
+    list.setFolder(dir.path());
+    EXPECT_EQ(list.entries(), QStringList({"a.bmp"}));  // every file before a pattern is set
+
+    touch(QStringLiteral("b.bmp"));
+    touch(QStringLiteral("c.txt"));
+    EXPECT_EQ(list.count(), 1);
+
+    list.setPattern(QStringLiteral("*.bmp"));
+    EXPECT_EQ(list.entries(), QStringList({"a.bmp", "b.bmp"}));
+
+    touch(QStringLiteral("d.bmp"));
+    ASSERT_TRUE(QFile::remove(at(QStringLiteral("a.bmp"))));
+    EXPECT_EQ(list.entries(), QStringList({"a.bmp", "b.bmp"}));
+    list.setFolder(dir.path());
+    EXPECT_EQ(list.entries(), QStringList({"b.bmp", "d.bmp"}));
+}
+
+TEST_F(FileListTest, SelectsOnlyEntriesItHas) {
+    touch(QStringLiteral("a.bmp"));
+    touch(QStringLiteral("b.bmp"));
+    FileList list;
+    list.setPattern(QStringLiteral("*.bmp"));
+    list.setFolder(dir.path());
+    EXPECT_EQ(list.selectedIndex(), -1);
+    EXPECT_EQ(list.selectedName(), QString());
+
+    list.select(1);
+    EXPECT_EQ(list.selectedName(), QStringLiteral("b.bmp"));
+    for (int bad : {2, -1, 451}) {
+        EXPECT_THROW(list.select(bad), PlatformError) << bad;
+        EXPECT_EQ(list.selectedIndex(), 1) << "a failed select moved the selection";
+    }
+    list.setFolder(dir.path());
+    EXPECT_EQ(list.selectedIndex(), -1);
+}
+
+TEST_F(FileListTest, MissingOrUnreadableFolderGivesNoEntries) {
+    touch(QStringLiteral("a.bmp"));
+    const QStringList folders = {at(QStringLiteral("missing")), at(QStringLiteral("a.bmp"))};
+    for (const QString& folder : folders) {
+        FileList list;
+        list.setPattern(QStringLiteral("*.bmp"));
+        list.setFolder(folder);
+        EXPECT_FALSE(list.readable()) << folder.toStdString();
+        EXPECT_EQ(list.count(), 0) << folder.toStdString();
+        EXPECT_THROW(list.select(0), PlatformError);
+    }
+
+    // A readable folder after an unreadable one is readable again.
+    FileList list;
+    list.setFolder(at(QStringLiteral("missing")));
+    list.setFolder(dir.path());
+    EXPECT_TRUE(list.readable());
+    EXPECT_EQ(list.count(), 1);
+}
+
+TEST_F(FileListTest, FolderWithoutReadPermissionGivesNoEntries) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    const QString locked = at(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkdir(locked));
+    fixtures::writeBytes(locked + QStringLiteral("/a.bmp"), QByteArray("x"));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    FileList list;
+    list.setFolder(locked);
+    EXPECT_FALSE(list.readable());
+    EXPECT_EQ(list.count(), 0);
+    QFile::setPermissions(locked,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+}  // namespace

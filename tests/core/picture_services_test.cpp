@@ -1,0 +1,327 @@
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <csignal>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/bmp_writer.h"
+#include "platform/picture_loader.h"
+#include "platform/platform_error.h"
+#include "platform/sheet_surface.h"
+#include "platform/work_surface.h"
+#include "qt_printers.h"
+#include "support/frame_fixtures.h"
+
+namespace {
+
+const QRgb black = qRgb(0, 0, 0);
+const QRgb marker = qRgb(255, 0, 255);
+
+// Every pixel its own colour, so a shifted, scaled or cut copy shows.
+QImage pattern(int w, int h, QImage::Format format = QImage::Format_RGB32) {
+    QImage image(w, h, format);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgb(x % 256, y % 256, (x + 3 * y) % 256));
+    }
+    return image;
+}
+
+// First pixel at which actual differs from expected(x, y), or empty.
+std::string difference(const QImage& actual, const std::function<QRgb(int, int)>& expected) {
+    for (int y = 0; y < actual.height(); ++y) {
+        for (int x = 0; x < actual.width(); ++x) {
+            if (actual.pixel(x, y) != expected(x, y)) {
+                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            }
+        }
+    }
+    return {};
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList folderEntries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+TEST(WorkSurface, IsBlackUntilAPictureIsShown) {
+    const WorkSurface work;
+    const QImage image = work.image();
+    EXPECT_EQ(image.size(), QSize(36, 36));
+    EXPECT_EQ(difference(image, [](int, int) { return black; }), "");
+}
+
+TEST(WorkSurface, ShowsTheTopLeftOfAnyPictureOverBlack) {
+    struct Case {
+        int w;
+        int h;
+    };
+    for (const Case c :
+         {Case{36, 36}, Case{40, 40}, Case{20, 20}, Case{50, 10}, Case{1, 60}, Case{1000, 1000}}) {
+        const QImage picture = pattern(c.w, c.h);
+        WorkSurface work;
+        work.show(pattern(40, 40));  // the picture before must not show through
+        work.show(picture);
+        const QImage image = work.image();
+        ASSERT_EQ(image.size(), QSize(36, 36));
+        EXPECT_FALSE(image.hasAlphaChannel());
+        EXPECT_EQ(difference(image,
+                             [&](int x, int y) {
+                                 return x < c.w && y < c.h ? picture.pixel(x, y) : black;
+                             }),
+                  "")
+            << c.w << "x" << c.h;
+    }
+}
+
+TEST(WorkSurface, KeepsTheColoursOfIndexedPictures) {
+    QImage indexed(36, 36, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(10, 20, 30), qRgb(200, 150, 100)});
+    for (int y = 0; y < 36; ++y) {
+        for (int x = 0; x < 36; ++x) indexed.setPixel(x, y, uint((x + y) % 2));
+    }
+    WorkSurface work;
+    work.show(indexed);
+    EXPECT_EQ(difference(work.image(),
+                         [](int x, int y) {
+                             return (x + y) % 2 ? qRgb(200, 150, 100) : qRgb(10, 20, 30);
+                         }),
+              "");
+}
+
+TEST(WorkSurface, ComposesTranslucentPicturesOverBlack) {
+    for (const auto format :
+         {QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied, QImage::Format_RGBA8888}) {
+        QImage picture(3, 1, QImage::Format_ARGB32);
+        picture.setPixel(0, 0, qRgba(200, 100, 40, 0));
+        picture.setPixel(1, 0, qRgba(200, 100, 40, 128));
+        picture.setPixel(2, 0, qRgba(200, 100, 40, 255));
+        WorkSurface work;
+        work.show(picture.convertToFormat(format));
+        const QImage image = work.image();
+        EXPECT_FALSE(image.hasAlphaChannel());
+        EXPECT_EQ(image.pixel(0, 0), black) << format;
+        const QRgb half = image.pixel(1, 0);
+        EXPECT_EQ(qAlpha(half), 255);
+        EXPECT_NEAR(qRed(half), 100, 1) << format;
+        EXPECT_NEAR(qGreen(half), 50, 1) << format;
+        EXPECT_NEAR(qBlue(half), 20, 1) << format;
+        EXPECT_EQ(image.pixel(2, 0), qRgb(200, 100, 40)) << format;
+        EXPECT_EQ(image.pixel(3, 0), black);
+    }
+}
+
+TEST(SheetSurface, StartsBlackAtItsSize) {
+    const SheetSurface sheet(QSize(360, 1440));
+    EXPECT_EQ(sheet.size(), QSize(360, 1440));
+    EXPECT_EQ(difference(sheet.image(), [](int, int) { return black; }), "");
+}
+
+TEST(SheetSurface, PaintReplacesPixelsWithoutBlending) {
+    QImage translucent(2, 1, QImage::Format_ARGB32);
+    translucent.setPixel(0, 0, qRgba(200, 100, 40, 0));
+    translucent.setPixel(1, 0, qRgba(10, 20, 30, 255));
+    QImage result[2];
+    int k = 0;
+    for (const QRgb ground : {marker, qRgb(255, 255, 255)}) {
+        QImage fill(4, 1, QImage::Format_RGB32);
+        fill.fill(ground);
+        SheetSurface sheet(QSize(4, 1));
+        sheet.paint(fill, 0, 0);
+        sheet.paint(translucent, 1, 0);
+        EXPECT_EQ(sheet.image().pixel(0, 0), ground);
+        EXPECT_EQ(sheet.image().pixel(2, 0), qRgb(10, 20, 30));
+        EXPECT_EQ(sheet.image().pixel(3, 0), ground);
+        EXPECT_EQ(qAlpha(sheet.image().pixel(1, 0)), 255);
+        result[k++] = sheet.image().copy();
+    }
+    // What was under the translucent pixel does not show through.
+    EXPECT_EQ(result[0].pixel(1, 0), result[1].pixel(1, 0));
+    EXPECT_NE(result[0].pixel(1, 0), marker);
+}
+
+TEST(SheetSurface, PaintIsClippedAtTheEdges) {
+    struct Case {
+        int x;
+        int y;
+        int w;
+        int h;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 36, 36},       {324, 108, 36, 36},       {340, 130, 36, 36}, {-10, -5, 36, 36},
+        {-36, 0, 36, 36},     {360, 0, 36, 36},         {0, 144, 36, 36},   {-5, -5, 400, 200},
+        {100, -100, 36, 300}, {-2147483600, 0, 36, 36},
+    };
+    for (const Case& c : cases) {
+        const QImage image = pattern(c.w, c.h);
+        SheetSurface sheet(QSize(360, 144));
+        QImage fill(360, 144, QImage::Format_RGB32);
+        fill.fill(marker);
+        sheet.paint(fill, 0, 0);
+        sheet.paint(image, c.x, c.y);
+        EXPECT_EQ(difference(sheet.image(),
+                             [&](int px, int py) {
+                                 const qint64 ix = qint64(px) - c.x;
+                                 const qint64 iy = qint64(py) - c.y;
+                                 const bool inside = ix >= 0 && iy >= 0 && ix < c.w && iy < c.h;
+                                 return inside ? image.pixel(int(ix), int(iy)) : marker;
+                             }),
+                  "")
+            << "at (" << c.x << ", " << c.y << ") size " << c.w << "x" << c.h;
+    }
+}
+
+class BmpWriterTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QString at(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
+
+    // Runs a save that must fail and checks the error names the path.
+    void expectSaveFails(const QImage& image, const QString& path) {
+        try {
+            BmpWriter::save(image, path);
+            ADD_FAILURE() << "saved " << path.toStdString();
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.file(), path);
+            EXPECT_TRUE(e.message().contains(path)) << e.message().toStdString();
+            EXPECT_FALSE(e.reason().isEmpty());
+        }
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(BmpWriterTest, WritesABmpAtExactlyThePathWhateverItsExtension) {
+    const QImage sheet = pattern(360, 144);
+    for (const QString& name : {QStringLiteral("flat.bmp"), QStringLiteral("flat.png"),
+                                QStringLiteral("flat"), QStringLiteral("FLAT.BMP")}) {
+        BmpWriter::save(sheet, at(name));
+        EXPECT_TRUE(readAll(at(name)).startsWith("BM")) << name.toStdString();
+        QImageReader reader(at(name));
+        EXPECT_EQ(reader.format(), "bmp") << name.toStdString();
+        const QImage back = reader.read();
+        ASSERT_EQ(back.size(), sheet.size());
+        EXPECT_EQ(difference(back, [&](int x, int y) { return sheet.pixel(x, y); }), "");
+    }
+    EXPECT_EQ(folderEntries(dir.path()).size(), 4);
+}
+
+TEST_F(BmpWriterTest, SavingOverAFileReplacesIt) {
+    const QString path = at(QStringLiteral("tilt.bmp"));
+    fixtures::writeBytes(path, QByteArray(600000, 'x'));  // longer than the new file
+    const QImage sheet = pattern(360, 1440);
+    BmpWriter::save(sheet, path);
+    EXPECT_EQ(readAll(path), BmpWriter::encode(sheet));
+    EXPECT_EQ(folderEntries(dir.path()), QStringList({"tilt.bmp"}));
+}
+
+TEST_F(BmpWriterTest, TargetThatIsNoFileIsRefusedAndLeftAlone) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.bmp")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at(QStringLiteral("fifo.bmp"))).constData(), 0600), 0);
+    const QImage sheet = pattern(36, 36);
+    expectSaveFails(sheet, at(QStringLiteral("missing/flat.bmp")));
+    expectSaveFails(sheet, at(QStringLiteral("folder.bmp")));
+    expectSaveFails(sheet, at(QStringLiteral("fifo.bmp")));
+    EXPECT_TRUE(QFileInfo(at(QStringLiteral("folder.bmp"))).isDir());
+    EXPECT_TRUE(QDir(at(QStringLiteral("folder.bmp"))).isEmpty());
+    EXPECT_EQ(folderEntries(dir.path()), QStringList({"fifo.bmp", "folder.bmp"}));
+}
+
+// Restores the file size limit and SIGXFSZ's handling when it goes.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(BmpWriterTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+    const QString path = at(QStringLiteral("tilt.bmp"));
+    const QByteArray old("the earlier sheet");
+    fixtures::writeBytes(path, old);
+    {
+        // As a full disk does: the file system takes the first 4 KiB and no more.
+        const FileSizeLimit limit(4096);
+        expectSaveFails(pattern(360, 1440), path);
+    }
+    EXPECT_EQ(readAll(path), old);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList({"tilt.bmp"}));
+}
+
+TEST_F(BmpWriterTest, ImageThatCannotBeEncodedLeavesTheOldFile) {
+    const QString path = at(QStringLiteral("flat.bmp"));
+    const QByteArray old("the earlier sheet");
+    fixtures::writeBytes(path, old);
+    expectSaveFails(QImage(), path);
+    EXPECT_EQ(readAll(path), old);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList({"flat.bmp"}));
+}
+
+TEST(PictureLoader, LoadsWhatTheContentSaysWhateverTheName) {
+    QTemporaryDir dir;
+    const QImage picture = pattern(36, 36);
+    const QString png = dir.path() + QStringLiteral("/frame.bmp");
+    ASSERT_TRUE(picture.save(png, "PNG"));
+    const QImage loaded = PictureLoader::load(png);
+    EXPECT_EQ(difference(loaded, [&](int x, int y) { return picture.pixel(x, y); }), "");
+}
+
+TEST(PictureLoader, RefusesWhatIsNoPictureFile) {
+    QTemporaryDir dir;
+    const auto at = [&](const char* name) {
+        return dir.path() + QLatin1Char('/') + QLatin1String(name);
+    };
+    QByteArray bmp = BmpWriter::encode(pattern(36, 36));
+    fixtures::writeBytes(at("empty.bmp"), QByteArray());
+    fixtures::writeBytes(at("garbage.bmp"), QByteArray("no picture here at all"));
+    fixtures::writeBytes(at("header.bmp"), bmp.left(40));
+    fixtures::writeBytes(at("half.bmp"), bmp.left(bmp.size() / 2));
+    QByteArray huge = bmp;  // a header that claims 100000x100000 pixels
+    qToLittleEndian<qint32>(100000, huge.data() + 18);
+    qToLittleEndian<qint32>(100000, huge.data() + 22);
+    fixtures::writeBytes(at("huge.bmp"), huge);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at("fifo.bmp")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.bmp")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), at("zero.bmp")));
+
+    for (const char* name : {"missing.bmp", "empty.bmp", "garbage.bmp", "header.bmp", "half.bmp",
+                             "huge.bmp", "fifo.bmp", "folder.bmp", "zero.bmp"}) {
+        try {
+            const QImage image = PictureLoader::load(at(name));
+            ADD_FAILURE() << name << " loaded as " << image.width() << "x" << image.height();
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.file(), at(name));
+            EXPECT_FALSE(e.reason().isEmpty()) << name;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,378 @@
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "platform/file_list.h"
+#include "platform/picture_loader.h"
+#include "platform/sheet_surface.h"
+#include "platform/work_surface.h"
+#include "qt_printers.h"
+#include "sample/sample_ship.h"
+#include "sheet/draw_error.h"
+#include "sheet/sheet_draw.h"
+#include "sheet/sheet_layout.h"
+#include "support/frame_fixtures.h"
+
+namespace {
+
+const QRgb marker = qRgb(255, 0, 255);
+const QRgb black = qRgb(0, 0, 0);
+
+struct Sheets {
+    QImage flat;
+    QImage tilt;
+};
+
+// The sheets as the layout table describes them, built by walking each group's
+// cells row by row from the group's origin. cell(i) gives frame i's 36x36 image,
+// or a null image for a cell that keeps the background.
+Sheets expectedSheets(QRgb background, const std::function<QImage(int)>& cell) {
+    // Top y of each group's first row; group 5 is the flat sheet, the rest the tilt sheet.
+    constexpr std::array<int, 11> origin = {0, 144, 288, 432, 576, 0, 720, 864, 1008, 1152, 1296};
+    Sheets s{QImage(360, 144, QImage::Format_RGB32), QImage(360, 1440, QImage::Format_RGB32)};
+    s.flat.fill(background);
+    s.tilt.fill(background);
+    for (int group = 0; group < 11; ++group) {
+        QImage& sheet = group == 5 ? s.flat : s.tilt;
+        int x = 0;
+        int y = origin[size_t(group)];
+        for (int n = 0; n < 40; ++n) {
+            const QImage image = cell(group * 41 + n);
+            if (!image.isNull()) {
+                const QImage src = image.convertToFormat(QImage::Format_RGB32);
+                for (int cy = 0; cy < 36; ++cy) {
+                    for (int cx = 0; cx < 36; ++cx)
+                        sheet.setPixel(x + cx, y + cy, src.pixel(cx, cy));
+                }
+            }
+            x += 36;
+            if (x == 360) {
+                x = 0;
+                y += 36;
+            }
+        }
+    }
+    return s;
+}
+
+// Empty when both images have the same size and pixels; else where they first differ.
+std::string difference(const QImage& actual, const QImage& expected) {
+    if (actual.size() != expected.size()) {
+        std::ostringstream os;
+        os << "size " << actual.width() << "x" << actual.height() << ", expected "
+           << expected.width() << "x" << expected.height();
+        return os.str();
+    }
+    for (int y = 0; y < actual.height(); ++y) {
+        for (int x = 0; x < actual.width(); ++x) {
+            const QRgb a = actual.pixel(x, y);
+            const QRgb e = expected.pixel(x, y);
+            if (a != e) {
+                std::ostringstream os;
+                os << "pixel (" << x << ", " << y << ") is " << std::hex << a << ", expected " << e;
+                return os.str();
+            }
+        }
+    }
+    return {};
+}
+
+QImage solidCell(QRgb colour) {
+    QImage image(36, 36, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+QImage frameCell(int i) { return solidCell(fixtures::frameColor(i).rgb()); }
+
+// A second frame set whose every frame differs in colour from the first one's.
+QImage otherFrame(int i) {
+    const QColor c = fixtures::frameColor(i);
+    return solidCell(qRgb(255 - c.red(), 255 - c.green(), 255 - c.blue()));
+}
+
+// A 32-bit BMP with an alpha mask (BITMAPV4HEADER, BI_BITFIELDS), as renderers write them.
+QByteArray bmpWithAlpha(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    const int w = argb.width();
+    const int h = argb.height();
+    const quint32 headerSize = 14 + 108;
+    const quint32 dataSize = quint32(w * h * 4);
+    QByteArray b(qsizetype(headerSize + dataSize), '\0');
+    auto* p = reinterpret_cast<uchar*>(b.data());
+    const auto put32 = [p](int at, quint32 v) { qToLittleEndian<quint32>(v, p + at); };
+    const auto put16 = [p](int at, quint16 v) { qToLittleEndian<quint16>(v, p + at); };
+    p[0] = 'B';
+    p[1] = 'M';
+    put32(2, headerSize + dataSize);
+    put32(10, headerSize);
+    put32(14, 108);
+    put32(18, quint32(w));
+    put32(22, quint32(-h));  // top-down rows
+    put16(26, 1);
+    put16(28, 32);
+    put32(30, 3);  // BI_BITFIELDS
+    put32(34, dataSize);
+    put32(54, 0x00ff0000u);
+    put32(58, 0x0000ff00u);
+    put32(62, 0x000000ffu);
+    put32(66, 0xff000000u);
+    put32(70, 0x73524742u);  // 'sRGB'
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) put32(int(headerSize) + (y * w + x) * 4, argb.pixel(x, y));
+    }
+    return b;
+}
+
+class SheetDrawTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.path();
+        // A marker that no frame uses shows every cell that Draw left alone.
+        QImage fill(360, 1440, QImage::Format_RGB32);
+        fill.fill(marker);
+        flat.paint(fill, 0, 0);
+        tilt.paint(fill, 0, 0);
+    }
+
+    QString path(int i) const { return folder + QLatin1Char('/') + fixtures::frameName(i); }
+
+    void listFolder() {
+        list.setPattern(QStringLiteral("*.bmp"));
+        list.setFolder(folder);
+    }
+
+    void draw() { SheetDraw::draw(list, work, flat, tilt); }
+
+    // Runs a Draw that must fail and hands back its error.
+    DrawError failingDraw() {
+        try {
+            draw();
+        } catch (const DrawError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "Draw succeeded";
+        return DrawError(-1, QString(), QString());
+    }
+
+    void expectSheets(const Sheets& expected) {
+        EXPECT_EQ(difference(flat.image(), expected.flat), "") << "flat sheet";
+        EXPECT_EQ(difference(tilt.image(), expected.tilt), "") << "tilt sheet";
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    FileList list;
+    WorkSurface work;
+    SheetSurface flat{flatSheetSize};
+    SheetSurface tilt{tiltSheetSize};
+};
+
+TEST_F(SheetDrawTest, DistinctSolidFramesLandInTheirCells) {
+    fixtures::writeFrameSet(folder);
+    listFolder();
+    draw();
+    expectSheets(expectedSheets(marker, frameCell));
+    EXPECT_EQ(list.selectedIndex(), 450);
+    EXPECT_EQ(work.image().pixel(0, 0), fixtures::frameColor(449).rgb());
+}
+
+TEST_F(SheetDrawTest, SampleShipLandsPixelExact) {
+    SampleShip::writeSet(folder);
+    listFolder();
+    draw();
+    expectSheets(expectedSheets(marker, [](int i) { return SampleShip::frame(i); }));
+}
+
+TEST_F(SheetDrawTest, FolderWithTrailingSeparatorStillNamesTheFiles) {
+    fixtures::writeFrameSet(folder);
+    list.setPattern(QStringLiteral("*.bmp"));
+    list.setFolder(folder + QLatin1Char('/'));
+    draw();
+    expectSheets(expectedSheets(marker, frameCell));
+}
+
+TEST_F(SheetDrawTest, FrameRemovedAfterListingStopsThereAndLeavesLaterCells) {
+    fixtures::writeFrameSet(folder);
+    listFolder();
+    ASSERT_TRUE(QFile::remove(path(300)));
+
+    const DrawError e = failingDraw();
+    EXPECT_EQ(e.frameIndex(), 300);
+    EXPECT_EQ(e.file(), path(300));
+    EXPECT_TRUE(e.message().contains(QStringLiteral("frame 300"))) << e.message().toStdString();
+    EXPECT_TRUE(e.message().contains(fixtures::frameName(300))) << e.message().toStdString();
+    // Frames 0 to 299, the whole flat sheet among them, are painted; 300 and later are not.
+    expectSheets(expectedSheets(marker, [](int i) { return i < 300 ? frameCell(i) : QImage(); }));
+}
+
+TEST_F(SheetDrawTest, FirstFrameNotAPicturePaintsNothing) {
+    fixtures::writeFrameSet(folder);
+    fixtures::writeBytes(path(0), QByteArray("this is no picture at all", 25));
+    listFolder();
+
+    const DrawError e = failingDraw();
+    EXPECT_EQ(e.frameIndex(), 0);
+    EXPECT_EQ(e.file(), path(0));
+    EXPECT_FALSE(e.reason().isEmpty());
+    expectSheets(expectedSheets(marker, [](int) { return QImage(); }));
+}
+
+TEST_F(SheetDrawTest, ShortListFailsAtTheMissingEntryBeforeOpeningAnyFile) {
+    // Were any file opened, its garbage would fail the Draw at frame 0 instead.
+    for (int i = 0; i < 450; ++i) fixtures::writeBytes(path(i), QByteArray("garbage"));
+    listFolder();
+    ASSERT_EQ(list.count(), 450);
+
+    const DrawError e = failingDraw();
+    EXPECT_EQ(e.frameIndex(), 450);
+    EXPECT_TRUE(e.file().isEmpty()) << e.file().toStdString();
+    EXPECT_TRUE(e.reason().contains(QStringLiteral("450"))) << e.reason().toStdString();
+    EXPECT_TRUE(work.picture().isNull());
+    expectSheets(expectedSheets(marker, [](int) { return QImage(); }));
+}
+
+TEST_F(SheetDrawTest, SkippedFramesAndEntriesPastTheSetAreNeverOpened) {
+    fixtures::writeFrameSet(folder);
+    for (int i : {40, 81, 122, 163, 286, 327, 368, 409}) {
+        fixtures::writeBytes(path(i), QByteArray("not a picture"));
+    }
+    fixtures::writeBytes(folder + QStringLiteral("/zzz.bmp"), QByteArray("past the set"));
+    listFolder();
+    ASSERT_EQ(list.count(), 452);
+    ASSERT_TRUE(QFile::remove(path(204)));
+    ASSERT_TRUE(QFile::remove(path(245)));
+    ASSERT_TRUE(QFile::remove(path(450)));
+
+    draw();
+    expectSheets(expectedSheets(marker, frameCell));
+}
+
+TEST_F(SheetDrawTest, FramesOfOtherSizesGiveTheirTopLeftOverBlack) {
+    // Every pixel of a frame its own colour, so a shifted or scaled copy shows.
+    const auto pattern = [](int w, int h, int blue) {
+        QImage image(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) image.setPixel(x, y, qRgb(x * 5 + 10, y * 5 + 10, blue));
+        }
+        return image;
+    };
+    const QImage big = pattern(40, 40, 50);
+    const QImage small = pattern(20, 20, 100);
+    const QImage wide = pattern(50, 20, 150);
+    fixtures::writeFrameSet(folder, 451, [&](int i) {
+        switch (i) {
+            case 0:
+                return big;
+            case 1:
+                return small;
+            case 214:
+                return wide;  // top-right cell of the flat sheet
+            case 449:
+                return big;  // bottom-right cell of the tilt sheet
+            default:
+                return fixtures::solidFrame(i);
+        }
+    });
+    listFolder();
+    draw();
+
+    const auto onBlack = [](const QImage& picture) {
+        QImage cell = solidCell(black);
+        for (int y = 0; y < std::min(36, picture.height()); ++y) {
+            for (int x = 0; x < std::min(36, picture.width()); ++x) {
+                cell.setPixel(x, y, picture.pixel(x, y));
+            }
+        }
+        return cell;
+    };
+    expectSheets(expectedSheets(marker, [&](int i) {
+        switch (i) {
+            case 0:
+                return onBlack(big);
+            case 1:
+                return onBlack(small);
+            case 214:
+                return onBlack(wide);
+            case 449:
+                return onBlack(big);
+            default:
+                return frameCell(i);
+        }
+    }));
+}
+
+TEST_F(SheetDrawTest, FrameWithAlphaIsComposedOverBlack) {
+    QImage translucent(36, 36, QImage::Format_ARGB32);
+    for (int y = 0; y < 36; ++y) {
+        for (int x = 0; x < 36; ++x) {
+            const int alpha = x < 12 ? 0 : x < 24 ? 128 : 255;
+            translucent.setPixel(x, y, qRgba(200, 100, 40, alpha));
+        }
+    }
+    fixtures::writeFrameSet(folder);
+    fixtures::writeBytes(path(7), bmpWithAlpha(translucent));
+    ASSERT_TRUE(PictureLoader::load(path(7)).hasAlphaChannel());
+    listFolder();
+    draw();
+
+    const QImage sheet = tilt.image();
+    const int cellX = 7 * 36;
+    for (int y = 0; y < 36; ++y) {
+        for (int x = 0; x < 36; ++x) {
+            const QRgb p = sheet.pixel(cellX + x, y);
+            ASSERT_EQ(qAlpha(p), 255);
+            if (x < 12) {
+                ASSERT_EQ(p, black) << x << "," << y;
+            } else if (x < 24) {
+                ASSERT_NEAR(qRed(p), 200 * 128 / 255, 1) << x << "," << y;
+                ASSERT_NEAR(qGreen(p), 100 * 128 / 255, 1) << x << "," << y;
+                ASSERT_NEAR(qBlue(p), 40 * 128 / 255, 1) << x << "," << y;
+            } else {
+                ASSERT_EQ(p, qRgb(200, 100, 40)) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_FALSE(work.image().hasAlphaChannel());
+}
+
+TEST_F(SheetDrawTest, SecondDrawRepaintsEveryCell) {
+    fixtures::writeFrameSet(folder);
+    listFolder();
+    draw();
+    const QImage firstFlat = flat.image().copy();
+    const QImage firstTilt = tilt.image().copy();
+    draw();
+    EXPECT_EQ(difference(flat.image(), firstFlat), "");
+    EXPECT_EQ(difference(tilt.image(), firstTilt), "");
+
+    // New frames under the same names: every cell takes the new frame.
+    fixtures::writeFrameSet(folder, 451, otherFrame);
+    draw();
+    expectSheets(expectedSheets(marker, otherFrame));
+}
+
+TEST_F(SheetDrawTest, FailedDrawAfterASuccessfulOneKeepsTheEarlierFramesPastTheFailure) {
+    fixtures::writeFrameSet(folder);
+    listFolder();
+    draw();
+
+    fixtures::writeFrameSet(folder, 451, otherFrame);
+    fixtures::writeBytes(path(300), QByteArray("BM but nothing else"));
+    const DrawError e = failingDraw();
+    EXPECT_EQ(e.frameIndex(), 300);
+    expectSheets(
+        expectedSheets(marker, [](int i) { return i < 300 ? otherFrame(i) : frameCell(i); }));
+}
+
+}  // namespace
