@@ -30,10 +30,38 @@ quint16 le16(const QByteArray& b, int at) {
     return qFromLittleEndian<quint16>(reinterpret_cast<const uchar*>(b.constData()) + at);
 }
 
+constexpr qint64 allocationLimitBytes = qint64(PictureLoader::allocationLimitMiB) * 1024 * 1024;
+
+QString tooLargeReason(qint64 width, qint64 height) {
+    return QStringLiteral("the picture is %1x%2 pixels, more than the %3 MiB a frame may take")
+        .arg(width)
+        .arg(height)
+        .arg(PictureLoader::allocationLimitMiB);
+}
+
+PlatformError tooLarge(const QString& path, qint64 width, qint64 height) {
+    return PlatformError(path, tooLargeReason(width, height));
+}
+
+// Qt's BMP reader leaves the pixels that run-length data skips (a delta, a line
+// or the bitmap ended early) as it found the memory: uninitialised, so the
+// same file would give different sheets. Decoding into a canvas cleared to
+// colour index 0 makes them defined; Qt reuses a canvas of its size and format.
+QImage rleCanvas(qint64 width, qint64 height, const QString& path) {
+    height = std::llabs(height);
+    if (width <= 0 || height <= 0) return {};  // Qt refuses the header itself
+    if (width * height > allocationLimitBytes) throw tooLarge(path, width, height);
+    QImage canvas(int(width), int(height), QImage::Format_Indexed8);
+    if (canvas.isNull()) throw tooLarge(path, width, height);
+    canvas.fill(0);
+    return canvas;
+}
+
 // Qt's BMP reader hands back a partly filled picture, without an error, when the
 // pixel data ends before the header says. For uncompressed data the header
-// tells exactly how many bytes there must be, so check that first.
-void checkBmpLength(const QByteArray& bytes, const QString& path) {
+// tells exactly how many bytes there must be, so check that first. Returns the
+// canvas to decode run-length data into, or a null image for other data.
+QImage checkBmp(const QByteArray& bytes, const QString& path) {
     constexpr int fileHeaderSize = 14;
     if (bytes.size() < fileHeaderSize + 12) {
         throw PlatformError(path, QStringLiteral("truncated BMP file (%1 bytes)").arg(bytes.size()));
@@ -61,11 +89,14 @@ void checkBmpLength(const QByteArray& bytes, const QString& path) {
         bitCount = le16(bytes, 28);
         compression = bytes.size() >= fileHeaderSize + 20 ? le32(bytes, 30) : 0;
     } else {
-        return;  // let Qt judge a header it may not know
+        return {};  // let Qt judge a header it may not know
+    }
+    if ((compression == 1 && bitCount == 8) || (compression == 2 && bitCount == 4)) {
+        return rleCanvas(width, height, path);
     }
     // Only uncompressed (0) and BITFIELDS (3, 6) data have a size fixed by the header.
-    if (compression != 0 && compression != 3 && compression != 6) return;
-    if (width <= 0 || bitCount == 0 || bitCount > 32) return;
+    if (compression != 0 && compression != 3 && compression != 6) return {};
+    if (width <= 0 || bitCount == 0 || bitCount > 32) return {};
     const quint64 rowBytes = ((quint64(width) * bitCount + 31) / 32) * 4;
     const quint64 needed = rowBytes * quint64(std::llabs(height));
     if (dataOffset + needed > fileSize) {
@@ -74,6 +105,44 @@ void checkBmpLength(const QByteArray& bytes, const QString& path) {
                                       .arg(needed)
                                       .arg(fileSize - dataOffset));
     }
+    return {};
+}
+
+// Notes whether the reader asked for bytes past the end: run-length data has no
+// length the header fixes, and Qt's BMP reader stops where the data runs out
+// without an error. Opened unbuffered, so every request reaches readData as made.
+class ReadTracker : public QBuffer {
+public:
+    bool ranOut() const { return ranOut_; }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 n = QBuffer::readData(data, maxSize);
+        if (n < maxSize) ranOut_ = true;
+        return n;
+    }
+
+private:
+    bool ranOut_ = false;
+};
+
+QString readFailure(const QImageReader& reader, const QByteArray& bytes, const QByteArray& format) {
+    if (reader.error() == QImageReader::UnsupportedFormatError) {
+        return QStringLiteral("not a picture in a format this program reads");
+    }
+    // Qt says no more than "Unable to read image data" when a picture is over
+    // the allocation limit; the header's size tells the reader why.
+    QBuffer again;
+    again.setData(bytes);
+    again.open(QIODevice::ReadOnly);
+    QImageReader probe(&again, format);
+    const QSize declared = probe.size();
+    const qint64 width = declared.width();
+    const qint64 height = std::llabs(declared.height());  // negative for top-down BMPs
+    if (width > 0 && height > 0 && width * height * 4 > allocationLimitBytes) {
+        return tooLargeReason(width, height);
+    }
+    return reader.errorString();
 }
 
 }  // namespace
@@ -93,25 +162,30 @@ QImage PictureLoader::load(const QString& path) {
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw PlatformError(path, file.errorString());
-    QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) throw PlatformError(path, file.errorString());
     file.close();
-    if (bytes.isEmpty()) throw PlatformError(path, QStringLiteral("the file is empty"));
+    return loadBytes(bytes, path);
+}
+
+QImage PictureLoader::loadBytes(const QByteArray& bytes, const QString& name) {
+    if (bytes.isEmpty()) throw PlatformError(name, QStringLiteral("the file is empty"));
 
     const QByteArray format = formatFromMagic(bytes);
-    if (format == "bmp") checkBmpLength(bytes, path);
+    const bool bmp = format == "bmp";
+    QImage image = bmp ? checkBmp(bytes, name) : QImage();
 
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
+    ReadTracker buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     QImageReader reader(&buffer, format);
     reader.setAllocationLimit(allocationLimitMiB);
     if (!format.isEmpty()) reader.setAutoDetectImageFormat(false);
-    QImage image = reader.read();
-    if (image.isNull()) {
-        const QString why = reader.error() == QImageReader::UnsupportedFormatError
-                                ? QStringLiteral("not a picture in a format this program reads")
-                                : reader.errorString();
-        throw PlatformError(path, why);
+    // read() reports failure by its result: a reused canvas is not null even then.
+    const bool read = reader.read(&image);
+    if (bmp && buffer.ranOut()) {
+        throw PlatformError(name, QStringLiteral("truncated BMP file: its pixel data ends early"));
     }
+    if (!read || image.isNull()) throw PlatformError(name, readFailure(reader, bytes, format));
     return image;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -14,4 +15,6 @@ public:
     static constexpr int allocationLimitMiB = 64;
 
     static QImage load(const QString& path);
+    // Decodes a picture already read into memory; name stands for the file in errors.
+    static QImage loadBytes(const QByteArray& bytes, const QString& name);
 };
