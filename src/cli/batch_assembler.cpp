@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QTextStream>
 #include <QThread>
 
@@ -75,24 +77,24 @@ public:
         err_.flush();
     }
 
-    // Clears the progress line; returns the exit status.
-    int close(QTextStream& out, qsizetype* failed) {
+    // Clears the progress line, writes the summary; returns the exit status.
+    int close(QTextStream& out) {
         if (progress_) {
             err_ << "\r\033[K";
             err_.flush();
         }
         int status = AssembleCommand::Success;
-        *failed = 0;
+        qsizetype failed = 0;
         for (const auto& o : outcomes_) {
             if (o.ok()) continue;
-            ++*failed;
+            ++failed;
             // An output that could not be written outranks bad input.
             if (o.status == AssembleCommand::OutputError || status == AssembleCommand::Success) {
                 status = o.status;
             }
         }
-        out << countOf(names_.size()) << ": " << names_.size() - *failed << " assembled, "
-            << *failed << " failed\n";
+        out << countOf(names_.size()) << ": " << names_.size() - failed << " assembled, " << failed
+            << " failed\n";
         out.flush();
         return status;
     }
@@ -164,6 +166,12 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
         return AssembleCommand::BadInput;
     }
 
+    // Qt builds its table of image plugins on first use, under a lock of its own
+    // that thread checkers cannot see; building it before the workers start
+    // keeps such a checker quiet and costs the workers nothing.
+    QImageReader::supportedImageFormats();
+    QImageWriter::supportedImageFormats();
+
     const QDir rootDir(root);
     const QDir outputDir(outDir);
     Report report(names, options.progress, err);
@@ -194,6 +202,5 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
     work();  // this thread is a worker too
     for (auto& t : threads) t.join();
 
-    qsizetype failed = 0;
-    return report.close(out, &failed);
+    return report.close(out);
 }
