@@ -1,0 +1,22 @@
+#include <QApplication>
+#include <QScreen>
+#include <QStyle>
+
+#include "app/main_window.h"
+#include "app/window_icon.h"
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tessarine"));
+    QApplication::setApplicationVersion(QStringLiteral(TESSARINE_VERSION));
+    QApplication::setWindowIcon(WindowIcon::builtIn());
+
+    MainWindow window(QCoreApplication::applicationDirPath());
+    window.adjustSize();
+    if (const QScreen* screen = window.screen()) {
+        window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),
+                                               screen->availableGeometry()));
+    }
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,259 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QPushButton>
+
+#include <cstdio>
+#include <exception>
+
+#include "app/about_window.h"
+#include "app/window_icon.h"
+#include "input/frame_check.h"
+#include "output/sheet_saver.h"
+#include "platform/directory_list.h"
+#include "platform/drive_list.h"
+#include "platform/file_list_view.h"
+#include "platform/message_service.h"
+#include "platform/platform_error.h"
+#include "platform/work_surface_view.h"
+#include "sheet/draw_error.h"
+#include "sheet/sheet_draw.h"
+#include "sheet/sheet_layout.h"
+
+namespace {
+
+const QColor red(255, 0, 0);
+const QColor green(0, 255, 0);
+
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const DrawError& e) {
+        return e.message();
+    } catch (const PlatformError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+}  // namespace
+
+MainWindow::MainWindow(const QString& programFolder, std::unique_ptr<MessageService> messages,
+                       QWidget* parent)
+    : QMainWindow(parent),
+      programFolder_(QDir::cleanPath(programFolder)),
+      messages_(messages ? std::move(messages) : std::make_unique<MessageService>()),
+      flatSheet_(flatSheetSize),
+      tiltSheet_(tiltSheetSize),
+      dlgCommon_(new QFileDialog(this)),
+      saveDialog_(*dlgCommon_) {
+    buildControls();
+    onFrmTessarineLoad();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildControls() {
+    setObjectName(QStringLiteral("frmTessarine"));
+    setWindowTitle(QStringLiteral("Tovi's Tessarine"));
+    setWindowIcon(WindowIcon::builtIn());
+    // A close box only: no minimise or maximise box, and a fixed size.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+    menuBar()->setNativeMenuBar(false);
+    mnuAbout_ = menuBar()->addAction(QStringLiteral("&About"));
+    mnuAbout_->setObjectName(QStringLiteral("mnuAbout"));
+    connect(mnuAbout_, &QAction::triggered, this, &MainWindow::onMnuAboutClick);
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(clientWidth, clientHeight);
+    setCentralWidget(client);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    const QString startFolder = QDir::currentPath();
+
+    // Created in tab order: Drive1, Dir1, cmdDraw, cmdSave, then the controls
+    // that never take the focus.
+    drive1_ = new DriveList(client);
+    drive1_->setObjectName(QStringLiteral("Drive1"));
+    drive1_->setGeometry(8, 8, 137, 21);
+    drive1_->followFolder(startFolder);
+
+    dir1_ = new DirectoryList(startFolder, client);
+    dir1_->setObjectName(QStringLiteral("Dir1"));
+    dir1_->setGeometry(8, 32, 137, 96);
+
+    cmdDraw_ = new QPushButton(QStringLiteral("&Draw"), client);
+    cmdDraw_->setObjectName(QStringLiteral("cmdDraw"));
+    cmdDraw_->setGeometry(8, 144, 81, 33);
+    cmdDraw_->setEnabled(false);
+    cmdDraw_->setDefault(true);
+
+    cmdSave_ = new QPushButton(QStringLiteral("&Save"), client);
+    cmdSave_->setObjectName(QStringLiteral("cmdSave"));
+    cmdSave_->setGeometry(96, 144, 81, 33);
+    cmdSave_->setEnabled(false);
+
+    // A focused button takes Enter itself; on any other control Enter reaches
+    // keyPressEvent and the default button.
+    cmdDraw_->setAutoDefault(true);
+    cmdSave_->setAutoDefault(true);
+
+    picWork_ = new WorkSurfaceView(workSurface_, client);
+    picWork_->setObjectName(QStringLiteral("picWork"));
+    picWork_->setGeometry(336, 144, cellSize, cellSize);
+    picWork_->setFocusPolicy(Qt::NoFocus);
+
+    file1_ = new FileListView(client);
+    file1_->setObjectName(QStringLiteral("File1"));
+    file1_->setGeometry(152, 8, 217, 123);
+    file1_->setFocusPolicy(Qt::NoFocus);
+    file1_->setEnabled(false);
+    file1_->setFolder(startFolder);
+
+    lblDrawStatus_ = new QLabel(QStringLiteral("No valid input specified"), client);
+    lblDrawStatus_->setObjectName(QStringLiteral("lblDrawStatus"));
+    lblDrawStatus_->setGeometry(184, 152, 145, 17);
+    lblDrawStatus_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    lblDrawStatus_->setLineWidth(1);
+    lblDrawStatus_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lblDrawStatus_->setAutoFillBackground(true);
+    lblDrawStatus_->setFocusPolicy(Qt::NoFocus);
+    QPalette statusPalette = lblDrawStatus_->palette();
+    statusPalette.setColor(QPalette::Window, Qt::black);
+    lblDrawStatus_->setPalette(statusPalette);
+    setStatusColour(red);
+
+    setTabOrder(drive1_, dir1_);
+    setTabOrder(dir1_, cmdDraw_);
+    setTabOrder(cmdDraw_, cmdSave_);
+
+    connect(drive1_, &DriveList::changed, this, &MainWindow::onDrive1Change);
+    connect(dir1_, &DirectoryList::changed, this, &MainWindow::onDir1Change);
+    connect(cmdDraw_, &QPushButton::clicked, this, &MainWindow::onCmdDrawClick);
+    connect(cmdSave_, &QPushButton::clicked, this, &MainWindow::onCmdSaveClick);
+
+    dlgCommon_->setObjectName(QStringLiteral("dlgCommon"));
+}
+
+void MainWindow::onFrmTessarineLoad() {
+    WindowIcon::setFromFile(*this, programFolder_);
+    // The pattern is set before the lists move, so every verdict counts only
+    // the bitmaps that the file list shows.
+    file1_->setPattern(QStringLiteral("*.bmp"));
+    drive1_->setDrive(programFolder_);
+    dir1_->setFolder(programFolder_);
+    saveDialog_.setOverwritePrompt(true);
+    // The lists may not have moved (started in the program's folder); the
+    // verdict is taken over what the file list shows either way.
+    checkFrameCount();
+    drive1_->setFocus();
+}
+
+void MainWindow::onDrive1Change() { dir1_->setFolder(drive1_->drive()); }
+
+void MainWindow::onDir1Change() {
+    drive1_->followFolder(dir1_->folder());
+    file1_->setFolder(dir1_->folder());
+    checkFrameCount();
+}
+
+void MainWindow::checkFrameCount() {
+    if (FrameCheck::isPossibleShip(file1_->fileList().count())) {
+        cmdDraw_->setEnabled(true);
+        setStatusText(QStringLiteral("Possible valid ship found!"));
+        setStatusColour(green);
+    } else {
+        cmdDraw_->setEnabled(false);
+        cmdSave_->setEnabled(false);
+        setStatusText(QStringLiteral("No valid input specified."));
+        setStatusColour(red);
+    }
+}
+
+void MainWindow::onCmdDrawClick() {
+    std::exception_ptr failure;
+    try {
+        SheetDraw::draw(file1_->fileList(), workSurface_, flatSheet_, tiltSheet_);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    picWork_->update();
+    file1_->showSelection();
+
+    if (!failure) {
+        setStatusColour(green);
+        setStatusText(QStringLiteral("Draw Success!"));
+        cmdSave_->setEnabled(true);
+        return;
+    }
+    std::fprintf(stderr, "tessarine: Draw failed: %s\n", qPrintable(describe(failure)));
+    messages_->show(this, QStringLiteral("Draw failure, action aborted!"));
+    cmdDraw_->setEnabled(false);
+    cmdSave_->setEnabled(false);
+    setStatusColour(red);
+    setStatusText(QStringLiteral("No valid input specified."));
+}
+
+void MainWindow::onCmdSaveClick() {
+    std::exception_ptr failure;
+    bool cancelled = false;
+    try {
+        saveDialog_.setInitialFolder(programFolder_);
+        saveDialog_.setFilter(QStringLiteral("BMP(*.bmp)"));
+        saveDialog_.setTitle(QStringLiteral("Save the Flat-File"));
+        const QString flatPath = saveDialog_.askFileName();
+        SheetSaver::save(flatSheet_.image(), flatPath);
+        saveDialog_.setTitle(QStringLiteral("Save the Tilt-File"));
+        const QString tiltPath = saveDialog_.askFileName();
+        SheetSaver::save(tiltSheet_.image(), tiltPath);
+        cmdSave_->setEnabled(false);
+        checkFrameCount();
+        return;
+    } catch (const SaveDialog::Cancelled&) {
+        cancelled = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A cancel is the user's choice, not a fault worth a line on stderr.
+    if (!cancelled) {
+        std::fprintf(stderr, "tessarine: Save failed: %s\n", qPrintable(describe(failure)));
+    }
+    messages_->show(this, QStringLiteral("Files not Saved."));
+    setStatusColour(red);
+    setStatusText(QStringLiteral("File Save aborted."));
+}
+
+void MainWindow::onMnuAboutClick() {
+    AboutWindow about(programFolder_, this);
+    about.exec();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (cmdDraw_->isEnabled()) cmdDraw_->click();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::setStatusText(const QString& text) { lblDrawStatus_->setText(text); }
+
+void MainWindow::setStatusColour(const QColor& colour) {
+    QPalette palette = lblDrawStatus_->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    lblDrawStatus_->setPalette(palette);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QColor>
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+#include "platform/message_service.h"
+#include "platform/save_dialog.h"
+#include "platform/sheet_surface.h"
+#include "platform/work_surface.h"
+
+class DirectoryList;
+class DriveList;
+class FileListView;
+class QAction;
+class QFileDialog;
+class QLabel;
+class QPushButton;
+class WorkSurfaceView;
+
+// The main window, frmTessarine. Its controls are the whole state of the
+// program; each handler is named after the control and the event it answers and
+// only calls the core and sets controls. The two sheets are in-memory surfaces
+// of the window, never on screen.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    static constexpr int clientWidth = 379;
+    static constexpr int clientHeight = 184;
+
+    // programFolder holds the program and its icon file: the lists start there,
+    // and the save dialog opens there. Start-up runs before the constructor returns;
+    // the window is then ready to be shown. messages defaults to message boxes.
+    explicit MainWindow(const QString& programFolder,
+                        std::unique_ptr<MessageService> messages = nullptr,
+                        QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    const QString& programFolder() const { return programFolder_; }
+    const SheetSurface& flatSheet() const { return flatSheet_; }
+    const SheetSurface& tiltSheet() const { return tiltSheet_; }
+    const WorkSurface& workSurface() const { return workSurface_; }
+    const SaveDialog& saveDialog() const { return saveDialog_; }
+
+  protected:
+    // Enter clicks cmdDraw, the default button, while it is enabled.
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void buildControls();
+    void onFrmTessarineLoad();
+    void onDrive1Change();
+    void onDir1Change();
+    void onCmdDrawClick();
+    void onCmdSaveClick();
+    void onMnuAboutClick();
+    void checkFrameCount();
+
+    void setStatusText(const QString& text);
+    void setStatusColour(const QColor& colour);
+
+    QString programFolder_;
+    std::unique_ptr<MessageService> messages_;
+    WorkSurface workSurface_;
+    SheetSurface flatSheet_;
+    SheetSurface tiltSheet_;
+
+    QPushButton* cmdSave_ = nullptr;
+    QPushButton* cmdDraw_ = nullptr;
+    DriveList* drive1_ = nullptr;
+    DirectoryList* dir1_ = nullptr;
+    FileListView* file1_ = nullptr;
+    WorkSurfaceView* picWork_ = nullptr;
+    QLabel* lblDrawStatus_ = nullptr;
+    QAction* mnuAbout_ = nullptr;
+    QFileDialog* dlgCommon_ = nullptr;
+    SaveDialog saveDialog_;
+};

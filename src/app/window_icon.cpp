@@ -1,0 +1,34 @@
+#include "app/window_icon.h"
+
+#include <QWidget>
+
+#include <cstdio>
+
+#include "platform/icon_file.h"
+#include "platform/platform_error.h"
+
+QString WindowIcon::filePath(const QString& programFolder) {
+    return programFolder + QLatin1Char('/') + fileName();
+}
+
+QIcon WindowIcon::builtIn() {
+    // Read afresh each time: an icon held past the application's end would free
+    // its pixmaps without a GUI.
+    try {
+        return IconFile::load(QStringLiteral(":/tessarine/tTessarine.ico"));
+    } catch (const PlatformError& e) {
+        std::fprintf(stderr, "tessarine: the built-in icon is broken: %s\n",
+                     qPrintable(e.message()));
+        return QIcon();
+    }
+}
+
+bool WindowIcon::setFromFile(QWidget& window, const QString& programFolder) {
+    try {
+        window.setWindowIcon(IconFile::load(filePath(programFolder)));
+        return true;
+    } catch (const PlatformError& e) {
+        std::fprintf(stderr, "tessarine: cannot load icon %s\n", qPrintable(e.message()));
+        return false;
+    }
+}

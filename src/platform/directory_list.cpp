@@ -1,0 +1,127 @@
+#include "platform/directory_list.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QStyle>
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/file_name_order.h"
+
+namespace {
+
+constexpr int pathRole = Qt::UserRole;
+
+QString cleanAbsolute(const QString& path) {
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir(path).absolutePath());
+}
+
+}  // namespace
+
+DirectoryList::DirectoryList(const QString& folder, QWidget* parent)
+    : QTreeWidget(parent), folder_(cleanAbsolute(folder)) {
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setExpandsOnDoubleClick(false);
+    setIndentation(8);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header()->setStretchLastSection(false);
+    connect(this, &QTreeWidget::itemDoubleClicked, this,
+            [this](QTreeWidgetItem* item) { open(item); });
+    rebuild();
+}
+
+void DirectoryList::setFolder(const QString& folder) {
+    const QString clean = cleanAbsolute(folder);
+    if (clean == folder_) return;
+    folder_ = clean;
+    rebuild();
+    emit changed();
+}
+
+QString DirectoryList::pathOf(const QTreeWidgetItem* item) {
+    return item ? item->data(0, pathRole).toString() : QString();
+}
+
+void DirectoryList::open(QTreeWidgetItem* item) {
+    if (item) setFolder(pathOf(item));
+}
+
+void DirectoryList::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        QTreeWidgetItem* item = currentItem();
+        if (item && pathOf(item) != folder_) {
+            open(item);
+            event->accept();
+        } else {
+            event->ignore();
+        }
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void DirectoryList::rebuild() {
+    clear();
+    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
+    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
+
+    // The chain from the root down to the open folder.
+    QTreeWidgetItem* parentItem = new QTreeWidgetItem(this, QStringList{QStringLiteral("/")});
+    parentItem->setData(0, pathRole, QStringLiteral("/"));
+    parentItem->setIcon(0, openIcon);
+    QString path;
+    for (const QString& part : folder_.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        auto* item = new QTreeWidgetItem(parentItem, QStringList{part});
+        item->setData(0, pathRole, path);
+        item->setIcon(0, openIcon);
+        parentItem = item;
+    }
+    QTreeWidgetItem* openItem = parentItem;
+
+    const QFileInfo info(folder_);
+    readable_ = info.isDir() && info.isReadable() && info.isExecutable();
+    if (readable_) {
+        QStringList names = QDir(folder_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        std::sort(names.begin(), names.end(),
+                  [](const QString& a, const QString& b) { return FileNameOrder::less(a, b); });
+        const QString prefix = folder_ == QLatin1String("/") ? folder_ : folder_ + QLatin1Char('/');
+        for (const QString& name : names) {
+            auto* item = new QTreeWidgetItem(openItem, QStringList{name});
+            item->setData(0, pathRole, prefix + name);
+            item->setIcon(0, closedIcon);
+        }
+    }
+    expandAll();
+    setCurrentItem(openItem);
+    scrollToItem(openItem);
+}
+
+QStringList DirectoryList::shownFolders() const {
+    QStringList folders;
+    std::function<void(const QTreeWidgetItem*)> walk = [&](const QTreeWidgetItem* item) {
+        folders.push_back(pathOf(item));
+        for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
+    };
+    for (int i = 0; i < topLevelItemCount(); ++i) walk(topLevelItem(i));
+    return folders;
+}
+
+QTreeWidgetItem* DirectoryList::itemFor(const QString& folder) const {
+    const QString clean = cleanAbsolute(folder);
+    const QList<QTreeWidgetItem*> named = findItems(
+        QFileInfo(clean).fileName().isEmpty() ? QStringLiteral("/") : QFileInfo(clean).fileName(),
+        Qt::MatchExactly | Qt::MatchRecursive | Qt::MatchCaseSensitive);
+    for (QTreeWidgetItem* item : named) {
+        if (pathOf(item) == clean) return item;
+    }
+    return nullptr;
+}

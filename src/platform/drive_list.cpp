@@ -1,0 +1,93 @@
+#include "platform/drive_list.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalBlocker>
+#include <QStorageInfo>
+
+#include <algorithm>
+
+namespace {
+
+bool holds(const QString& root, const QString& path) {
+    if (root == QLatin1String("/")) return path.startsWith(QLatin1Char('/'));
+    return path == root || path.startsWith(root + QLatin1Char('/'));
+}
+
+QString cleanAbsolute(const QString& path) { return QDir::cleanPath(QDir(path).absolutePath()); }
+
+}  // namespace
+
+DriveList::DriveList(QWidget* parent) : QComboBox(parent), lister_(&DriveList::mountedVolumes) {
+    connect(this, &QComboBox::currentIndexChanged, this, &DriveList::changed);
+    refresh();
+}
+
+QStringList DriveList::mountedVolumes() {
+    QStringList roots{QStringLiteral("/")};
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (!volume.isValid() || !volume.isReady()) continue;
+        const QString root = volume.rootPath();
+        // Bind mounts of single files (as in containers) are no drives.
+        if (!QFileInfo(root).isDir() || roots.contains(root)) continue;
+        roots.push_back(root);
+    }
+    std::sort(roots.begin() + 1, roots.end());
+    return roots;
+}
+
+void DriveList::setVolumeLister(VolumeLister lister) {
+    lister_ = std::move(lister);
+    refresh();
+}
+
+void DriveList::refresh() { fill(lister_ ? lister_() : QStringList(), drive()); }
+
+void DriveList::fill(const QStringList& roots, const QString& keep) {
+    const QSignalBlocker blocker(this);
+    clear();
+    for (const QString& root : roots) {
+        const QString label = QStorageInfo(root).name();
+        addItem(label.isEmpty() ? root : QStringLiteral("%1 [%2]").arg(root, label), root);
+    }
+    // The drive shown stays, even when it has gone since: the user sees where
+    // the lists are until they pick another drive.
+    if (!keep.isEmpty()) setCurrentIndex(indexOfDrive(keep));
+}
+
+int DriveList::indexOfDrive(const QString& root) {
+    int index = findData(root);
+    if (index < 0) {
+        const QSignalBlocker blocker(this);
+        addItem(root, root);
+        index = count() - 1;
+    }
+    return index;
+}
+
+QString DriveList::drive() const { return currentData().toString(); }
+
+QString DriveList::driveOf(const QString& path) const {
+    const QString clean = cleanAbsolute(path);
+    QString best;
+    for (int i = 0; i < count(); ++i) {
+        const QString root = itemData(i).toString();
+        if (holds(root, clean) && root.size() > best.size()) best = root;
+    }
+    return best.isEmpty() ? QStringLiteral("/") : best;
+}
+
+void DriveList::setDrive(const QString& path) {
+    // A change of index emits changed() through currentIndexChanged, at once.
+    setCurrentIndex(indexOfDrive(driveOf(path)));
+}
+
+void DriveList::followFolder(const QString& path) {
+    const QSignalBlocker blocker(this);
+    setCurrentIndex(indexOfDrive(driveOf(path)));
+}
+
+void DriveList::showPopup() {
+    refresh();
+    QComboBox::showPopup();
+}

@@ -1,0 +1,13 @@
+#include "platform/message_service.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+MessageService::~MessageService() = default;
+
+void MessageService::show(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), text, QMessageBox::Ok,
+                    parent);
+    box.setObjectName(QStringLiteral("messageBox"));
+    box.exec();
+}

@@ -1,0 +1,40 @@
+#include "platform/save_dialog.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+
+SaveDialog::Cancelled::Cancelled() : std::runtime_error("the save dialog was cancelled") {}
+
+SaveDialog::SaveDialog(QFileDialog& dialog) : dialog_(dialog) {
+    // Qt's own widget dialog: the same on every desktop, and one that tests can drive.
+    dialog_.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog_.setAcceptMode(QFileDialog::AcceptSave);
+    dialog_.setFileMode(QFileDialog::AnyFile);
+    dialog_.setDefaultSuffix(QString());
+}
+
+void SaveDialog::setInitialFolder(const QString& folder) { dialog_.setDirectory(folder); }
+
+void SaveDialog::setFilter(const QString& filter) { dialog_.setNameFilter(filter); }
+
+void SaveDialog::setTitle(const QString& title) { dialog_.setWindowTitle(title); }
+
+void SaveDialog::setOverwritePrompt(bool on) {
+    dialog_.setOption(QFileDialog::DontConfirmOverwrite, !on);
+}
+
+QString SaveDialog::askFileName() {
+    // The dialog's line edit keeps whatever was typed last, chosen or not; only
+    // the name chosen last is proposed.
+    if (fileName_.isEmpty()) {
+        if (auto* edit = dialog_.findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            edit->clear();
+    } else {
+        dialog_.selectFile(fileName_);
+    }
+    if (dialog_.exec() != QDialog::Accepted) throw Cancelled();
+    const QStringList chosen = dialog_.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty()) throw Cancelled();
+    fileName_ = chosen.first();
+    return fileName_;
+}
