@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 
+#include "app/label_fit.h"
 #include "app/window_icon.h"
 
 namespace {
@@ -46,6 +47,8 @@ void AboutWindow::onFrmAboutLoad() {
     label3_->setText(QStringLiteral(
         "It is recommended to save the output of this utility to a location other than the "
         "location of the raw frame output from Bryce."));
+    LabelFit::shrinkToFit(
+        {{label1_, label1_->text()}, {label2_, label2_->text()}, {label3_, label3_->text()}});
 }
 
 void AboutWindow::keyPressEvent(QKeyEvent* event) {

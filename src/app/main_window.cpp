@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "app/about_window.h"
+#include "app/label_fit.h"
 #include "app/window_icon.h"
 #include "input/frame_check.h"
 #include "output/sheet_saver.h"
@@ -30,6 +31,13 @@ namespace {
 
 const QColor red(255, 0, 0);
 const QColor green(0, 255, 0);
+
+// The status line's texts. The initial one has no full stop; the check's has.
+const QString initialStatus = QStringLiteral("No valid input specified");
+const QString noValidInput = QStringLiteral("No valid input specified.");
+const QString possibleShip = QStringLiteral("Possible valid ship found!");
+const QString drawSuccess = QStringLiteral("Draw Success!");
+const QString saveAborted = QStringLiteral("File Save aborted.");
 
 QString describe(std::exception_ptr error) {
     try {
@@ -122,7 +130,7 @@ void MainWindow::buildControls() {
     file1_->setEnabled(false);
     file1_->setFolder(startFolder);
 
-    lblDrawStatus_ = new QLabel(QStringLiteral("No valid input specified"), client);
+    lblDrawStatus_ = new QLabel(initialStatus, client);
     lblDrawStatus_->setObjectName(QStringLiteral("lblDrawStatus"));
     lblDrawStatus_->setGeometry(184, 152, 145, 17);
     lblDrawStatus_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -134,6 +142,11 @@ void MainWindow::buildControls() {
     statusPalette.setColor(QPalette::Window, Qt::black);
     lblDrawStatus_->setPalette(statusPalette);
     setStatusColour(red);
+    LabelFit::shrinkToFit({{lblDrawStatus_, initialStatus},
+                           {lblDrawStatus_, noValidInput},
+                           {lblDrawStatus_, possibleShip},
+                           {lblDrawStatus_, drawSuccess},
+                           {lblDrawStatus_, saveAborted}});
 
     setTabOrder(drive1_, dir1_);
     setTabOrder(dir1_, cmdDraw_);
@@ -172,12 +185,12 @@ void MainWindow::onDir1Change() {
 void MainWindow::checkFrameCount() {
     if (FrameCheck::isPossibleShip(file1_->fileList().count())) {
         cmdDraw_->setEnabled(true);
-        setStatusText(QStringLiteral("Possible valid ship found!"));
+        setStatusText(possibleShip);
         setStatusColour(green);
     } else {
         cmdDraw_->setEnabled(false);
         cmdSave_->setEnabled(false);
-        setStatusText(QStringLiteral("No valid input specified."));
+        setStatusText(noValidInput);
         setStatusColour(red);
     }
 }
@@ -194,7 +207,7 @@ void MainWindow::onCmdDrawClick() {
 
     if (!failure) {
         setStatusColour(green);
-        setStatusText(QStringLiteral("Draw Success!"));
+        setStatusText(drawSuccess);
         cmdSave_->setEnabled(true);
         return;
     }
@@ -203,7 +216,7 @@ void MainWindow::onCmdDrawClick() {
     cmdDraw_->setEnabled(false);
     cmdSave_->setEnabled(false);
     setStatusColour(red);
-    setStatusText(QStringLiteral("No valid input specified."));
+    setStatusText(noValidInput);
 }
 
 void MainWindow::onCmdSaveClick() {
@@ -232,7 +245,7 @@ void MainWindow::onCmdSaveClick() {
     }
     messages_->show(this, QStringLiteral("Files not Saved."));
     setStatusColour(red);
-    setStatusText(QStringLiteral("File Save aborted."));
+    setStatusText(saveAborted);
 }
 
 void MainWindow::onMnuAboutClick() {

@@ -37,6 +37,9 @@ class DirectoryList : public QTreeWidget {
     // Enter opens the highlighted folder. On the open folder itself there is
     // nothing to open, and the key goes on to the window (its default button).
     void keyPressEvent(QKeyEvent* event) override;
+    // No expand or collapse marks: the chain is always open, and the indent
+    // alone shows the depth.
+    void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
 
   private:
     void rebuild();
