@@ -19,11 +19,25 @@ QString prefix() { return QString::fromLatin1(AssembleCommand::programName) + QS
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
+// Where a path leads once links are followed, for a file that need not exist yet:
+// its folder resolved, then its name. Two paths through a linked folder to a new
+// file, or a dangling link and its target, must count as one, or the second sheet
+// would replace the first.
+QString resolvedPath(const QString& path) {
+    QFileInfo info(path);
+    // Links are followed as QSaveFile follows them when it writes, dangling ones too.
+    for (int depth = 0; depth < 128 && info.isSymLink(); ++depth) info.setFile(info.symLinkTarget());
+    if (info.exists()) return info.canonicalFilePath();
+    const QString folder = info.absoluteDir().canonicalPath();
+    if (folder.isEmpty()) return QDir::cleanPath(info.absoluteFilePath());
+    return folder + QLatin1Char('/') + info.fileName();
+}
+
 bool sameFile(const QString& a, const QString& b) {
     const QFileInfo fa(a);
     const QFileInfo fb(b);
     if (QDir::cleanPath(fa.absoluteFilePath()) == QDir::cleanPath(fb.absoluteFilePath())) return true;
-    return fa.exists() && fb.exists() && fa.canonicalFilePath() == fb.canonicalFilePath();
+    return resolvedPath(a) == resolvedPath(b);
 }
 
 // Lists the folder as the window's file list does; false (with the error written) when it cannot.
@@ -73,7 +87,9 @@ int AssembleCommand::check(const QString& folder, QTextStream& out, QTextStream&
     FileList list;
     if (!listFolder(folder, list, err)) return BadInput;
     const FrameCheck::Report report = FrameCheck::checkAll(list);
-    if (report.entryCount != frameCount) out << countProblem(folder, report.entryCount) << '\n';
+    if (report.entryCount != frameCount) {
+        out << countProblem(folder, report.entryCount) << SetAssembler::unlistedNote(list) << '\n';
+    }
     for (const auto& p : report.problems) {
         out << "frame " << p.frameIndex << " (" << native(p.file) << "): " << p.reason << '\n';
     }

@@ -19,13 +19,22 @@ QString SetAssembler::countReason(int count) {
         .arg(frameCount);
 }
 
+QString SetAssembler::unlistedNote(const FileList& list) {
+    const QStringList names =
+        FileList::unlistedNames(list.folder(), QString::fromLatin1(framePattern));
+    if (names.isEmpty()) return {};
+    return QStringLiteral("; left out, as %1 not valid UTF-8: %2")
+        .arg(names.size() == 1 ? QStringLiteral("its name is") : QStringLiteral("their names are"),
+             names.join(QStringLiteral(", ")));
+}
+
 SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flatPath,
                                              const QString& tiltPath) {
     if (!list.readable()) {
         return {AssembleCommand::BadInput, QStringLiteral("cannot read the folder"), true};
     }
     if (list.count() != frameCount) {
-        return {AssembleCommand::BadInput, countReason(list.count()), true};
+        return {AssembleCommand::BadInput, countReason(list.count()) + unlistedNote(list), true};
     }
     try {
         WorkSurface work;

@@ -26,4 +26,7 @@ public:
 
     // Why a folder of count entries cannot be assembled.
     static QString countReason(int count);
+    // What the listing of list's folder left out, to follow a count reason: files
+    // whose names are not valid UTF-8. Empty when it left out nothing.
+    static QString unlistedNote(const FileList& list);
 };

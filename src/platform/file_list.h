@@ -33,6 +33,11 @@ public:
     // Lists a folder as the file list does, without keeping it.
     static QStringList read(const QString& folder, const QString& pattern, bool* readable = nullptr);
 
+    // The regular files matching pattern that no listing shows: Qt leaves out
+    // names that are not valid UTF-8, since it could not open them by any
+    // QString. Shown with each byte that is not valid UTF-8 as \xHH, sorted.
+    static QStringList unlistedNames(const QString& folder, const QString& pattern);
+
 private:
     void reread();
 
