@@ -1,0 +1,117 @@
+// Draw of the sample set, beside what it cannot be faster than: reading the
+// bytes of the same 440 drawn files and nothing else. Also the cost of turning
+// the two sheets into BMP files.
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include "bench_support.h"
+#include "output/sheet_saver.h"
+#include "platform/bmp_writer.h"
+#include "platform/file_list.h"
+#include "platform/sheet_surface.h"
+#include "platform/work_surface.h"
+#include "sheet/sheet_draw.h"
+#include "sheet/sheet_layout.h"
+
+namespace {
+
+FileList& sampleList() {
+    static FileList list = [] {
+        FileList l;
+        l.setPattern(QStringLiteral("*.bmp"));
+        l.setFolder(bench::sampleFolder());
+        return l;
+    }();
+    return list;
+}
+
+QStringList drawnPaths() {
+    FileList& list = sampleList();
+    QStringList paths;
+    for (int i = 0; i < list.count(); ++i) {
+        if (PlaceFrame(i)) paths.push_back(list.folder() + QLatin1Char('/') + list.entries()[i]);
+    }
+    return paths;
+}
+
+void Draw440Frames(benchmark::State& state) {
+    FileList& list = sampleList();
+    WorkSurface work;
+    SheetSurface flat(flatSheetSize);
+    SheetSurface tilt(tiltSheetSize);
+    for (auto _ : state) {
+        SheetDraw::draw(list, work, flat, tilt);
+        benchmark::DoNotOptimize(tilt.image().constBits());
+    }
+    state.SetItemsProcessed(state.iterations() * drawnFrameCount);
+}
+
+// One open and one read of each drawn file: the floor under any Draw.
+void ReadBytes440Frames(benchmark::State& state) {
+    const QStringList paths = drawnPaths();
+    if (paths.size() != drawnFrameCount) {
+        state.SkipWithError("the sample set is not 451 frames");
+        return;
+    }
+    for (auto _ : state) {
+        for (const QString& path : paths) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                state.SkipWithError("cannot open a frame");
+                return;
+            }
+            QByteArray bytes = file.readAll();
+            benchmark::DoNotOptimize(bytes.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * drawnFrameCount);
+}
+
+struct DrawnSheets {
+    SheetSurface flat{flatSheetSize};
+    SheetSurface tilt{tiltSheetSize};
+    DrawnSheets() {
+        WorkSurface work;
+        SheetDraw::draw(sampleList(), work, flat, tilt);
+    }
+};
+
+const DrawnSheets& drawnSheets() {
+    static const DrawnSheets sheets;
+    return sheets;
+}
+
+void EncodeSheets(benchmark::State& state) {
+    const DrawnSheets& sheets = drawnSheets();
+    for (auto _ : state) {
+        QByteArray flat = BmpWriter::encode(sheets.flat.image());
+        QByteArray tilt = BmpWriter::encode(sheets.tilt.image());
+        benchmark::DoNotOptimize(flat.data());
+        benchmark::DoNotOptimize(tilt.data());
+    }
+}
+
+// Both sheets written as the command-line tool writes them: encoded, written to
+// temporary files, synced and renamed into place.
+void SaveSheets(benchmark::State& state) {
+    const DrawnSheets& sheets = drawnSheets();
+    QTemporaryDir out;
+    const QString flatPath = out.filePath(QStringLiteral("flat.bmp"));
+    const QString tiltPath = out.filePath(QStringLiteral("tilt.bmp"));
+    for (auto _ : state) {
+        SheetSaver::savePair(sheets.flat.image(), flatPath, sheets.tilt.image(), tiltPath);
+    }
+}
+
+BENCHMARK(Draw440Frames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReadBytes440Frames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EncodeSheets)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SaveSheets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return bench::runBenchmarks(argc, argv, {{"Draw440Frames", "ReadBytes440Frames", 2.0}});
+}

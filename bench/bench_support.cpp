@@ -1,0 +1,93 @@
+#include "bench_support.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "sample/sample_ship.h"
+
+namespace bench {
+
+const QString& sampleFolder() {
+    static const auto dir = [] {
+        auto d = std::make_unique<QTemporaryDir>();
+        if (!d->isValid()) {
+            std::fprintf(stderr, "cannot create a temporary folder\n");
+            std::exit(1);
+        }
+        SampleShip::writeSet(d->path());
+        return d;
+    }();
+    static const QString path = dir->path();
+    return path;
+}
+
+namespace {
+
+// The console output as usual, and each benchmark's real times kept, so that
+// ratios can be taken once all have run.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& reports) override {
+        for (const Run& run : reports) {
+            if (run.error_occurred) continue;
+            const std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") medians_[name] = run.GetAdjustedRealTime();
+            } else {
+                times_[name].push_back(run.GetAdjustedRealTime());
+            }
+        }
+        ConsoleReporter::ReportRuns(reports);
+    }
+
+    // The median real time of a benchmark, or a negative value when it did not run.
+    double median(const std::string& name) const {
+        if (const auto m = medians_.find(name); m != medians_.end()) return m->second;
+        const auto t = times_.find(name);
+        if (t == times_.end() || t->second.empty()) return -1;
+        std::vector<double> v = t->second;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+
+  private:
+    std::map<std::string, double> medians_;
+    std::map<std::string, std::vector<double>> times_;
+};
+
+}  // namespace
+
+int runBenchmarks(int argc, char** argv, const std::vector<RatioTarget>& targets) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    // QtCore's application, as the command-line tool has it: plugin paths and
+    // the like resolve as they do there.
+    QCoreApplication app(argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    int status = 0;
+    for (const RatioTarget& t : targets) {
+        const double num = reporter.median(t.numerator);
+        const double den = reporter.median(t.denominator);
+        if (num < 0 || den <= 0) continue;  // filtered out
+        const double ratio = num / den;
+        const bool met = ratio <= t.maxRatio;
+        if (!met) status = 1;
+        std::printf("%s / %s = %.2f (target: at most %.2f) %s\n", t.numerator.c_str(),
+                    t.denominator.c_str(), ratio, t.maxRatio, met ? "met" : "MISSED");
+    }
+    return status;
+}
+
+}  // namespace bench
