@@ -1,6 +1,8 @@
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -283,6 +285,29 @@ TEST_F(BmpWriterTest, ImageThatCannotBeEncodedLeavesTheOldFile) {
     expectSaveFails(QImage(), path);
     EXPECT_EQ(readAll(path), old);
     EXPECT_EQ(folderEntries(dir.path()), QStringList({"flat.bmp"}));
+}
+
+// Sheets are encoded without QImageWriter; the bytes must be the ones it writes,
+// row padding and resolution included.
+TEST_F(BmpWriterTest, EncodesSheetsAsQtsOwnWriterDoes) {
+    struct Case {
+        int width;
+        int height;
+        int dotsPerMeter;  // 0: the image's default
+    };
+    for (const Case c : {Case{360, 1440, 0}, Case{360, 144, 0}, Case{1, 1, 0}, Case{37, 3, 0},
+                         Case{38, 2, 0}, Case{39, 5, 2000}}) {
+        QImage image = pattern(c.width, c.height);
+        if (c.dotsPerMeter != 0) {
+            image.setDotsPerMeterX(c.dotsPerMeter);
+            image.setDotsPerMeterY(c.dotsPerMeter + 1);
+        }
+        QByteArray qt;
+        QBuffer buffer(&qt);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(QImageWriter(&buffer, "bmp").write(image));
+        EXPECT_EQ(BmpWriter::encode(image), qt) << c.width << "x" << c.height;
+    }
 }
 
 TEST(PictureLoader, LoadsWhatTheContentSaysWhateverTheName) {
