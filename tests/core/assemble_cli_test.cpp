@@ -1,0 +1,278 @@
+// Runs the built tessarine-assemble on real folders, as a script would.
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/file_list.h"
+#include "platform/sheet_surface.h"
+#include "platform/work_surface.h"
+#include "qt_printers.h"
+#include "sample/sample_ship.h"
+#include "sheet/sheet_draw.h"
+#include "sheet/sheet_layout.h"
+#include "support/frame_fixtures.h"
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class AssembleCliTest : public ::testing::Test {
+  protected:
+    // The frame sets are made once; every test writes into a folder of its own.
+    static void SetUpTestSuite() {
+        root_ = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(root_->isValid());
+        const QString r = root_->path() + QLatin1Char('/');
+        fixtures::writeFrameSet(r + QStringLiteral("good"));
+        fixtures::writeFrameSet(r + QStringLiteral("-ship"));
+        fixtures::writeFrameSet(r + QStringLiteral("short"), 450);
+        fixtures::writeFrameSet(r + QStringLiteral("broken"));
+        fixtures::writeBytes(r + QStringLiteral("broken/frame300.bmp"), QByteArray("garbage"));
+
+        // Several faults at once; the skipped frame 40 is never looked at.
+        const QString bad = r + QStringLiteral("bad");
+        fixtures::writeFrameSet(bad, 451, [](int i) {
+            return i == 449 ? fixtures::solidFrame(i, 40, 40) : fixtures::solidFrame(i);
+        });
+        fixtures::writeBytes(bad + QStringLiteral("/frame007.bmp"), QByteArray("no picture"));
+        fixtures::writeBytes(bad + QStringLiteral("/frame205.bmp"),
+                             readAll(bad + QStringLiteral("/frame205.bmp")).left(200));
+        fixtures::writeBytes(bad + QStringLiteral("/frame040.bmp"), QByteArray("no picture"));
+
+        SampleShip::writeSet(r + QStringLiteral("ship"));
+        fixtures::writeBytes(r + QStringLiteral("existing.bmp"), QByteArray("existing"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("existing.bmp"), r + QStringLiteral("alias.bmp")));
+    }
+    static void TearDownTestSuite() { root_.reset(); }
+
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        outName_ = QStringLiteral("out-%1").arg(QString::fromLatin1(info->name()));
+        outName_.replace(QLatin1Char('/'), QLatin1Char('-'));
+        ASSERT_TRUE(QDir(root()).mkpath(outName_));
+        // Other ways to reach it: a linked folder, and a link to a file not there yet.
+        ASSERT_TRUE(QFile::link(outName_, inRoot(outName_ + QStringLiteral("-alias"))));
+        ASSERT_TRUE(QFile::link(outName_ + QStringLiteral("/target.bmp"),
+                                inRoot(outName_ + QStringLiteral("-dangling.bmp"))));
+    }
+
+    static QString root() { return root_->path(); }
+    // The test's own output folder, relative to root() where the program runs.
+    const QString& out() const { return outName_; }
+    QString inRoot(const QString& relative) const { return root() + QLatin1Char('/') + relative; }
+    QStringList outEntries() const {
+        return QDir(inRoot(out()))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    // Runs the program in root(); OUT and ROOT in an argument stand for the output
+    // folder and the absolute root.
+    Result run(QStringList args) const {
+        for (QString& a : args) {
+            a.replace(QStringLiteral("OUT"), out());
+            a.replace(QStringLiteral("ROOT"), root());
+        }
+        QProcess p;
+        p.setWorkingDirectory(root());
+        p.start(fixtures::programPath(QStringLiteral("tessarine-assemble")), args);
+        Result r;
+        if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
+            ADD_FAILURE() << "tessarine-assemble did not run to its end: "
+                          << p.errorString().toStdString();
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        r.exitCode = p.exitCode();
+        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        return r;
+    }
+
+  private:
+    static std::unique_ptr<QTemporaryDir> root_;
+    QString outName_;
+};
+
+std::unique_ptr<QTemporaryDir> AssembleCliTest::root_;
+
+struct ExitCase {
+    const char* name;
+    QStringList args;
+    int exitCode;
+    QStringList stdoutHas;  // nothing here: standard output must be empty
+    QStringList stderrHas;  // nothing here: standard error must be empty
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+const QString usageHint = QStringLiteral("Try 'tessarine-assemble --help' for more information.");
+
+const std::vector<ExitCase> exitCases = {
+    {"Assembles", {"good", "OUT/flat.bmp", "OUT/tilt.bmp"}, 0, {}, {}},
+    {"DashFolderAfterDoubleDash", {"--", "-ship", "OUT/flat.bmp", "OUT/tilt.bmp"}, 0, {}, {}},
+    {"OptionAfterDoubleDashIsAName",
+     {"--", "--check", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: --check: no such folder"}},
+    {"CheckGoodSet", {"--check", "good"}, 0, {"good: would assemble\n"}, {}},
+    {"CheckWrongCount",
+     {"--check", "short"},
+     1,
+     {"short: holds 450 files matching *.bmp, not 451\n", "short: would not assemble\n"},
+     {}},
+    {"CheckBadFrames", {"--check", "bad"}, 1, {"bad: would not assemble\n"}, {}},
+    {"WrongCount",
+     {"short", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451\n"}},
+    {"FailingFrame",
+     {"broken", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: frame 300 (broken/frame300.bmp): "}},
+    {"MissingFolder",
+     {"nowhere", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: nowhere: no such folder\n"}},
+    {"NoArguments", {}, 2, {}, {usageHint}},
+    {"TwoArguments", {"good", "OUT/flat.bmp"}, 2, {}, {usageHint}},
+    {"FourArguments", {"good", "OUT/flat.bmp", "OUT/tilt.bmp", "OUT/more.bmp"}, 2, {}, {usageHint}},
+    {"UnknownOption",
+     {"--frobnicate", "good", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     2,
+     {},
+     {"frobnicate", usageHint}},
+    {"DashFolderWithoutDoubleDash", {"-ship", "OUT/flat.bmp", "OUT/tilt.bmp"}, 2, {}, {usageHint}},
+    {"CheckTwoFolders", {"--check", "good", "short"}, 2, {}, {usageHint}},
+    {"SameFile", {"good", "OUT/x.bmp", "OUT/x.bmp"}, 2, {}, {"the same file"}},
+    {"SameFileDotSlash", {"good", "./OUT/x.bmp", "OUT/x.bmp"}, 2, {}, {"the same file"}},
+    {"SameFileDotDot", {"good", "OUT/x.bmp", "OUT/../OUT//x.bmp"}, 2, {}, {"the same file"}},
+    {"SameFileAbsolute", {"good", "ROOT/OUT/x.bmp", "OUT/x.bmp"}, 2, {}, {"the same file"}},
+    {"SameFileThroughALink", {"good", "existing.bmp", "alias.bmp"}, 2, {}, {"the same file"}},
+    {"SameNewFileThroughALinkedFolder",
+     {"good", "OUT/x.bmp", "OUT-alias/x.bmp"},
+     2,
+     {},
+     {"the same file"}},
+    {"SameFileThroughADanglingLink",
+     {"good", "OUT-dangling.bmp", "OUT/target.bmp"},
+     2,
+     {},
+     {"the same file"}},
+    {"TiltFolderMissing",
+     {"good", "OUT/flat.bmp", "OUT/missing/tilt.bmp"},
+     3,
+     {},
+     {"tessarine-assemble: OUT/missing/tilt.bmp: "}},
+    {"TiltIsAFolder", {"good", "OUT/flat.bmp", "OUT"}, 3, {}, {"tessarine-assemble: OUT: "}},
+    {"Help", {"--help"}, 0, {"Usage: tessarine-assemble [options] FOLDER FLAT TILT\n"}, {}},
+    {"Version", {"--version"}, 0, {"tessarine-assemble " TESSARINE_VERSION "\n"}, {}},
+};
+
+class AssembleCliExitTest : public AssembleCliTest,
+                            public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(AssembleCliExitTest, ExitsWithItsStatusAndSaysWhy) {
+    const ExitCase& c = GetParam();
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << "stderr: " << r.err.toStdString();
+    const auto expectText = [&](const QString& text, const QStringList& has, const char* what) {
+        if (has.isEmpty()) {
+            EXPECT_EQ(text, QString()) << what;
+        }
+        for (QString s : has) {
+            s.replace(QStringLiteral("OUT"), out());
+            EXPECT_TRUE(text.contains(s)) << what << " lacks \"" << s.toStdString() << "\":\n"
+                                          << text.toStdString();
+        }
+    };
+    expectText(r.out, c.stdoutHas, "stdout");
+    expectText(r.err, c.stderrHas, "stderr");
+
+    // Only a success writes, and then both sheets.
+    const bool writes = c.exitCode == 0 && c.args.contains(QStringLiteral("OUT/flat.bmp"));
+    EXPECT_EQ(outEntries(), writes ? QStringList({"flat.bmp", "tilt.bmp"}) : QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AssembleCliExitTest, ::testing::ValuesIn(exitCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(AssembleCliTest, SheetsEqualTheInProcessDraw) {
+    const Result r = run(
+        {QStringLiteral("ship"), QStringLiteral("OUT/flat.bmp"), QStringLiteral("OUT/tilt.bmp")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    FileList list;
+    list.setPattern(QStringLiteral("*.bmp"));
+    list.setFolder(inRoot(QStringLiteral("ship")));
+    WorkSurface work;
+    SheetSurface flat(flatSheetSize);
+    SheetSurface tilt(tiltSheetSize);
+    SheetDraw::draw(list, work, flat, tilt);
+
+    for (const auto& [name, sheet] : {std::pair{"flat.bmp", &flat}, std::pair{"tilt.bmp", &tilt}}) {
+        const QString path = inRoot(out() + QLatin1Char('/') + QLatin1String(name));
+        EXPECT_TRUE(readAll(path).startsWith("BM")) << name;
+        QImageReader reader(path, "bmp");
+        const QImage written = reader.read().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(written.size(), sheet->size()) << name;
+        EXPECT_TRUE(written == sheet->image()) << name << " differs from the in-process Draw";
+    }
+}
+
+TEST_F(AssembleCliTest, CheckListsEveryBadFrameWithItsFileAndReason) {
+    const Result r = run({QStringLiteral("--check"), QStringLiteral("bad")});
+    EXPECT_EQ(r.exitCode, 1);
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+    const auto expectProblem = [](const QString& line, const QString& start) {
+        EXPECT_TRUE(line.startsWith(start)) << line.toStdString();
+        EXPECT_GT(line.size(), start.size()) << "no reason in " << line.toStdString();
+    };
+    expectProblem(lines[0], QStringLiteral("frame 7 (bad/frame007.bmp): "));
+    expectProblem(lines[1], QStringLiteral("frame 205 (bad/frame205.bmp): "));
+    EXPECT_EQ(lines[2], QStringLiteral("frame 449 (bad/frame449.bmp): is 40x40 pixels, not 36x36"));
+    EXPECT_EQ(lines[3], QStringLiteral("bad: would not assemble"));
+    EXPECT_EQ(r.err, QString());
+}
+
+TEST_F(AssembleCliTest, FailureLeavesExistingSheetsAsTheyWere) {
+    const QString flat = inRoot(out() + QStringLiteral("/flat.bmp"));
+    const QString tilt = inRoot(out() + QStringLiteral("/tilt.bmp"));
+    fixtures::writeBytes(flat, QByteArray("earlier flat sheet"));
+    fixtures::writeBytes(tilt, QByteArray("earlier tilt sheet"));
+
+    Result r = run(
+        {QStringLiteral("broken"), QStringLiteral("OUT/flat.bmp"), QStringLiteral("OUT/tilt.bmp")});
+    EXPECT_EQ(r.exitCode, 1);
+    r = run({QStringLiteral("good"), QStringLiteral("OUT/flat.bmp"),
+             QStringLiteral("OUT/missing/tilt.bmp")});
+    EXPECT_EQ(r.exitCode, 3);
+
+    EXPECT_EQ(readAll(flat), QByteArray("earlier flat sheet"));
+    EXPECT_EQ(readAll(tilt), QByteArray("earlier tilt sheet"));
+    EXPECT_EQ(outEntries(), QStringList({"flat.bmp", "tilt.bmp"}));
+}
+
+}  // namespace
