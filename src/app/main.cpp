@@ -9,6 +9,8 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessarine"));
     QApplication::setApplicationVersion(QStringLiteral(TESSARINE_VERSION));
+    // The desktop entry's id: the desktop matches the window to its entry and icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TESSARINE_APP_ID));
     QApplication::setWindowIcon(WindowIcon::builtIn());
 
     MainWindow window(QCoreApplication::applicationDirPath());
