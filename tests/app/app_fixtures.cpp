@@ -1,0 +1,103 @@
+#include "app_fixtures.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "app/ship_icon.h"
+#include "platform/directory_list.h"
+#include "platform/drive_list.h"
+#include "platform/file_list_view.h"
+#include "support/frame_fixtures.h"
+
+namespace app_fixtures {
+
+ProgramFolder::ProgramFolder() {
+    EXPECT_TRUE(dir_.isValid());
+    for (const QString& name : {QStringLiteral("tessarine"), QStringLiteral("tTessarine.ico")}) {
+        EXPECT_TRUE(QFile::copy(fixtures::programPath(name), dir_.filePath(name)))
+            << name.toStdString();
+    }
+}
+
+CurrentFolder::CurrentFolder(const QString& folder) : before_(QDir::currentPath()) {
+    EXPECT_TRUE(QDir::setCurrent(folder)) << folder.toStdString();
+}
+
+CurrentFolder::~CurrentFolder() { QDir::setCurrent(before_); }
+
+namespace {
+template <class T>
+T* child(MainWindow& window, const char* name) {
+    T* found = window.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+}  // namespace
+
+Controls::Controls(MainWindow& w)
+    : window(&w),
+      cmdDraw(child<QPushButton>(w, "cmdDraw")),
+      cmdSave(child<QPushButton>(w, "cmdSave")),
+      drive1(child<DriveList>(w, "Drive1")),
+      dir1(child<DirectoryList>(w, "Dir1")),
+      file1(child<FileListView>(w, "File1")),
+      status(child<QLabel>(w, "lblDrawStatus")),
+      picWork(child<QWidget>(w, "picWork")),
+      dlgCommon(child<QFileDialog>(w, "dlgCommon")),
+      mnuAbout(child<QAction>(w, "mnuAbout")) {}
+
+QString Controls::statusText() const { return status->text(); }
+QColor Controls::statusColour() const { return status->palette().color(QPalette::WindowText); }
+QColor Controls::statusBackground() const { return status->palette().color(QPalette::Window); }
+int Controls::entryCount() const { return file1->fileList().count(); }
+
+void Controls::openFolder(const QString& folder) {
+    // What a double-click on the folder's entry does.
+    dir1->setFolder(folder);
+}
+
+WindowState stateOf(const Controls& c) {
+    return {c.cmdDraw->isEnabled(), c.cmdSave->isEnabled(), c.statusText(), c.statusColour()};
+}
+
+void PrintTo(const WindowState& s, std::ostream* os) {
+    *os << "{draw " << (s.drawEnabled ? "on" : "off") << ", save " << (s.saveEnabled ? "on" : "off")
+        << ", \"" << s.text.toStdString() << "\" " << s.colour.name().toStdString() << "}";
+}
+
+QByteArray solidIco(const QColor& colour, int size) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(colour);
+    return ShipIcon::encodeIco({image});
+}
+
+QColor iconColour(const QIcon& icon) {
+    const QImage image = icon.pixmap(32, 32).toImage();
+    if (image.isNull()) return {};
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+
+bool sameIcon(const QIcon& a, const QIcon& b) {
+    for (int size : {16, 32, 48}) {
+        const QImage x = a.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage y = b.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32);
+        if (x.isNull() || x != y) return false;
+    }
+    return true;
+}
+
+QStringList programLines(const std::string& captured) {
+    QStringList lines;
+    for (const QString& line : QString::fromStdString(captured).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("tessarine:"))) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace app_fixtures

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+
+#include "app/main_window.h"
+#include "platform/message_service.h"
+
+class DirectoryList;
+class DriveList;
+class FileListView;
+class QAction;
+class QFileDialog;
+class QLabel;
+class QPushButton;
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* os) {
+    *os << '{' << list.join(QStringLiteral(", ")).toStdString() << '}';
+}
+inline void PrintTo(const QColor& c, std::ostream* os) { *os << c.name().toStdString(); }
+
+namespace app_fixtures {
+
+inline const QColor red(255, 0, 0);
+inline const QColor green(0, 255, 0);
+
+// A program's folder in a temporary folder: a copy of the built program file and
+// of its icon file, and whatever a test adds.
+class ProgramFolder {
+  public:
+    ProgramFolder();
+    QString path() const { return dir_.path(); }
+    QString file(const QString& name) const { return dir_.filePath(name); }
+    QString iconPath() const { return file(QStringLiteral("tTessarine.ico")); }
+
+  private:
+    QTemporaryDir dir_;
+};
+
+// Makes the process's current folder another one for as long as it lives.
+class CurrentFolder {
+  public:
+    explicit CurrentFolder(const QString& folder);
+    ~CurrentFolder();
+
+  private:
+    QString before_;
+};
+
+// Answers message boxes without showing any: records each text and calls a
+// probe first, which sees the window exactly as it is while the box is open.
+class RecordingMessages : public MessageService {
+  public:
+    explicit RecordingMessages(QStringList* texts, std::function<void(const QString&)> probe = {})
+        : texts_(texts), probe_(std::move(probe)) {}
+    void show(QWidget*, const QString& text) override {
+        if (probe_) probe_(text);
+        texts_->push_back(text);
+    }
+
+  private:
+    QStringList* texts_;
+    std::function<void(const QString&)> probe_;
+};
+
+// The window's controls, found by their names as the user's tools would.
+struct Controls {
+    explicit Controls(MainWindow& window);
+
+    MainWindow* window;
+    QPushButton* cmdDraw;
+    QPushButton* cmdSave;
+    DriveList* drive1;
+    DirectoryList* dir1;
+    FileListView* file1;
+    QLabel* status;
+    QWidget* picWork;
+    QFileDialog* dlgCommon;
+    QAction* mnuAbout;
+
+    QString statusText() const;
+    QColor statusColour() const;
+    QColor statusBackground() const;
+    int entryCount() const;
+    // Opens a folder in the directory list, as a double-click does.
+    void openFolder(const QString& folder);
+};
+
+// The buttons and the status line at one moment.
+struct WindowState {
+    bool drawEnabled;
+    bool saveEnabled;
+    QString text;
+    QColor colour;
+    friend bool operator==(const WindowState&, const WindowState&) = default;
+};
+WindowState stateOf(const Controls& controls);
+void PrintTo(const WindowState& s, std::ostream* os);
+
+// A one-colour ICO of the given size, for telling icon files apart.
+QByteArray solidIco(const QColor& colour, int size = 32);
+// The colour in the middle of an icon's 32-pixel image.
+QColor iconColour(const QIcon& icon);
+// Whether two icons look the same at 16, 32 and 48 pixels.
+bool sameIcon(const QIcon& a, const QIcon& b);
+// The lines of captured stderr text that the program wrote ("tessarine: ...").
+QStringList programLines(const std::string& captured);
+
+}  // namespace app_fixtures

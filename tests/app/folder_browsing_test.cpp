@@ -1,0 +1,354 @@
+// Folder browsing: the three lists, their Change events and the frame check.
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidgetItem>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "app_fixtures.h"
+#include "modal_answerer.h"
+#include "platform/directory_list.h"
+#include "platform/drive_list.h"
+#include "platform/file_list_view.h"
+#include "support/frame_fixtures.h"
+
+using namespace app_fixtures;
+
+namespace {
+
+const QString possible = QStringLiteral("Possible valid ship found!");
+const QString noValid = QStringLiteral("No valid input specified.");
+
+// A window started in an empty program folder, with messages recorded, and
+// folders of frames beside it.
+struct Scenario {
+    ProgramFolder program;
+    QTemporaryDir frames;
+    QStringList messages;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<Controls> c;
+    std::unique_ptr<ModalAnswerer> answers = std::make_unique<ModalAnswerer>();
+
+    Scenario() {
+        window = std::make_unique<MainWindow>(program.path(),
+                                              std::make_unique<RecordingMessages>(&messages));
+        c = std::make_unique<Controls>(*window);
+    }
+    // A folder of count bitmaps (and extra files that do not match "*.bmp").
+    QString folder(const QString& name, int count, int otherFiles = 0) {
+        const QString path = frames.filePath(name);
+        fixtures::writeFrameSet(path, count);
+        for (int i = 0; i < otherFiles; ++i) {
+            fixtures::writeBytes(path + QStringLiteral("/other%1.png").arg(i), "x");
+        }
+        QDir().mkpath(path);
+        return path;
+    }
+    void open(const QString& path) { c->openFolder(path); }
+    void openDrawn() {
+        open(folder(QStringLiteral("drawn"), 451));
+        c->cmdDraw->click();
+        ASSERT_EQ(c->statusText(), QStringLiteral("Draw Success!"));
+    }
+    void save() {
+        const QString out = frames.filePath(QStringLiteral("out"));
+        QDir().mkpath(out);
+        answers->expectFileDialog(
+            [out](QFileDialog* d) { ModalAnswerer::choose(d, out + QStringLiteral("/flat.bmp")); });
+        answers->expectFileDialog(
+            [out](QFileDialog* d) { ModalAnswerer::choose(d, out + QStringLiteral("/tilt.bmp")); });
+        c->cmdSave->click();
+    }
+};
+
+struct StateRow {
+    const char* name;
+    std::function<void(Scenario&)> before;
+    std::function<void(Scenario&)> event;
+    WindowState expected;
+    QStringList messages = {};
+};
+
+class StateTable : public ::testing::TestWithParam<StateRow> {};
+
+TEST_P(StateTable, ButtonsAndStatusLineChangeOnlyAsTheTableSays) {
+    const StateRow& row = GetParam();
+    Scenario s;
+    row.before(s);
+    s.messages.clear();
+    row.event(s);
+    EXPECT_EQ(stateOf(*s.c), row.expected);
+    EXPECT_EQ(s.messages, row.messages);
+    EXPECT_TRUE(s.answers->allAnswered())
+        << s.answers->pending().join(QLatin1Char(',')).toStdString();
+}
+
+void nothing(Scenario&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    FolderBrowsing, StateTable,
+    ::testing::Values(StateRow{"Check451",
+                               nothing,
+                               [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 451)); },
+                               {true, false, possible, green}},
+                      StateRow{"Check451KeepsSaveOn",
+                               [](Scenario& s) { s.openDrawn(); },
+                               [](Scenario& s) { s.open(s.folder(QStringLiteral("b"), 451)); },
+                               {true, true, possible, green}},
+                      StateRow{"Check451BesideOtherFiles",
+                               nothing,
+                               [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 451, 7)); },
+                               {true, false, possible, green}},
+                      StateRow{"Check450",
+                               [](Scenario& s) { s.openDrawn(); },
+                               [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 450)); },
+                               {false, false, noValid, red}},
+                      StateRow{"Check452",
+                               [](Scenario& s) { s.openDrawn(); },
+                               [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 452)); },
+                               {false, false, noValid, red}},
+                      StateRow{"CheckEmptyFolder",
+                               [](Scenario& s) { s.openDrawn(); },
+                               [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 0)); },
+                               {false, false, noValid, red}},
+                      StateRow{"CheckOnlyOtherFiles",
+                               [](Scenario& s) { s.openDrawn(); },
+                               [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 0, 451)); },
+                               {false, false, noValid, red}},
+                      StateRow{"DrawSucceeds",
+                               [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 451)); },
+                               [](Scenario& s) { s.c->cmdDraw->click(); },
+                               {true, true, QStringLiteral("Draw Success!"), green}},
+                      StateRow{"DrawFails",
+                               [](Scenario& s) {
+                                   s.openDrawn();
+                                   QFile::remove(
+                                       s.frames.filePath(QStringLiteral("drawn/frame300.bmp")));
+                               },
+                               [](Scenario& s) { s.c->cmdDraw->click(); },
+                               {false, false, noValid, red},
+                               {QStringLiteral("Draw failure, action aborted!")}},
+                      StateRow{"SaveSucceeds",
+                               [](Scenario& s) { s.openDrawn(); },
+                               [](Scenario& s) { s.save(); },
+                               {true, false, possible, green}},
+                      StateRow{"SaveFails",
+                               [](Scenario& s) { s.openDrawn(); },
+                               [](Scenario& s) {
+                                   s.answers->expectFileDialog([](QFileDialog* d) { d->reject(); });
+                                   s.c->cmdSave->click();
+                               },
+                               {true, true, QStringLiteral("File Save aborted."), red},
+                               {QStringLiteral("Files not Saved.")}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(FolderBrowsing, StartsWithNothingToDraw) {
+    Scenario s;
+    EXPECT_EQ(stateOf(*s.c), (WindowState{false, false, noValid, red}));
+}
+
+TEST(DirectoryList, ShowsTheAncestorsThenTheSubFoldersInNameOrder) {
+    QTemporaryDir root;
+    const QString open = root.filePath(QStringLiteral("ships/viper"));
+    for (const char* sub : {"pass10", "Pass2", "pass1", ".hidden"}) {
+        ASSERT_TRUE(QDir().mkpath(open + QLatin1Char('/') + QLatin1String(sub)));
+    }
+    fixtures::writeBytes(open + QStringLiteral("/notes.bmp"), "x");  // files are not listed
+
+    DirectoryList list(open);
+    QStringList expected{QStringLiteral("/")};
+    QString path;
+    for (const QString& part : open.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        expected.push_back(path);
+    }
+    for (const char* sub : {"pass1", "Pass2", "pass10"}) {
+        expected.push_back(open + QLatin1Char('/') + QLatin1String(sub));
+    }
+    EXPECT_EQ(list.shownFolders(), expected);
+    EXPECT_EQ(DirectoryList::pathOf(list.currentItem()), open);
+    EXPECT_TRUE(list.readable());
+}
+
+TEST(FolderBrowsing, AChangeRunsNestedInTheSettingAndOnlyForARealChange) {
+    Scenario s;
+    const QString a = s.folder(QStringLiteral("a"), 451);
+    QSignalSpy dirChanges(s.c->dir1, &DirectoryList::changed);
+    QSignalSpy driveChanges(s.c->drive1, &DriveList::changed);
+
+    // The setting has done its work, check included, when it returns.
+    s.c->dir1->setFolder(a);
+    EXPECT_EQ(dirChanges.size(), 1);
+    EXPECT_EQ(s.c->file1->fileList().folder(), a);
+    EXPECT_EQ(s.c->statusText(), possible);
+
+    // The value shown, however it is spelt: nothing runs.
+    fixtures::writeFrameSet(a + QStringLiteral("/../a"), 452);  // the folder now holds 452
+    s.c->dir1->setFolder(a + QStringLiteral("/./"));
+    s.c->drive1->setDrive(a);
+    EXPECT_EQ(dirChanges.size(), 1);
+    EXPECT_EQ(driveChanges.size(), 0);
+    EXPECT_EQ(s.c->entryCount(), 451);  // not read again
+    EXPECT_EQ(s.c->statusText(), possible);
+}
+
+TEST(FolderBrowsing, DoubleClickAndEnterOpenAFolder) {
+    Scenario s;
+    const QString a = s.folder(QStringLiteral("a"), 451);
+    const QString b = s.folder(QStringLiteral("b"), 2);
+    s.open(s.frames.path());
+    s.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(s.window.get()));
+    DirectoryList* dir1 = s.c->dir1;
+
+    QTreeWidgetItem* item = dir1->itemFor(a);
+    ASSERT_NE(item, nullptr);
+    dir1->scrollToItem(item);
+    const QPoint centre = dir1->visualItemRect(item).center();
+    QTest::mouseClick(dir1->viewport(), Qt::LeftButton, {}, centre);
+    EXPECT_EQ(dir1->folder(), s.frames.path());  // a click only highlights
+    QTest::mouseDClick(dir1->viewport(), Qt::LeftButton, {}, centre);
+    EXPECT_EQ(dir1->folder(), a);
+    EXPECT_EQ(s.c->statusText(), possible);
+
+    // Up to the parent and down into b with the keyboard.
+    dir1->setFocus();
+    dir1->setCurrentItem(dir1->itemFor(s.frames.path()));
+    QTest::keyClick(dir1, Qt::Key_Return);
+    EXPECT_EQ(dir1->folder(), s.frames.path());
+    dir1->setCurrentItem(dir1->itemFor(b));
+    QTest::keyClick(dir1, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(dir1->folder(), b);
+    EXPECT_EQ(s.c->entryCount(), 2);
+    EXPECT_EQ(s.c->statusText(), noValid);
+}
+
+// Two volumes made of temporary folders, so the test decides what the drives are.
+struct TwoDrives : Scenario {
+    QString volume;
+    TwoDrives() {
+        volume = folder(QStringLiteral("volume"), 451);
+        const QString root = QStringLiteral("/");
+        const QString second = volume;
+        c->drive1->setVolumeLister([root, second] { return QStringList{root, second}; });
+    }
+    void pick(const QString& root) {
+        const int index = c->drive1->findData(root);
+        ASSERT_GE(index, 0) << root.toStdString();
+        c->drive1->setCurrentIndex(index);  // what the user's pick does
+    }
+};
+
+TEST(DriveList, OffersTheRootFileSystemFirst) {
+    QStringList mounted = DriveList::mountedVolumes();
+    ASSERT_FALSE(mounted.isEmpty());
+    EXPECT_EQ(mounted.first(), QStringLiteral("/"));
+    EXPECT_EQ(mounted.removeDuplicates(), 0);
+    for (const QString& root : mounted) EXPECT_TRUE(QFileInfo(root).isDir()) << root.toStdString();
+
+    Scenario s;
+    EXPECT_EQ(s.c->drive1->itemData(0).toString(), QStringLiteral("/"));
+}
+
+TEST(DriveList, PickingADriveMovesTheDirectoryListToItsRoot) {
+    TwoDrives s;
+    QSignalSpy dirChanges(s.c->dir1, &DirectoryList::changed);
+    s.pick(s.volume);
+    EXPECT_EQ(s.c->dir1->folder(), s.volume);
+    EXPECT_EQ(dirChanges.size(), 1);
+    EXPECT_EQ(s.c->file1->fileList().folder(), s.volume);
+    EXPECT_EQ(s.c->statusText(), possible);
+
+    s.pick(QStringLiteral("/"));
+    EXPECT_EQ(s.c->dir1->folder(), QStringLiteral("/"));
+    EXPECT_EQ(s.c->file1->fileList().folder(), QStringLiteral("/"));
+}
+
+TEST(DriveList, FollowsTheFolderThatTheDirectoryListOpens) {
+    TwoDrives s;
+    const QString inside = s.folder(QStringLiteral("volume/inside"), 451);
+    s.open(inside);
+    EXPECT_EQ(s.c->drive1->drive(), s.volume);
+    EXPECT_EQ(s.c->dir1->folder(), inside);  // following does not move the folder
+
+    s.open(s.program.path());
+    EXPECT_EQ(s.c->drive1->drive(), QStringLiteral("/"));
+    EXPECT_EQ(s.c->dir1->folder(), s.program.path());
+}
+
+struct Unreadable {
+    const char* name;
+    // Makes the folder unreadable; returns false when this machine cannot.
+    std::function<bool(const QString& folder)> spoil;
+};
+
+class UnreadableFolder : public ::testing::TestWithParam<Unreadable> {};
+
+TEST_P(UnreadableFolder, ShowsNoEntriesAndLetsTheUserBrowseElsewhere) {
+    Scenario s;
+    const QString parent = s.folder(QStringLiteral("parent"), 451);
+    const QString bad = s.folder(QStringLiteral("parent/bad"), 451);
+    s.open(parent);
+    // Whatever the spoiling did, the temporary folder must stay removable.
+    const std::shared_ptr<void> restore(nullptr, [bad](void*) {
+        QFile::setPermissions(
+            bad, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+    if (!GetParam().spoil(bad)) GTEST_SKIP() << "this user reads every folder";
+
+    ASSERT_NE(s.c->dir1->itemFor(bad), nullptr);
+    s.open(bad);
+    EXPECT_EQ(s.c->dir1->folder(), bad);
+    EXPECT_FALSE(s.c->dir1->readable());
+    EXPECT_EQ(s.c->dir1->shownFolders().last(), bad);  // no sub-folders under it
+    EXPECT_EQ(s.c->entryCount(), 0);
+    EXPECT_EQ(s.c->file1->count(), 0);
+    EXPECT_EQ(stateOf(*s.c), (WindowState{false, false, noValid, red}));
+
+    // Its ancestors are still there to open.
+    ASSERT_NE(s.c->dir1->itemFor(parent), nullptr);
+    s.open(parent);
+    EXPECT_EQ(s.c->entryCount(), 451);
+    EXPECT_EQ(s.c->statusText(), possible);
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderBrowsing, UnreadableFolder,
+                         ::testing::Values(Unreadable{"Removed",
+                                                      [](const QString& folder) {
+                                                          return QDir(folder).removeRecursively();
+                                                      }},
+                                           Unreadable{"NoPermission",
+                                                      [](const QString& folder) {
+                                                          QFile::setPermissions(
+                                                              folder, QFileDevice::WriteOwner);
+                                                          return geteuid() != 0;
+                                                      }},
+                                           Unreadable{"ReplacedByAFile",
+                                                      [](const QString& folder) {
+                                                          QDir(folder).removeRecursively();
+                                                          fixtures::writeBytes(folder, "x");
+                                                          return true;
+                                                      }}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(DriveList, ADriveThatHasGoneShowsNoEntriesAndAnotherCanBePicked) {
+    TwoDrives s;
+    ASSERT_TRUE(QDir(s.volume).removeRecursively());  // the medium was taken out
+    s.pick(s.volume);
+    EXPECT_EQ(s.c->dir1->folder(), s.volume);
+    EXPECT_FALSE(s.c->dir1->readable());
+    EXPECT_EQ(s.c->entryCount(), 0);
+    EXPECT_EQ(s.c->statusText(), noValid);
+
+    s.pick(QStringLiteral("/"));
+    EXPECT_EQ(s.c->dir1->folder(), QStringLiteral("/"));
+    EXPECT_TRUE(s.c->dir1->readable());
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "modal_answerer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+ModalAnswerer::ModalAnswerer(int timeoutMs) : timeoutMs_(timeoutMs) {
+    qApp->installEventFilter(this);
+    connect(&watchdog_, &QTimer::timeout, this, &ModalAnswerer::watchdog);
+    watchdog_.start(100);
+    sinceLastAnswer_.start();
+}
+
+ModalAnswerer::~ModalAnswerer() { qApp->removeEventFilter(this); }
+
+void ModalAnswerer::expect(const QString& what, Matcher matches, Action action) {
+    expected_.push_back({what, std::move(matches), std::move(action)});
+    sinceLastAnswer_.restart();
+}
+
+void ModalAnswerer::expectMessageBox(std::function<void(QMessageBox*)> action) {
+    expect(
+        QStringLiteral("a message box"), [](QWidget* w) { return qobject_cast<QMessageBox*>(w); },
+        [action](QWidget* w) { action(qobject_cast<QMessageBox*>(w)); });
+}
+
+void ModalAnswerer::expectFileDialog(std::function<void(QFileDialog*)> action) {
+    expect(
+        QStringLiteral("a file dialog"), [](QWidget* w) { return qobject_cast<QFileDialog*>(w); },
+        [action](QWidget* w) { action(qobject_cast<QFileDialog*>(w)); });
+}
+
+void ModalAnswerer::expectDialog(const QString& objectName, std::function<void(QDialog*)> action) {
+    expect(
+        objectName,
+        [objectName](QWidget* w) {
+            return qobject_cast<QDialog*>(w) && w->objectName() == objectName;
+        },
+        [action](QWidget* w) { action(qobject_cast<QDialog*>(w)); });
+}
+
+QStringList ModalAnswerer::pending() const {
+    QStringList what;
+    for (const Expected& e : expected_) what.push_back(e.what);
+    return what;
+}
+
+bool ModalAnswerer::eventFilter(QObject* watched, QEvent* event) {
+    // A dialog's exec() shows it before it enters its own event loop; the answer
+    // is queued from the show and so runs inside that loop. A persistent dialog
+    // shown again is answered again.
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && widget->isModal()) {
+            QPointer<QWidget> target(widget);
+            QTimer::singleShot(0, this, [this, target] { answer(target); });
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void ModalAnswerer::answer(QPointer<QWidget> widget) {
+    if (!widget || !widget->isVisible()) return;
+    if (QApplication::activeModalWidget() != widget) {
+        // Something else is on top; try again once it has gone.
+        QTimer::singleShot(10, this, [this, widget] { answer(widget); });
+        return;
+    }
+    const QString description =
+        QStringLiteral("%1 \"%2\"")
+            .arg(QString::fromLatin1(widget->metaObject()->className()), widget->windowTitle());
+    if (expected_.isEmpty() || !expected_.first().matches(widget)) {
+        ADD_FAILURE() << "unexpected modal window " << description.toStdString() << " (expected "
+                      << (expected_.isEmpty() ? std::string("none")
+                                              : expected_.first().what.toStdString())
+                      << ")";
+        widget->close();
+        return;
+    }
+    const Expected next = expected_.takeFirst();
+    answered_.push_back(description);
+    sinceLastAnswer_.restart();
+    next.action(widget);
+}
+
+void ModalAnswerer::watchdog() {
+    if (sinceLastAnswer_.elapsed() < timeoutMs_) return;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    ADD_FAILURE() << "a modal window stayed open: " << modal->metaObject()->className() << " \""
+                  << modal->windowTitle().toStdString() << "\"";
+    sinceLastAnswer_.restart();
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+        dialog->reject();
+    } else {
+        modal->close();
+    }
+}
+
+void ModalAnswerer::clickOk(QMessageBox* box) {
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    ASSERT_NE(ok, nullptr);
+    ok->click();
+}
+
+void ModalAnswerer::choose(QFileDialog* dialog, const QString& path) {
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(path);
+    // Enter in the name box presses the dialog's Save button, as the user would.
+    QTest::keyClick(edit, Qt::Key_Return);
+}

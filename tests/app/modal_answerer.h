@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+class QFileDialog;
+class QMessageBox;
+
+// Answers the modal windows that the code under test opens, in the order they
+// are expected, from inside their own event loops. Each answer runs once the
+// window has been shown and is the active modal window. A modal window that
+// nobody expected, or one still open after the time-out, fails the test and is
+// closed, so a test never hangs on a dialog.
+class ModalAnswerer : public QObject {
+  public:
+    using Matcher = std::function<bool(QWidget*)>;
+    using Action = std::function<void(QWidget*)>;
+
+    explicit ModalAnswerer(int timeoutMs = 10000);
+    ~ModalAnswerer() override;
+
+    void expect(const QString& what, Matcher matches, Action action);
+    void expectMessageBox(std::function<void(QMessageBox*)> action);
+    void expectFileDialog(std::function<void(QFileDialog*)> action);
+    // The About window (or any modal dialog with that object name).
+    void expectDialog(const QString& objectName, std::function<void(QDialog*)> action);
+
+    // Descriptions of the windows answered so far, in order.
+    const QStringList& answered() const { return answered_; }
+    // What is still expected.
+    QStringList pending() const;
+    bool allAnswered() const { return expected_.isEmpty(); }
+
+    // Common answers.
+    static void clickOk(QMessageBox* box);
+    // Types the path into the dialog's file name box and accepts it.
+    static void choose(QFileDialog* dialog, const QString& path);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    struct Expected {
+        QString what;
+        Matcher matches;
+        Action action;
+    };
+    void answer(QPointer<QWidget> widget);
+    void watchdog();
+
+    QList<Expected> expected_;
+    QStringList answered_;
+    QTimer watchdog_;
+    QElapsedTimer sinceLastAnswer_;
+    int timeoutMs_;
+};
