@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -324,6 +326,24 @@ TEST(BatchUsageTest, HelpShowsTheBatchForm) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out.contains("tessarine-assemble --batch [--jobs N] ROOT OUTDIR"));
     EXPECT_TRUE(r.out.contains("-j, --jobs <N>"));
+}
+
+// The manual page names the options that --help names, no more, no fewer.
+TEST(BatchUsageTest, ManualPageNamesTheOptionsOfHelp) {
+    const Result help = runCommand({"--help"});
+    QFile page(QStringLiteral(TESSARINE_SOURCE_DIR "/packaging/tessarine-assemble.1.in"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString man = QString::fromUtf8(page.readAll());
+    const auto options = [](const QString& text, const QString& pattern) {
+        QSet<QString> found;
+        for (const auto& m : QRegularExpression(pattern).globalMatch(text)) found << m.captured(1);
+        return found;
+    };
+    const QSet<QString> inHelp = options(help.out, QStringLiteral("--([a-z]+)"));
+    EXPECT_EQ(inHelp, (QSet<QString>{"help", "version", "check", "batch", "jobs"}));
+    EXPECT_EQ(options(man, QStringLiteral(R"(\\-\\-([a-z]+))")), inHelp);
+    EXPECT_EQ(options(help.out, QStringLiteral(" -([a-zA-Z]),")),
+              options(man, QStringLiteral(R"(BR \\-([a-zA-Z]) ", ")")));
 }
 
 // The real program: stderr decides the progress line by isatty, so run it once
