@@ -149,9 +149,13 @@ QString readFailure(const QImageReader& reader, const QByteArray& bytes, const Q
 
 QImage PictureLoader::load(const QString& path) {
     const QFileInfo info(path);
-    if (!info.exists()) throw PlatformError(path, QStringLiteral("no such file"));
-    // Opening a FIFO would block until a writer comes; a device is no picture file.
-    if (!info.isFile()) throw PlatformError(path, QStringLiteral("not a regular file"));
+    // One stat answers isFile() and size(); exists() costs a call of its own,
+    // so it only names the failure.
+    if (!info.isFile()) {
+        if (!info.exists()) throw PlatformError(path, QStringLiteral("no such file"));
+        // Opening a FIFO would block until a writer comes; a device is no picture file.
+        throw PlatformError(path, QStringLiteral("not a regular file"));
+    }
 
     // A frame file larger than this cannot hold a picture within the allocation limit.
     constexpr qint64 maxFileBytes = qint64(allocationLimitMiB) * 1024 * 1024;
