@@ -1,0 +1,404 @@
+// Bad frame folders, each run through tessarine-assemble (as a real process)
+// and through the window's Draw: every one ends in a clear error naming the
+// file, or succeeds where it should, and never in a crash, a hang or a changed
+// input.
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <vector>
+
+#include "app/main_window.h"
+#include "hardening_support.h"
+#include "platform/bmp_writer.h"
+#include "platform/file_list_view.h"
+#include "sheet/sheet_layout.h"
+#include "support/bmp_bytes.h"
+#include "support/frame_fixtures.h"
+#include "window_rig.h"
+
+namespace {
+
+constexpr int badFrame = 7;
+
+enum class Outcome {
+    Assembles,   // both sheets are made
+    FrameFails,  // Draw stops at the bad frame, naming its file
+    CountFails,  // the folder does not list 451 frames
+};
+
+// The frame folder a row makes, and what the checks need to know of it.
+struct Folder {
+    QString root;    // everything the row made; none of it may change
+    QString frames;  // the frame folder
+    QString badFile;
+    QString cliFolder;  // FOLDER as the command line is given it
+    QString cliWorkingFolder;
+    bool cliDashDash = false;
+    // Runs in the window after the folder has been listed, before Draw.
+    std::function<void()> afterListing;
+};
+
+struct Row {
+    const char* name;
+    Outcome outcome;
+    QString reason;  // the words the error must hold
+    std::function<void(Folder&)> setup;
+    bool cli = true;  // false where the command line has no such moment
+    bool variantCells = false;
+};
+
+QString framePath(const Folder& f, int i) {
+    return f.frames + QLatin1Char('/') + fixtures::frameName(i);
+}
+
+void standardSet(Folder& f, const QString& name = QStringLiteral("frames")) {
+    f.frames = f.root + QLatin1Char('/') + name;
+    fixtures::writeFrameSet(f.frames);
+}
+
+// The standard set with frame badFrame's file holding these bytes instead.
+std::function<void(Folder&)> badFrameBytes(std::function<QByteArray()> bytes) {
+    return [bytes](Folder& f) {
+        standardSet(f);
+        f.badFile = framePath(f, badFrame);
+        fixtures::writeBytes(f.badFile, bytes());
+    };
+}
+
+// The standard set and one more entry beside frame badFrame that is no frame file.
+std::function<void(Folder&)> extraEntry(std::function<void(const QByteArray& path)> make) {
+    return [make](Folder& f) {
+        standardSet(f);
+        make(QFile::encodeName(f.frames + QStringLiteral("/frame007x.bmp")));
+    };
+}
+
+// A set in a folder of this name whose frames are named by name(i).
+std::function<void(Folder&)> renamedSet(QString folderName, std::function<QString(int)> name) {
+    return [folderName, name](Folder& f) {
+        standardSet(f, folderName);
+        for (int i = 0; i < frameCount; ++i) {
+            ASSERT_TRUE(QFile::rename(framePath(f, i), f.frames + QLatin1Char('/') + name(i)));
+        }
+    };
+}
+
+QByteArray encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QByteArray frameBmp() { return encoded(fixtures::solidFrame(badFrame), "BMP"); }
+
+fixtures::BmpBytes claiming(int bitCount, quint32 compression) {
+    fixtures::BmpBytes bmp;
+    bmp.width = 50000;
+    bmp.height = 50000;
+    bmp.bitCount = quint16(bitCount);
+    bmp.compression = compression;
+    bmp.pixels = QByteArray("\0\1", 2);
+    if (bitCount == 8) bmp.palette = QList<QRgb>(256, qRgb(1, 2, 3));
+    return bmp;
+}
+
+QByteArray offsetPastTheEnd() {
+    fixtures::BmpBytes bmp;
+    bmp.width = cellSize;
+    bmp.height = cellSize;
+    bmp.pixels =
+        fixtures::packedRows(cellSize, cellSize, 24, false, [](int, int) { return 0x336699u; });
+    bmp.dataOffset = 14 + 40 + bmp.pixels.size() + 1000;
+    return bmp.file();
+}
+
+QByteArray rleVariant() {
+    for (const auto& v : fixtures::bmpVariants()) {
+        if (v.name == QLatin1String("RLE8")) return v.bytes;
+    }
+    return {};
+}
+
+// Each variant's cell: its top-left 36x36 composed over black, opaque.
+QImage expectedCell(const QImage& picture) {
+    QImage cell(cellSize, cellSize, QImage::Format_RGB32);
+    for (int y = 0; y < cellSize; ++y) {
+        for (int x = 0; x < cellSize; ++x) {
+            cell.setPixel(x, y, qPremultiply(picture.pixel(x, y)) | 0xff000000u);
+        }
+    }
+    return cell;
+}
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table = {
+        {"ZeroByteFrame", Outcome::FrameFails, "the file is empty",
+         badFrameBytes([] { return QByteArray(); })},
+        {"TruncatedBmp", Outcome::FrameFails, "truncated BMP file",
+         badFrameBytes([] { return frameBmp().left(frameBmp().size() / 2); })},
+        {"HeaderClaimingAHugeSize", Outcome::FrameFails,
+         "truncated BMP file: its header declares 7500000000 bytes",
+         badFrameBytes([] { return claiming(24, 0).file(); })},
+        {"RunLengthHeaderClaimingAHugeSize", Outcome::FrameFails,
+         "the picture is 50000x50000 pixels, more than the 64 MiB a frame may take",
+         badFrameBytes([] { return claiming(8, 1).file(); })},
+        {"PngHeaderClaimingAHugeSize", Outcome::FrameFails,
+         "the picture is 50000x50000 pixels, more than the 64 MiB a frame may take",
+         badFrameBytes([] { return fixtures::pngClaiming(50000, 50000); })},
+        {"PixelDataOffsetPastTheEnd", Outcome::FrameFails,
+         "BMP pixel data offset 4942 lies past the end of the file (3942 bytes)",
+         badFrameBytes(offsetPastTheEnd)},
+        {"RunLengthDataCutShort", Outcome::FrameFails,
+         "truncated BMP file: its pixel data ends early",
+         badFrameBytes([] { return rleVariant().left(rleVariant().size() * 2 / 3); })},
+        {"PngUnderABmpName", Outcome::Assembles, {}, badFrameBytes([] {
+             return encoded(fixtures::solidFrame(badFrame), "PNG");
+         })},
+        {"JpegUnderABmpName", Outcome::Assembles, {}, badFrameBytes([] {
+             return encoded(fixtures::solidFrame(badFrame), "JPEG");
+         })},
+        {"TextFileNamedBmp", Outcome::FrameFails, "not a picture in a format this program reads",
+         badFrameBytes([] { return QByteArray("This is no picture.\n"); })},
+        {"SubFolderNamedBmp", Outcome::Assembles, {}, extraEntry([](const QByteArray& p) {
+             ASSERT_EQ(mkdir(p.constData(), 0755), 0);
+             ASSERT_TRUE(hardening::createFileRaw(p + "/inside.bmp", frameBmp()));
+         })},
+        {"FifoNamedBmp", Outcome::Assembles, {}, extraEntry([](const QByteArray& p) {
+             ASSERT_EQ(mkfifo(p.constData(), 0644), 0);
+         })},
+        {"SymlinkToDevZero", Outcome::Assembles, {}, extraEntry([](const QByteArray& p) {
+             ASSERT_EQ(symlink("/dev/zero", p.constData()), 0);
+         })},
+        {"BrokenSymlink", Outcome::Assembles, {}, extraEntry([](const QByteArray& p) {
+             ASSERT_EQ(symlink("gone.bmp", p.constData()), 0);
+         })},
+        {"FrameRemovedBetweenListingAndDraw", Outcome::FrameFails, "no such file",
+         [](Folder& f) {
+             standardSet(f);
+             f.badFile = framePath(f, badFrame);
+             f.afterListing = [path = f.badFile] { ASSERT_TRUE(QFile::remove(path)); };
+         },
+         false},
+        {"FrameTurnedIntoAFifoBetweenListingAndDraw", Outcome::FrameFails, "not a regular file",
+         [](Folder& f) {
+             standardSet(f);
+             f.badFile = framePath(f, badFrame);
+             f.afterListing = [path = QFile::encodeName(f.badFile)] {
+                 ASSERT_EQ(unlink(path.constData()), 0);
+                 ASSERT_EQ(mkfifo(path.constData(), 0644), 0);
+             };
+         },
+         false},
+        {"NamesWithSpacesAndQuotes",
+         Outcome::Assembles,
+         {},
+         renamedSet(
+             QStringLiteral("the \"ship\" 'one'"),
+             [](int i) {
+                 return QStringLiteral("it's \"frame\" %1.bmp").arg(i, 3, 10, QLatin1Char('0'));
+             })},
+        {"NamesWithALeadingDash",
+         Outcome::Assembles,
+         {},
+         [](Folder& f) {
+             renamedSet(QStringLiteral("-frames"), [](int i) {
+                 return QStringLiteral("-frame%1.bmp").arg(i, 3, 10, QLatin1Char('0'));
+             })(f);
+             f.cliFolder = QStringLiteral("-frames");
+             f.cliWorkingFolder = f.root;
+             f.cliDashDash = true;
+         }},
+        {"NonAsciiNames",
+         Outcome::Assembles,
+         {},
+         renamedSet(QStringLiteral("Schiff-Überflug Ωμέγα"),
+                    [](int i) {
+                        return QStringLiteral("кадр %1 é.bmp").arg(i, 3, 10, QLatin1Char('0'));
+                    })},
+        {"NameThatIsNotUtf8", Outcome::CountFails,
+         "holds 450 files matching *.bmp, not 451; left out, as its name is not valid UTF-8: "
+         "frame\\xFF007.bmp",
+         [](Folder& f) {
+             standardSet(f);
+             const QByteArray from = QFile::encodeName(framePath(f, badFrame));
+             const QByteArray to = QFile::encodeName(f.frames) +
+                                   "/frame\xff"
+                                   "007.bmp";
+             ASSERT_EQ(rename(from.constData(), to.constData()), 0);
+         }},
+        {"VeryLongNames",
+         Outcome::Assembles,
+         {},
+         renamedSet(QStringLiteral("frames"),
+                    [](int i) { return QString(243, QLatin1Char('n')) + fixtures::frameName(i); })},
+        {"CountThatWouldWrapAt16Bits", Outcome::CountFails,
+         "holds 65987 files matching *.bmp, not 451",
+         [](Folder& f) {
+             standardSet(f);
+             // 451 + 65,536: a 16-bit count would read 451 and pass.
+             const QByteArray folder = QFile::encodeName(f.frames);
+             for (int i = 0; i < 65536; ++i) {
+                 const QByteArray path = folder + "/more" + QByteArray::number(i) + ".bmp";
+                 const int fd = creat(path.constData(), 0644);
+                 ASSERT_GE(fd, 0);
+                 close(fd);
+             }
+         }},
+        {"EveryBmpVariant",
+         Outcome::Assembles,
+         {},
+         [](Folder& f) {
+             standardSet(f);
+             const auto variants = fixtures::bmpVariants();
+             for (int i = 0; i < variants.size(); ++i) {
+                 fixtures::writeBytes(framePath(f, i), variants[i].bytes);
+             }
+         },
+         true,
+         true},
+    };
+    return table;
+}
+
+void expectVariantCells(const QImage& tilt) {
+    const auto variants = fixtures::bmpVariants();
+    for (int i = 0; i < variants.size(); ++i) {
+        const auto place = PlaceFrame(i);
+        ASSERT_TRUE(place && place->sheet == Sheet::Tilt);
+        const QImage cell =
+            tilt.copy(place->x, place->y, cellSize, cellSize).convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(cell, expectedCell(variants[i].expected)) << variants[i].name.toStdString();
+    }
+}
+
+enum class FrontEnd { CommandLine, Window };
+
+struct Param {
+    const Row* row;
+    FrontEnd frontEnd;
+};
+
+std::string paramName(const Param& p) {
+    return std::string(p.row->name) +
+           (p.frontEnd == FrontEnd::CommandLine ? "_CommandLine" : "_Window");
+}
+
+void PrintTo(const Param& p, std::ostream* os) { *os << paramName(p); }
+
+std::vector<Param> params() {
+    std::vector<Param> all;
+    for (const Row& row : rows()) {
+        if (row.cli) all.push_back({&row, FrontEnd::CommandLine});
+        all.push_back({&row, FrontEnd::Window});
+    }
+    return all;
+}
+
+class BadInputTest : public ::testing::TestWithParam<Param> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid() && out.isValid());
+        folder.root = root.path();
+        GetParam().row->setup(folder);
+        ASSERT_FALSE(HasFatalFailure());
+        if (folder.cliFolder.isEmpty()) folder.cliFolder = folder.frames;
+    }
+
+    const Row& row() const { return *GetParam().row; }
+    QString reasonFor() const {
+        return QStringLiteral("frame %1 (%2): %3")
+            .arg(badFrame)
+            .arg(QDir::toNativeSeparators(folder.badFile), row().reason);
+    }
+
+    QTemporaryDir root;
+    QTemporaryDir out;
+    Folder folder;
+};
+
+TEST_P(BadInputTest, ClearErrorOrSuccessAndTheInputAsItWas) {
+    const QString flat = out.filePath(QStringLiteral("flat.bmp"));
+    const QString tilt = out.filePath(QStringLiteral("tilt.bmp"));
+
+    if (GetParam().frontEnd == FrontEnd::CommandLine) {
+        const auto before = hardening::snapshot(folder.root);
+        QStringList args;
+        if (folder.cliDashDash) args << QStringLiteral("--");
+        args << folder.cliFolder << flat << tilt;
+        const hardening::Run run = hardening::runAssemble(args, folder.cliWorkingFolder);
+        ASSERT_FALSE(run.timedOut);
+        ASSERT_FALSE(run.crashed) << run.err.toStdString();
+        EXPECT_EQ(hardening::differences(before, hardening::snapshot(folder.root)), "");
+        switch (row().outcome) {
+            case Outcome::Assembles:
+                EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+                EXPECT_EQ(run.err, "");
+                if (row().variantCells) expectVariantCells(QImage(tilt));
+                return;
+            case Outcome::FrameFails:
+                EXPECT_EQ(run.exitCode, 1);
+                // Qt's image readers may warn first; the program's own line comes last.
+                EXPECT_TRUE(run.err.endsWith('\n') &&
+                            run.err.trimmed()
+                                .section(QLatin1Char('\n'), -1)
+                                .startsWith(QStringLiteral("tessarine-assemble: ") + reasonFor()))
+                    << run.err.toStdString();
+                break;
+            case Outcome::CountFails:
+                EXPECT_EQ(run.exitCode, 1);
+                EXPECT_TRUE(run.err.contains(row().reason)) << run.err.toStdString();
+                break;
+        }
+        EXPECT_EQ(
+            QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+            QStringList());
+        return;
+    }
+
+    hardening::WindowRig rig;
+    rig.openFolder(folder.frames);
+    if (folder.afterListing) folder.afterListing();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto before = hardening::snapshot(folder.root);
+    if (row().outcome == Outcome::CountFails) {
+        EXPECT_FALSE(rig.cmdDraw()->isEnabled());
+        EXPECT_EQ(rig.status(), "No valid input specified.");
+        EXPECT_EQ(rig.statusColour(), hardening::red);
+        EXPECT_EQ(hardening::differences(before, hardening::snapshot(folder.root)), "");
+        return;
+    }
+    ASSERT_TRUE(rig.cmdDraw()->isEnabled()) << rig.status().toStdString();
+    const QString err = rig.click(rig.cmdDraw());
+    EXPECT_EQ(hardening::differences(before, hardening::snapshot(folder.root)), "");
+    if (row().outcome == Outcome::Assembles) {
+        EXPECT_EQ(rig.messages(), QStringList());
+        EXPECT_EQ(rig.status(), "Draw Success!") << err.toStdString();
+        EXPECT_TRUE(rig.cmdSave()->isEnabled());
+        if (row().variantCells) expectVariantCells(rig.window().tiltSheet().image());
+        return;
+    }
+    EXPECT_EQ(rig.messages(), QStringList{"Draw failure, action aborted!"});
+    EXPECT_TRUE(err.contains(QStringLiteral("Draw failed: ") + reasonFor())) << err.toStdString();
+    EXPECT_EQ(rig.status(), "No valid input specified.");
+    EXPECT_EQ(rig.statusColour(), hardening::red);
+    EXPECT_FALSE(rig.cmdDraw()->isEnabled());
+    EXPECT_FALSE(rig.cmdSave()->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BadInputTest, ::testing::ValuesIn(params()),
+                         [](const auto& info) { return paramName(info.param); });
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "hardening_support.h"
+
+#include <QFile>
+#include <QProcess>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/frame_fixtures.h"
+
+namespace hardening {
+
+Run runAssemble(const QStringList& args, const QString& workingFolder,
+                const std::function<void()>& childSetup) {
+    QProcess process;
+    if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
+    if (childSetup) process.setChildProcessModifier(childSetup);
+    process.start(fixtures::programPath(QStringLiteral("tessarine-assemble")), args);
+    Run run;
+    if (!process.waitForStarted(30000)) {
+        run.err = process.errorString();
+        return run;
+    }
+    if (!process.waitForFinished(60000)) {
+        run.timedOut = true;
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    run.crashed = process.exitStatus() == QProcess::CrashExit;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+namespace {
+
+void snapshotInto(const QByteArray& folder, const QByteArray& prefix,
+                  QMap<QByteArray, QByteArray>& entries) {
+    DIR* dir = opendir(folder.constData());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        const QByteArray path = folder + '/' + name;
+        struct stat st {};
+        if (lstat(path.constData(), &st) != 0) continue;
+        const QByteArray key = prefix + name;
+        if (S_ISREG(st.st_mode)) {
+            // A name Qt cannot decode cannot be opened by QFile: read it raw.
+            QByteArray bytes;
+            const int fd = open(path.constData(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                char buffer[65536];
+                ssize_t n = 0;
+                while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
+                close(fd);
+            }
+            entries[key] = "file:" + bytes;
+        } else if (S_ISDIR(st.st_mode)) {
+            entries[key] = "folder";
+            snapshotInto(path, key + '/', entries);
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = readlink(path.constData(), target, sizeof target);
+            entries[key] = "link:" + QByteArray(target, n > 0 ? int(n) : 0);
+        } else if (S_ISFIFO(st.st_mode)) {
+            entries[key] = "fifo";
+        } else if (S_ISSOCK(st.st_mode)) {
+            entries[key] = "socket";
+        } else {
+            entries[key] = QByteArray(S_ISCHR(st.st_mode) ? "char device " : "block device ") +
+                           QByteArray::number(major(st.st_rdev)) + ',' +
+                           QByteArray::number(minor(st.st_rdev));
+        }
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+QMap<QByteArray, QByteArray> snapshot(const QString& folder) {
+    QMap<QByteArray, QByteArray> entries;
+    snapshotInto(QFile::encodeName(folder), QByteArray(), entries);
+    return entries;
+}
+
+QString differences(const QMap<QByteArray, QByteArray>& before,
+                    const QMap<QByteArray, QByteArray>& after) {
+    QStringList lines;
+    const auto describe = [](const QByteArray& v) {
+        return v.startsWith("file:") ? QStringLiteral("a file of %1 bytes").arg(v.size() - 5)
+                                     : QString::fromLocal8Bit(v);
+    };
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        const QString name = QString::fromLocal8Bit(it.key());
+        if (!after.contains(it.key())) {
+            lines << name + QStringLiteral(": gone");
+        } else if (after.value(it.key()) != it.value()) {
+            lines << name + QStringLiteral(": was ") + describe(it.value()) +
+                         QStringLiteral(", now ") + describe(after.value(it.key()));
+        }
+    }
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (!before.contains(it.key())) {
+            lines << QString::fromLocal8Bit(it.key()) + QStringLiteral(": new, ") +
+                         describe(it.value());
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+TmpfsMount::TmpfsMount(const QString& folder, qint64 bytes) : folder_(QFile::encodeName(folder)) {
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    if (mount("tmpfs", folder_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) ==
+        0) {
+        mounted_ = true;
+    } else {
+        error_ = QString::fromLocal8Bit(std::strerror(errno));
+    }
+}
+
+TmpfsMount::~TmpfsMount() {
+    if (mounted_) umount2(folder_.constData(), MNT_DETACH);
+}
+
+bool TmpfsMount::remountReadOnly() {
+    if (mount(nullptr, folder_.constData(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+              nullptr) == 0) {
+        return true;
+    }
+    error_ = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+}
+
+bool createFileRaw(const QByteArray& path, const QByteArray& bytes) {
+    const int fd = open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool ok = write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return close(fd) == 0 && ok;
+}
+
+}  // namespace hardening

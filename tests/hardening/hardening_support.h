@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <ostream>
+
+// Readable values in the tests' failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* os) {
+    *os << '{' << list.join(QStringLiteral(", ")).toStdString() << '}';
+}
+
+// Helpers for the tests of bad input and faults: running the command line as
+// a real process, and taking a folder's exact state to compare after a failure.
+namespace hardening {
+
+struct Run {
+    int exitCode = -1;
+    bool crashed = false;
+    bool timedOut = false;
+    QString out;
+    QString err;
+};
+
+// Runs tessarine-assemble with args in workingFolder (the test's own when
+// empty). childSetup runs in the child between fork and exec. A run that takes
+// longer than a minute is killed and reported as timed out, so a hang fails.
+Run runAssemble(const QStringList& args, const QString& workingFolder = {},
+                const std::function<void()>& childSetup = {});
+
+// Every entry of a folder, recursively, by its raw name: the kind of entry and,
+// for a regular file, its bytes; for a symbolic link, its target. Nothing that
+// is not a regular file or a folder is opened.
+QMap<QByteArray, QByteArray> snapshot(const QString& folder);
+
+// Renders a snapshot's differences for a failure message; empty when equal.
+QString differences(const QMap<QByteArray, QByteArray>& before,
+                    const QMap<QByteArray, QByteArray>& after);
+
+// A tmpfs of the given size mounted on a folder for as long as it lives. Needs
+// the right to mount (root, not in a restricted container): ok() tells.
+class TmpfsMount {
+  public:
+    TmpfsMount(const QString& folder, qint64 bytes);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+    bool ok() const { return mounted_; }
+    QString error() const { return error_; }
+    bool remountReadOnly();
+
+  private:
+    QByteArray folder_;
+    bool mounted_ = false;
+    QString error_;
+};
+
+// Raw bytes of a file name, for names that are not valid UTF-8.
+bool createFileRaw(const QByteArray& path, const QByteArray& bytes);
+
+}  // namespace hardening
