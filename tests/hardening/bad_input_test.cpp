@@ -399,6 +399,6 @@ TEST_P(BadInputTest, ClearErrorOrSuccessAndTheInputAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInputTest, ::testing::ValuesIn(params()),
-                         [](const auto& info) { return paramName(info.param); });
+                         [](const auto& p) { return paramName(p.param); });
 
 }  // namespace

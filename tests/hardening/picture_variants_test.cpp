@@ -69,8 +69,8 @@ TEST_P(BmpVariantTest, LoadsItsPixelsAndGivesAnOpaqueCell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, BmpVariantTest, ::testing::ValuesIn(fixtures::bmpVariants()),
-                         [](const auto& info) {
-                             QString name = info.param.name;
+                         [](const auto& p) {
+                             QString name = p.param.name;
                              name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")),
                                           QStringLiteral("_"));
                              return name.toStdString();
