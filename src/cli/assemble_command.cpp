@@ -124,7 +124,9 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
                        "fails and go on."));
     const QCommandLineOption jobsOption(
         {QStringLiteral("j"), QStringLiteral("jobs")},
-        QStringLiteral("With --batch: assemble up to N sets at once (default: one per core)."),
+        QStringLiteral("With --batch: assemble up to N sets at once, 1 to %1 (default: one per "
+                       "core).")
+            .arg(BatchAssembler::maxJobs),
         QStringLiteral("N"));
     parser.addOption(helpOption);
     parser.addOption(versionOption);
@@ -176,10 +178,10 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
         if (parser.isSet(jobsOption)) {
             bool ok = false;
             options.jobs = parser.value(jobsOption).toInt(&ok);
-            if (!ok || options.jobs < 1) {
-                return usageError(
-                    QStringLiteral("--jobs takes a whole number of at least 1, not '%1'")
-                        .arg(parser.value(jobsOption)));
+            if (!ok || options.jobs < 1 || options.jobs > BatchAssembler::maxJobs) {
+                return usageError(QStringLiteral("--jobs takes a whole number from 1 to %1, not '%2'")
+                                      .arg(BatchAssembler::maxJobs)
+                                      .arg(parser.value(jobsOption)));
             }
         }
         if (args.size() != 2) return usageError(QStringLiteral("--batch takes ROOT OUTDIR"));

@@ -112,7 +112,7 @@ private:
 
 }  // namespace
 
-int BatchAssembler::defaultJobs() { return std::max(1, QThread::idealThreadCount()); }
+int BatchAssembler::defaultJobs() { return std::clamp(QThread::idealThreadCount(), 1, maxJobs); }
 
 QStringList BatchAssembler::findSets(const QString& root, const QString& outDir) {
     const QString outCanonical = QFileInfo(outDir).canonicalFilePath();
@@ -189,7 +189,8 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
         }
     };
 
-    const qsizetype workers = std::clamp<qsizetype>(options.jobs, 1, names.size());
+    const qsizetype workers =
+        std::min<qsizetype>(std::clamp(options.jobs, 1, maxJobs), names.size());
     std::vector<std::thread> threads;
     threads.reserve(std::size_t(workers - 1));
     for (qsizetype t = 1; t < workers; ++t) {

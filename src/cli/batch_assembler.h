@@ -21,7 +21,11 @@ public:
         bool progress = false;  // err is a terminal: keep a progress line on it
     };
 
-    // The number of workers when none is asked for: one per core.
+    // Each worker holds a set's two sheets while it works, so their number is
+    // bounded: far past the core count more workers only cost memory.
+    static constexpr int maxJobs = 256;
+
+    // The number of workers when none is asked for: one per core, at most maxJobs.
     static int defaultJobs();
 
     // The names of root's frame sets, in FileNameOrder; outDir is left out.
