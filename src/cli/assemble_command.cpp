@@ -179,9 +179,10 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
             bool ok = false;
             options.jobs = parser.value(jobsOption).toInt(&ok);
             if (!ok || options.jobs < 1 || options.jobs > BatchAssembler::maxJobs) {
-                return usageError(QStringLiteral("--jobs takes a whole number from 1 to %1, not '%2'")
-                                      .arg(BatchAssembler::maxJobs)
-                                      .arg(parser.value(jobsOption)));
+                return usageError(
+                    QStringLiteral("--jobs takes a whole number from 1 to %1, not '%2'")
+                        .arg(BatchAssembler::maxJobs)
+                        .arg(parser.value(jobsOption)));
             }
         }
         if (args.size() != 2) return usageError(QStringLiteral("--batch takes ROOT OUTDIR"));
