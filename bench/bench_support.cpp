@@ -1,9 +1,9 @@
 #include "bench_support.h"
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -35,6 +35,9 @@ namespace {
 // ratios can be taken once all have run.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Colour only on a terminal, as Google Benchmark's own console output has it.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) == 1 ? OO_Color : OO_None) {}
+
     void ReportRuns(const std::vector<Run>& reports) override {
         for (const Run& run : reports) {
             if (run.error_occurred) continue;
@@ -69,9 +72,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int runBenchmarks(int argc, char** argv, const std::vector<RatioTarget>& targets) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-    // QtCore's application, as the command-line tool has it: plugin paths and
-    // the like resolve as they do there.
-    QCoreApplication app(argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
