@@ -12,6 +12,11 @@ SheetSurface::SheetSurface(QSize size) : image_(size, QImage::Format_RGB32) {
                                            .arg(size.height()));
     }
     image_.fill(Qt::black);
+    // A new image takes its resolution from the screen when there is a GUI, so
+    // the window and the command line would write different BMP headers. A fixed
+    // 96 dpi makes a sheet's file the same whichever program saves it.
+    image_.setDotsPerMeterX(3780);
+    image_.setDotsPerMeterY(3780);
 }
 
 void SheetSurface::paint(const QImage& image, int x, int y) {

@@ -3,11 +3,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QTest>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -111,9 +113,29 @@ void ModalAnswerer::clickOk(QMessageBox* box) {
 }
 
 void ModalAnswerer::choose(QFileDialog* dialog, const QString& path) {
+    // The user goes to the name's folder and types the bare name there. A whole
+    // path typed over another folder makes the dialog select the file it names
+    // beside the folder, so only a folder that does not exist is typed whole.
     auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(edit, nullptr);
-    edit->setText(path);
-    // Enter in the name box presses the dialog's Save button, as the user would.
-    QTest::keyClick(edit, Qt::Key_Return);
+    const QFileInfo info(path);
+    if (info.absoluteDir().exists()) {
+        dialog->setDirectory(info.absolutePath());
+        edit->setText(info.fileName());
+    } else {
+        edit->setText(path);
+    }
+    EXPECT_EQ(dialog->selectedFiles(), QStringList{path});
+    clickSave(dialog);
+}
+
+void ModalAnswerer::clickSave(QFileDialog* dialog) {
+    // The button rather than Enter: Enter goes to the name box's completion
+    // list first whenever that list is open.
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(buttons, nullptr);
+    QPushButton* save = buttons->button(QDialogButtonBox::Save);
+    ASSERT_NE(save, nullptr);
+    ASSERT_TRUE(save->isEnabled());
+    save->click();
 }

@@ -41,8 +41,10 @@ class ModalAnswerer : public QObject {
 
     // Common answers.
     static void clickOk(QMessageBox* box);
-    // Types the path into the dialog's file name box and accepts it.
+    // Picks the path in the dialog and presses Save.
     static void choose(QFileDialog* dialog, const QString& path);
+    // Presses Save on whatever name the dialog shows.
+    static void clickSave(QFileDialog* dialog);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -1,0 +1,288 @@
+// The Save command in the window, through Qt's own save dialog.
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "app_fixtures.h"
+#include "modal_answerer.h"
+#include "platform/bmp_writer.h"
+#include "platform/directory_list.h"
+#include "platform/file_list_view.h"
+#include "support/frame_fixtures.h"
+
+using namespace app_fixtures;
+
+namespace {
+
+const WindowState afterSave{true, false, QStringLiteral("Possible valid ship found!"), green};
+const WindowState saveAborted{true, true, QStringLiteral("File Save aborted."), red};
+
+QByteArray bytesOf(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A window that has drawn a frame folder, and an empty folder to save into.
+class SaveInTheWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fixtures::writeFrameSet(frames.path());
+        window = std::make_unique<MainWindow>(program.path());
+        c = std::make_unique<Controls>(*window);
+        c->openFolder(frames.path());
+        c->cmdDraw->click();
+        ASSERT_TRUE(c->cmdSave->isEnabled());
+    }
+    QString outFile(const QString& name) const { return out.filePath(name); }
+    QByteArray flatBytes() const { return BmpWriter::encode(window->flatSheet().image()); }
+    QByteArray tiltBytes() const { return BmpWriter::encode(window->tiltSheet().image()); }
+    void answerFilesNotSaved(WindowState* whileOpen = nullptr) {
+        answers.expectMessageBox([this, whileOpen](QMessageBox* box) {
+            if (whileOpen) *whileOpen = stateOf(*c);
+            EXPECT_EQ(box->text(), QStringLiteral("Files not Saved."));
+            EXPECT_EQ(box->windowTitle(), QCoreApplication::applicationName());
+            EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
+            EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+            ModalAnswerer::clickOk(box);
+        });
+    }
+    void save() {
+        c->cmdSave->click();
+        EXPECT_TRUE(answers.allAnswered())
+            << "still expected: " << answers.pending().join(QLatin1Char(',')).toStdString();
+    }
+
+    ProgramFolder program;
+    QTemporaryDir frames;
+    QTemporaryDir out;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<Controls> c;
+    ModalAnswerer answers;
+};
+
+TEST_F(SaveInTheWindow, AsksForBothNamesAndWritesBothSheets) {
+    const QString flat = outFile(QStringLiteral("flat.bmp"));
+    const QString tilt = outFile(QStringLiteral("tilt"));  // no extension: none is added
+    answers.expectFileDialog([&](QFileDialog* d) {
+        EXPECT_EQ(d, c->dlgCommon);
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Save the Flat-File"));
+        EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_FALSE(d->testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_EQ(d->nameFilters(), QStringList{QStringLiteral("BMP(*.bmp)")});
+        EXPECT_TRUE(d->defaultSuffix().isEmpty());
+        EXPECT_EQ(d->directory().absolutePath(), program.path());
+        EXPECT_TRUE(d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text().isEmpty());
+        EXPECT_TRUE(d->isModal());
+        ModalAnswerer::choose(d, flat);
+    });
+    answers.expectFileDialog([&](QFileDialog* d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Save the Tilt-File"));
+        EXPECT_EQ(d->nameFilters(), QStringList{QStringLiteral("BMP(*.bmp)")});
+        EXPECT_EQ(d->selectedFiles().value(0), flat);  // the name chosen last
+        // The Flat-File is written before the Tilt-File is asked for.
+        EXPECT_EQ(bytesOf(flat), flatBytes());
+        ModalAnswerer::choose(d, tilt);
+    });
+    save();
+
+    EXPECT_EQ(bytesOf(flat), flatBytes());
+    EXPECT_EQ(bytesOf(tilt), tiltBytes());
+    EXPECT_EQ(stateOf(*c), afterSave);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), (QStringList{"flat.bmp", "tilt"}));
+}
+
+TEST_F(SaveInTheWindow, WritesTheSameFilesAsTheCommandLine) {
+    const QString flat = outFile(QStringLiteral("flat.bmp"));
+    const QString tilt = outFile(QStringLiteral("tilt.bmp"));
+    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, flat); });
+    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, tilt); });
+    save();
+
+    QTemporaryDir reference;
+    QProcess assemble;
+    assemble.start(fixtures::programPath(QStringLiteral("tessarine-assemble")),
+                   {frames.path(), reference.filePath(QStringLiteral("flat.bmp")),
+                    reference.filePath(QStringLiteral("tilt.bmp"))});
+    ASSERT_TRUE(assemble.waitForFinished(60000));
+    ASSERT_EQ(assemble.exitCode(), 0) << assemble.readAllStandardError().toStdString();
+    EXPECT_EQ(bytesOf(flat), bytesOf(reference.filePath(QStringLiteral("flat.bmp"))));
+    EXPECT_EQ(bytesOf(tilt), bytesOf(reference.filePath(QStringLiteral("tilt.bmp"))));
+}
+
+TEST_F(SaveInTheWindow, CancellingTheFlatFileDialogWritesNothing) {
+    WindowState whileOpen{};
+    answers.expectFileDialog([](QFileDialog* d) { d->reject(); });
+    answerFilesNotSaved(&whileOpen);
+    testing::internal::CaptureStderr();
+    save();
+    const QStringList lines = programLines(testing::internal::GetCapturedStderr());
+
+    EXPECT_EQ(whileOpen.text, QStringLiteral("Draw Success!"));  // unchanged while the box is open
+    EXPECT_EQ(stateOf(*c), saveAborted);
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
+    EXPECT_TRUE(window->saveDialog().fileName().isEmpty());  // a cancel hands over no name
+    EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(SaveInTheWindow, CancellingTheTiltFileDialogKeepsTheFlatFile) {
+    const QString flat = outFile(QStringLiteral("flat.bmp"));
+    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, flat); });
+    answers.expectFileDialog([](QFileDialog* d) { d->reject(); });
+    answerFilesNotSaved();
+    save();
+
+    EXPECT_EQ(stateOf(*c), saveAborted);
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{"flat.bmp"});
+    EXPECT_EQ(bytesOf(flat), flatBytes());
+    EXPECT_EQ(window->saveDialog().fileName(), flat);
+
+    // Save is still on, and a new Save asks for both names again.
+    answers.expectFileDialog([&](QFileDialog* d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Save the Flat-File"));
+        ModalAnswerer::choose(d, flat);
+    });
+    answers.expectMessageBox([](QMessageBox* box) {  // flat.bmp exists now: confirm
+        box->button(QMessageBox::Yes)->click();
+    });
+    answers.expectFileDialog(
+        [&](QFileDialog* d) { ModalAnswerer::choose(d, outFile(QStringLiteral("tilt.bmp"))); });
+    save();
+    EXPECT_EQ(stateOf(*c), afterSave);
+}
+
+TEST_F(SaveInTheWindow, AFlatFileThatCannotBeWrittenEndsBeforeTheTiltFileDialog) {
+    const QString flat = outFile(QStringLiteral("no such folder/flat.bmp"));
+    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, flat); });
+    answerFilesNotSaved();  // and no second file dialog, which would fail the test
+    testing::internal::CaptureStderr();
+    save();
+    const QStringList lines = programLines(testing::internal::GetCapturedStderr());
+
+    EXPECT_EQ(stateOf(*c), saveAborted);
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith(
+        QStringLiteral("tessarine: Save failed: %1").arg(QDir::toNativeSeparators(flat))))
+        << lines[0].toStdString();
+}
+
+TEST_F(SaveInTheWindow, AnExistingFileIsReplacedOnlyOnceTheUserConfirms) {
+    const QString flat = outFile(QStringLiteral("flat.bmp"));
+    const QString tilt = outFile(QStringLiteral("tilt.bmp"));
+    fixtures::writeBytes(flat, "old flat");
+
+    // Declined: the dialog stays open, and the user then cancels it.
+    QString question;
+    bool stillOpen = false;
+    answers.expectFileDialog([&](QFileDialog* d) {
+        ModalAnswerer::choose(d, flat);
+        stillOpen = d->isVisible();
+        d->reject();
+    });
+    answers.expectMessageBox([&](QMessageBox* box) {
+        question = box->text();
+        box->button(QMessageBox::No)->click();
+    });
+    answerFilesNotSaved();
+    save();
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(question.contains(QStringLiteral("already exists"))) << question.toStdString();
+    EXPECT_EQ(bytesOf(flat), "old flat");
+    EXPECT_EQ(stateOf(*c), saveAborted);
+
+    // Confirmed: the file is replaced.
+    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, flat); });
+    answers.expectMessageBox([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, tilt); });
+    save();
+    EXPECT_EQ(bytesOf(flat), flatBytes());
+    EXPECT_EQ(bytesOf(tilt), tiltBytes());
+    EXPECT_EQ(stateOf(*c), afterSave);
+}
+
+TEST_F(SaveInTheWindow, AcceptingTheProposedNameForTheTiltFileReplacesTheFlatFile) {
+    const QString flat = outFile(QStringLiteral("ship.bmp"));
+    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, flat); });
+    answers.expectFileDialog([&](QFileDialog* d) {
+        // Save on the proposed name, then confirm the overwrite.
+        ModalAnswerer::clickSave(d);
+    });
+    answers.expectMessageBox([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
+    save();
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{"ship.bmp"});
+    EXPECT_EQ(bytesOf(flat), tiltBytes());
+    EXPECT_EQ(stateOf(*c), afterSave);
+}
+
+TEST_F(SaveInTheWindow, TheNameChosenLastIsProposedByTheNextSave) {
+    const QString flat1 = outFile(QStringLiteral("flat1.bmp"));
+    const QString tilt1 = outFile(QStringLiteral("tilt1.bmp"));
+    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, flat1); });
+    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, tilt1); });
+    save();
+    ASSERT_FALSE(c->cmdSave->isEnabled());
+    c->cmdDraw->click();  // a Save needs a new Draw
+
+    const QString flat2 = outFile(QStringLiteral("flat2.bmp"));
+    answers.expectFileDialog([&](QFileDialog* d) {
+        EXPECT_EQ(d->selectedFiles().value(0), tilt1);
+        EXPECT_EQ(d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(),
+                  QStringLiteral("tilt1.bmp"));
+        ModalAnswerer::choose(d, flat2);
+    });
+    answers.expectFileDialog([&](QFileDialog* d) {
+        EXPECT_EQ(d->selectedFiles().value(0), flat2);
+        d->reject();
+    });
+    answerFilesNotSaved();
+    save();
+    EXPECT_EQ(window->saveDialog().fileName(), flat2);
+}
+
+TEST_F(SaveInTheWindow, SavingIntoTheFrameFolderIsJudgedByTheEntriesReadBefore) {
+    answers.expectFileDialog([&](QFileDialog* d) {
+        ModalAnswerer::choose(d, frames.filePath(QStringLiteral("flat.bmp")));
+    });
+    answers.expectFileDialog([&](QFileDialog* d) {
+        ModalAnswerer::choose(d, frames.filePath(QStringLiteral("tilt.bmp")));
+    });
+    save();
+    EXPECT_EQ(stateOf(*c), afterSave);
+    EXPECT_EQ(c->entryCount(), 451);
+
+    // Opened again, the folder shows the saved files too.
+    c->openFolder(program.path());
+    c->openFolder(frames.path());
+    EXPECT_EQ(c->entryCount(), 453);
+    EXPECT_EQ(stateOf(*c),
+              (WindowState{false, false, QStringLiteral("No valid input specified."), red}));
+}
+
+TEST_F(SaveInTheWindow, AFolderOf451OpenedAfterTheDrawKeepsSaveAndTheDrawnSheets) {
+    const QByteArray drawnFlat = flatBytes();
+    const QByteArray drawnTilt = tiltBytes();
+    QTemporaryDir other;
+    fixtures::writeFrameSet(other.path(), 451, [](int) { return fixtures::solidFrame(0, 36, 36); });
+    c->openFolder(other.path());
+    EXPECT_EQ(stateOf(*c),
+              (WindowState{true, true, QStringLiteral("Possible valid ship found!"), green}));
+
+    const QString flat = outFile(QStringLiteral("flat.bmp"));
+    const QString tilt = outFile(QStringLiteral("tilt.bmp"));
+    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, flat); });
+    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, tilt); });
+    save();
+    EXPECT_EQ(bytesOf(flat), drawnFlat);
+    EXPECT_EQ(bytesOf(tilt), drawnTilt);
+}
+
+}  // namespace
