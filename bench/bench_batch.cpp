@@ -10,8 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +30,10 @@ struct BatchRoot {
     QString out;
 };
 
-// One sample set painted, the other 199 made of hard links to its files (copies
-// where links cannot be made): 200 folders of 451 frames each, all in the page
-// cache, as a batch over a fresh render would find them.
+// One sample set painted and copied 199 times: 200 folders of 451 frames each,
+// all in the page cache, as a batch over a fresh render would find them. Copies,
+// not hard links: workers reading the same inodes contend in the kernel where
+// distinct files would not, and the figures would show that instead.
 BatchRoot makeRoot() {
     BatchRoot r;
     r.root = r.temp.filePath(QStringLiteral("root"));
@@ -47,17 +46,20 @@ BatchRoot makeRoot() {
         std::fprintf(stderr, "cannot write the sample set: %s\n", qPrintable(e.message()));
         std::exit(1);
     }
+    std::vector<QByteArray> frames;
+    for (int i = 0; i < frameCount; ++i) {
+        QFile f(first + QLatin1Char('/') + SampleShip::fileName(i));
+        if (!f.open(QIODevice::ReadOnly)) std::exit(1);
+        frames.push_back(f.readAll());
+    }
     for (int s = 1; s < setCount; ++s) {
         const QString folder = r.root + QStringLiteral("/ship%1").arg(s, 3, 10, QLatin1Char('0'));
         QDir().mkpath(folder);
         for (int i = 0; i < frameCount; ++i) {
-            const QString name = SampleShip::fileName(i);
-            const QString from = first + QLatin1Char('/') + name;
-            const QString to = folder + QLatin1Char('/') + name;
-            if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) !=
-                    0 &&
-                !QFile::copy(from, to)) {
-                std::fprintf(stderr, "cannot make %s\n", qPrintable(to));
+            QFile f(folder + QLatin1Char('/') + SampleShip::fileName(i));
+            if (!f.open(QIODevice::WriteOnly) ||
+                f.write(frames[std::size_t(i)]) != frames[std::size_t(i)].size()) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(f.fileName()));
                 std::exit(1);
             }
         }
