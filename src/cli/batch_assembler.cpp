@@ -126,12 +126,7 @@ QStringList BatchAssembler::findSets(const QString& root, const QString& outDir)
         if (readableFolder(info) && !holdsFrames(info.filePath())) continue;
         keys.push_back(FileNameOrder::key(info.fileName()));
     }
-    std::sort(keys.begin(), keys.end(),
-              [](const auto& a, const auto& b) { return FileNameOrder::less(a, b); });
-    QStringList names;
-    names.reserve(qsizetype(keys.size()));
-    for (auto& k : keys) names.push_back(std::move(k.name));
-    return names;
+    return FileNameOrder::sorted(std::move(keys));
 }
 
 int BatchAssembler::run(const QString& root, const QString& outDir, const Options& options,

@@ -66,12 +66,7 @@ QStringList FileList::read(const QString& folder, const QString& pattern, bool* 
         if (!info.isFile()) continue;
         keys.push_back(FileNameOrder::key(info.fileName()));
     }
-    std::sort(keys.begin(), keys.end(),
-              [](const auto& a, const auto& b) { return FileNameOrder::less(a, b); });
-    QStringList names;
-    names.reserve(qsizetype(keys.size()));
-    for (auto& k : keys) names.push_back(std::move(k.name));
-    return names;
+    return FileNameOrder::sorted(std::move(keys));
 }
 
 namespace {

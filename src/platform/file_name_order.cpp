@@ -1,5 +1,7 @@
 #include "platform/file_name_order.h"
 
+#include <algorithm>
+
 namespace {
 bool isDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
 }  // namespace
@@ -38,6 +40,14 @@ int FileNameOrder::compareFolded(const QString& a, const QString& b) {
     if (i < na) return 1;
     if (j < nb) return -1;
     return 0;
+}
+
+QStringList FileNameOrder::sorted(std::vector<Key> keys) {
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return less(a, b); });
+    QStringList names;
+    names.reserve(qsizetype(keys.size()));
+    for (auto& k : keys) names.push_back(std::move(k.name));
+    return names;
 }
 
 bool FileNameOrder::less(const Key& a, const Key& b) {

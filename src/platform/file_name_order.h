@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <vector>
 
 // The order of the file list: letter case ignored, runs of ASCII digits compared
 // by their value ("ship2" before "ship10"), and ties broken by the names' code
@@ -18,6 +21,9 @@ public:
 
     static bool less(const Key& a, const Key& b);
     static bool less(const QString& a, const QString& b) { return less(key(a), key(b)); }
+
+    // The names of keys, in this order.
+    static QStringList sorted(std::vector<Key> keys);
 
     // Negative, zero or positive, comparing case and digits as above but without
     // the final tie-break.
