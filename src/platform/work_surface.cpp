@@ -7,7 +7,16 @@
 
 WorkSurface::WorkSurface() = default;
 
-void WorkSurface::show(const QImage& picture) { picture_ = picture; }
+void WorkSurface::show(const QImage& picture) {
+    // Only the top-left cell of a picture ever shows. Keeping no more lets a
+    // large frame go once it is shown, so the next one loads without it.
+    if (picture.width() > cellSize || picture.height() > cellSize) {
+        picture_ = picture.copy(0, 0, std::min(cellSize, picture.width()),
+                                std::min(cellSize, picture.height()));
+    } else {
+        picture_ = picture;
+    }
+}
 
 QImage WorkSurface::image() const {
     QImage surface(cellSize, cellSize, QImage::Format_RGB32);

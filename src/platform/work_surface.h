@@ -11,6 +11,7 @@ public:
 
     // Shows the picture in place of the one before.
     void show(const QImage& picture);
+    // What shows of the picture: its top-left 36x36 at most.
     const QImage& picture() const { return picture_; }
 
     // The whole surface as it looks now: 36x36, opaque. A picture with alpha is
