@@ -75,6 +75,8 @@ struct StateRow {
     QStringList messages = {};
 };
 
+void PrintTo(const StateRow& row, std::ostream* os) { *os << row.name; }
+
 class StateTable : public ::testing::TestWithParam<StateRow> {};
 
 TEST_P(StateTable, ButtonsAndStatusLineChangeOnlyAsTheTableSays) {
@@ -287,6 +289,8 @@ struct Unreadable {
     // Makes the folder unreadable; returns false when this machine cannot.
     std::function<bool(const QString& folder)> spoil;
 };
+
+void PrintTo(const Unreadable& row, std::ostream* os) { *os << row.name; }
 
 class UnreadableFolder : public ::testing::TestWithParam<Unreadable> {};
 

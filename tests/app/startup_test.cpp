@@ -210,6 +210,8 @@ struct BrokenIcon {
     const char* reason;
 };
 
+void PrintTo(const BrokenIcon& row, std::ostream* os) { *os << row.name; }
+
 class BrokenIconFile : public ::testing::TestWithParam<BrokenIcon> {};
 
 TEST_P(BrokenIconFile, TheWindowKeepsTheBuiltInIconAndWarnsOnce) {
