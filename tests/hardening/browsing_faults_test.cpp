@@ -1,0 +1,69 @@
+// A real drive going away under the window: a tmpfs mounted as a drive, its
+// frame folder open, then unmounted. Draw fails cleanly, naming the first
+// frame, and the lists stay usable: the drive list no longer offers it, and
+// any other folder opens as before.
+
+#include <QDir>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/main_window.h"
+#include "hardening_support.h"
+#include "platform/directory_list.h"
+#include "platform/drive_list.h"
+#include "platform/file_list_view.h"
+#include "support/frame_fixtures.h"
+#include "window_rig.h"
+
+namespace {
+
+TEST(BrowsingFaults, ADriveUnmountedWhileItsFolderIsOpen) {
+    QTemporaryDir root;
+    const QString drive = root.filePath(QStringLiteral("drive"));
+    ASSERT_TRUE(QDir().mkpath(drive));
+    auto mount = std::make_unique<hardening::TmpfsMount>(drive, 8 * 1024 * 1024);
+    if (!mount->ok()) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount->error().toStdString();
+    const QString frames = drive + QStringLiteral("/frames");
+    fixtures::writeFrameSet(frames);
+    const QString elsewhere = root.filePath(QStringLiteral("elsewhere"));
+    fixtures::writeFrameSet(elsewhere);
+
+    hardening::WindowRig rig;
+    auto* drive1 = rig.window().findChild<DriveList*>(QStringLiteral("Drive1"));
+    ASSERT_NE(drive1, nullptr);
+    drive1->refresh();
+    rig.openFolder(frames);
+    ASSERT_EQ(drive1->drive(), drive);
+    ASSERT_TRUE(rig.cmdDraw()->isEnabled());
+
+    mount.reset();  // the medium is taken out
+    ASSERT_FALSE(QFileInfo::exists(frames));
+
+    const QString err = rig.click(rig.cmdDraw());
+    EXPECT_EQ(rig.messages(), QStringList{"Draw failure, action aborted!"});
+    EXPECT_TRUE(err.contains(QStringLiteral("frame 0 (") + frames)) << err.toStdString();
+    EXPECT_EQ(rig.status(), "No valid input specified.");
+
+    // The lists: another folder opens and checks, and once the drive list
+    // shows another drive, the one that went away is no longer offered.
+    rig.openFolder(elsewhere);
+    drive1->refresh();
+    EXPECT_EQ(drive1->findData(drive), -1);
+    EXPECT_TRUE(rig.dir1()->readable());
+    EXPECT_EQ(rig.file1()->fileList().count(), 451);
+    EXPECT_EQ(rig.status(), "Possible valid ship found!");
+    EXPECT_EQ(rig.click(rig.cmdDraw()).contains(QStringLiteral("Draw failed")), false);
+    EXPECT_EQ(rig.status(), "Draw Success!");
+
+    // Opening the folder of the drive that went away shows nothing and harms nothing.
+    rig.openFolder(frames);
+    EXPECT_FALSE(rig.dir1()->readable());
+    EXPECT_EQ(rig.file1()->fileList().count(), 0);
+    EXPECT_FALSE(rig.cmdDraw()->isEnabled());
+}
+
+}  // namespace
