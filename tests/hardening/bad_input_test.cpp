@@ -398,6 +398,27 @@ TEST_P(BadInputTest, ClearErrorOrSuccessAndTheInputAsItWas) {
     EXPECT_FALSE(rig.cmdSave()->isEnabled());
 }
 
+// Qt's reader gives a top-down BMP's size with a negative height; the check
+// judges frames by the decoded picture, so 36x36 top-down frames pass.
+TEST(FrameCheckOfTopDownFrames, JudgesTheDecodedSize) {
+    QTemporaryDir root;
+    const QString frames = root.filePath(QStringLiteral("frames"));
+    fixtures::writeFrameSet(frames);
+    for (const int bits : {8, 24}) {
+        fixtures::BmpBytes bmp;
+        bmp.width = cellSize;
+        bmp.height = -cellSize;
+        bmp.bitCount = quint16(bits);
+        if (bits == 8) bmp.palette = QList<QRgb>(256, qRgb(9, 99, 199));
+        bmp.pixels = fixtures::packedRows(cellSize, cellSize, bits, true,
+                                          [](int x, int y) { return quint32(x + y); });
+        fixtures::writeBytes(frames + QLatin1Char('/') + fixtures::frameName(bits), bmp.file());
+    }
+    const hardening::Run run = hardening::runAssemble({QStringLiteral("--check"), frames});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_EQ(run.out, QDir::toNativeSeparators(frames) + QStringLiteral(": would assemble\n"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, BadInputTest, ::testing::ValuesIn(params()),
                          [](const auto& p) { return paramName(p.param); });
 
