@@ -2,9 +2,16 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
+#include <QScopeGuard>
 #include <QtEndian>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdint>
 #include <cstdlib>
@@ -64,16 +71,18 @@ QImage rleCanvas(qint64 width, qint64 height, const QString& path) {
 QImage checkBmp(const QByteArray& bytes, const QString& path) {
     constexpr int fileHeaderSize = 14;
     if (bytes.size() < fileHeaderSize + 12) {
-        throw PlatformError(path, QStringLiteral("truncated BMP file (%1 bytes)").arg(bytes.size()));
+        throw PlatformError(path,
+                            QStringLiteral("truncated BMP file (%1 bytes)").arg(bytes.size()));
     }
     const quint64 fileSize = quint64(bytes.size());
     const quint64 dataOffset = le32(bytes, 10);
     const quint32 infoSize = le32(bytes, 14);
     if (dataOffset > fileSize) {
-        throw PlatformError(path, QStringLiteral("BMP pixel data offset %1 lies past the end of the "
-                                                 "file (%2 bytes)")
-                                      .arg(dataOffset)
-                                      .arg(fileSize));
+        throw PlatformError(path,
+                            QStringLiteral("BMP pixel data offset %1 lies past the end of the "
+                                           "file (%2 bytes)")
+                                .arg(dataOffset)
+                                .arg(fileSize));
     }
     qint64 width = 0;
     qint64 height = 0;
@@ -112,17 +121,17 @@ QImage checkBmp(const QByteArray& bytes, const QString& path) {
 // length the header fixes, and Qt's BMP reader stops where the data runs out
 // without an error. Opened unbuffered, so every request reaches readData as made.
 class ReadTracker : public QBuffer {
-public:
+  public:
     bool ranOut() const { return ranOut_; }
 
-protected:
+  protected:
     qint64 readData(char* data, qint64 maxSize) override {
         const qint64 n = QBuffer::readData(data, maxSize);
         if (n < maxSize) ranOut_ = true;
         return n;
     }
 
-private:
+  private:
     bool ranOut_ = false;
 };
 
@@ -148,27 +157,44 @@ QString readFailure(const QImageReader& reader, const QByteArray& bytes, const Q
 }  // namespace
 
 QImage PictureLoader::load(const QString& path) {
-    const QFileInfo info(path);
-    // One stat answers isFile() and size(); exists() costs a call of its own,
-    // so it only names the failure.
-    if (!info.isFile()) {
-        if (!info.exists()) throw PlatformError(path, QStringLiteral("no such file"));
-        // Opening a FIFO would block until a writer comes; a device is no picture file.
-        throw PlatformError(path, QStringLiteral("not a regular file"));
+    // Opened without blocking and judged by the descriptor itself: a FIFO put
+    // in a frame's place would otherwise block the open until a writer came,
+    // and a check by name before opening could be raced. One open, one fstat
+    // and one read per frame.
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        throw PlatformError(path, error == ENOENT ? QStringLiteral("no such file")
+                                                  : QString::fromLocal8Bit(std::strerror(error)));
     }
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throw PlatformError(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    // A device, FIFO or socket is no picture file.
+    if (!S_ISREG(st.st_mode)) throw PlatformError(path, QStringLiteral("not a regular file"));
 
     // A frame file larger than this cannot hold a picture within the allocation limit.
     constexpr qint64 maxFileBytes = qint64(allocationLimitMiB) * 1024 * 1024;
-    if (info.size() > maxFileBytes) {
+    if (st.st_size > maxFileBytes) {
         throw PlatformError(path, QStringLiteral("the file is too large (%1 bytes) to be a frame")
-                                      .arg(info.size()));
+                                      .arg(qint64(st.st_size)));
     }
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw PlatformError(path, file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) throw PlatformError(path, file.errorString());
-    file.close();
+    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw PlatformError(path, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        if (n == 0) break;  // the file shrank since fstat: judge what is there
+        got += n;
+    }
+    bytes.truncate(got);
     return loadBytes(bytes, path);
 }
 
