@@ -121,17 +121,17 @@ QImage checkBmp(const QByteArray& bytes, const QString& path) {
 // length the header fixes, and Qt's BMP reader stops where the data runs out
 // without an error. Opened unbuffered, so every request reaches readData as made.
 class ReadTracker : public QBuffer {
-  public:
+public:
     bool ranOut() const { return ranOut_; }
 
-  protected:
+protected:
     qint64 readData(char* data, qint64 maxSize) override {
         const qint64 n = QBuffer::readData(data, maxSize);
         if (n < maxSize) ranOut_ = true;
         return n;
     }
 
-  private:
+private:
     bool ranOut_ = false;
 };
 
