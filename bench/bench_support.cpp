@@ -34,7 +34,7 @@ namespace {
 // The console output as usual, and each benchmark's real times kept, so that
 // ratios can be taken once all have run.
 class RatioReporter : public benchmark::ConsoleReporter {
-  public:
+public:
     // Colour only on a terminal, as Google Benchmark's own console output has it.
     RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) == 1 ? OO_Color : OO_None) {}
 
@@ -62,7 +62,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     }
 
-  private:
+private:
     std::map<std::string, double> medians_;
     std::map<std::string, std::vector<double>> times_;
 };

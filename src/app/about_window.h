@@ -11,17 +11,17 @@ class QLabel;
 class AboutWindow : public QDialog {
     Q_OBJECT
 
-  public:
+public:
     static constexpr int clientWidth = 402;
     static constexpr int clientHeight = 142;
 
     AboutWindow(const QString& programFolder, QWidget* parent);
 
-  protected:
+protected:
     // Esc and Enter do nothing: only the close box ends the window.
     void keyPressEvent(QKeyEvent* event) override;
 
-  private:
+private:
     void onFrmAboutLoad();
 
     QString programFolder_;

@@ -11,7 +11,7 @@ class QLabel;
 // and the platform's default font can be larger than the one that layout was
 // made for. The font shrinks, never grows, until every text fits its label.
 class LabelFit {
-  public:
+public:
     using Item = std::pair<QLabel*, QString>;
 
     // Gives every label of items one font, the default font or smaller, at which

@@ -27,7 +27,7 @@ class WorkSurfaceView;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
-  public:
+public:
     static constexpr int clientWidth = 379;
     static constexpr int clientHeight = 184;
 
@@ -45,11 +45,11 @@ class MainWindow : public QMainWindow {
     const WorkSurface& workSurface() const { return workSurface_; }
     const SaveDialog& saveDialog() const { return saveDialog_; }
 
-  protected:
+protected:
     // Enter clicks cmdDraw, the default button, while it is enabled.
     void keyPressEvent(QKeyEvent* event) override;
 
-  private:
+private:
     void buildControls();
     void onFrmTessarineLoad();
     void onDrive1Change();

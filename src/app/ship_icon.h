@@ -8,7 +8,7 @@
 // The program's icon: a small ship seen from above, nose up, on a transparent
 // ground. It is painted, not drawn by hand, so every size comes from one design.
 class ShipIcon {
-  public:
+public:
     // The sizes of the program's icon file.
     static QList<int> icoSizes() { return {16, 32, 48}; }
 

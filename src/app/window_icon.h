@@ -8,7 +8,7 @@ class QWidget;
 // The program's icon: built in through the resources, and read from the icon
 // file in the program's folder whenever a window opens.
 class WindowIcon {
-  public:
+public:
     static QString fileName() { return QStringLiteral("tTessarine.ico"); }
     static QString filePath(const QString& programFolder);
 

@@ -15,7 +15,9 @@ namespace {
 
 const QString framePattern = QString::fromLatin1(SetAssembler::framePattern);
 
-QString prefix() { return QString::fromLatin1(AssembleCommand::programName) + QStringLiteral(": "); }
+QString prefix() {
+    return QString::fromLatin1(AssembleCommand::programName) + QStringLiteral(": ");
+}
 
 QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 
@@ -26,7 +28,8 @@ QString native(const QString& path) { return QDir::toNativeSeparators(path); }
 QString resolvedPath(const QString& path) {
     QFileInfo info(path);
     // Links are followed as QSaveFile follows them when it writes, dangling ones too.
-    for (int depth = 0; depth < 128 && info.isSymLink(); ++depth) info.setFile(info.symLinkTarget());
+    for (int depth = 0; depth < 128 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
     if (info.exists()) return info.canonicalFilePath();
     const QString folder = info.absoluteDir().canonicalPath();
     if (folder.isEmpty()) return QDir::cleanPath(info.absoluteFilePath());
@@ -36,7 +39,8 @@ QString resolvedPath(const QString& path) {
 bool sameFile(const QString& a, const QString& b) {
     const QFileInfo fa(a);
     const QFileInfo fb(b);
-    if (QDir::cleanPath(fa.absoluteFilePath()) == QDir::cleanPath(fb.absoluteFilePath())) return true;
+    if (QDir::cleanPath(fa.absoluteFilePath()) == QDir::cleanPath(fb.absoluteFilePath()))
+        return true;
     return resolvedPath(a) == resolvedPath(b);
 }
 
@@ -117,7 +121,8 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
                                            QStringLiteral("Show the version and exit."));
     const QCommandLineOption checkOption(
         QStringLiteral("check"),
-        QStringLiteral("Check FOLDER: load every drawn frame and report each problem; write nothing."));
+        QStringLiteral(
+            "Check FOLDER: load every drawn frame and report each problem; write nothing."));
     const QCommandLineOption batchOption(
         QStringLiteral("batch"),
         QStringLiteral("Assemble every frame set under ROOT into OUTDIR; report each set that "

@@ -20,10 +20,11 @@ FrameCheck::Report FrameCheck::checkAll(const FileList& fileList) {
         try {
             const QImage frame = PictureLoader::load(path);
             if (frame.width() != cellSize || frame.height() != cellSize) {
-                report.problems.push_back({i, path, QStringLiteral("is %1x%2 pixels, not %3x%3")
-                                                        .arg(frame.width())
-                                                        .arg(frame.height())
-                                                        .arg(cellSize)});
+                report.problems.push_back({i, path,
+                                           QStringLiteral("is %1x%2 pixels, not %3x%3")
+                                               .arg(frame.width())
+                                               .arg(frame.height())
+                                               .arg(cellSize)});
             }
         } catch (const PlatformError& e) {
             report.problems.push_back({i, path, e.reason()});

@@ -68,8 +68,8 @@ QByteArray BmpWriter::encode(const QImage& image) {
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "bmp");
     if (!writer.write(image)) {
-        throw PlatformError(QString(),
-                            QStringLiteral("cannot encode the image as BMP: ") + writer.errorString());
+        throw PlatformError(
+            QString(), QStringLiteral("cannot encode the image as BMP: ") + writer.errorString());
     }
     return bytes;
 }

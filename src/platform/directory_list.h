@@ -12,7 +12,7 @@
 class DirectoryList : public QTreeWidget {
     Q_OBJECT
 
-  public:
+public:
     // Shows folder from the start, emitting nothing.
     explicit DirectoryList(const QString& folder, QWidget* parent = nullptr);
 
@@ -30,10 +30,10 @@ class DirectoryList : public QTreeWidget {
     QTreeWidgetItem* itemFor(const QString& folder) const;
     static QString pathOf(const QTreeWidgetItem* item);
 
-  signals:
+signals:
     void changed();
 
-  protected:
+protected:
     // Enter opens the highlighted folder. On the open folder itself there is
     // nothing to open, and the key goes on to the window (its default button).
     void keyPressEvent(QKeyEvent* event) override;
@@ -41,7 +41,7 @@ class DirectoryList : public QTreeWidget {
     // alone shows the depth.
     void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}
 
-  private:
+private:
     void rebuild();
     void open(QTreeWidgetItem* item);
 

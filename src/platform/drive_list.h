@@ -12,7 +12,7 @@
 class DriveList : public QComboBox {
     Q_OBJECT
 
-  public:
+public:
     // Lists the root folders of the volumes to offer.
     using VolumeLister = std::function<QStringList()>;
 
@@ -36,14 +36,14 @@ class DriveList : public QComboBox {
     // The root folder of the offered volume that holds path.
     QString driveOf(const QString& path) const;
 
-  signals:
+signals:
     void changed();
 
-  protected:
+protected:
     // A medium inserted since the last look shows up when the list opens.
     void showPopup() override;
 
-  private:
+private:
     void fill(const QStringList& roots, const QString& keep);
     int indexOfDrive(const QString& root);
 

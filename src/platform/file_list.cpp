@@ -33,9 +33,9 @@ void FileList::setPattern(const QString& pattern) {
 
 void FileList::select(int index) {
     if (index < 0 || index >= count()) {
-        throw PlatformError(folder_, QStringLiteral("the file list has no entry %1 (it holds %2)")
-                                         .arg(index)
-                                         .arg(count()));
+        throw PlatformError(
+            folder_,
+            QStringLiteral("the file list has no entry %1 (it holds %2)").arg(index).arg(count()));
     }
     selected_ = index;
 }

@@ -31,7 +31,8 @@ public:
     QString selectedName() const;
 
     // Lists a folder as the file list does, without keeping it.
-    static QStringList read(const QString& folder, const QString& pattern, bool* readable = nullptr);
+    static QStringList read(const QString& folder, const QString& pattern,
+                            bool* readable = nullptr);
 
     // The regular files matching pattern that no listing shows: Qt leaves out
     // names that are not valid UTF-8, since it could not open them by any

@@ -9,7 +9,7 @@
 class FileListView : public QListWidget {
     Q_OBJECT
 
-  public:
+public:
     explicit FileListView(QWidget* parent = nullptr);
 
     FileList& fileList() { return list_; }
@@ -22,7 +22,7 @@ class FileListView : public QListWidget {
     // Shows the FileList's selection, after the program has selected in it.
     void showSelection();
 
-  private:
+private:
     void showEntries();
 
     FileList list_;

@@ -8,7 +8,7 @@ class QWidget;
 // name. It returns when the user has closed the box. Tests replace it with an
 // answerer that records the text and looks at the window while the box is open.
 class MessageService {
-  public:
+public:
     virtual ~MessageService();
 
     // Shows the text modally over parent and waits until it is closed.

@@ -10,10 +10,10 @@ class QFileDialog;
 // one use to the next. The name chosen last is proposed again the next time; the
 // caller never sets it.
 class SaveDialog {
-  public:
+public:
     // The user closed the dialog without choosing a name.
     class Cancelled : public std::runtime_error {
-      public:
+    public:
         Cancelled();
     };
 
@@ -36,7 +36,7 @@ class SaveDialog {
     const QString& fileName() const { return fileName_; }
     QFileDialog& dialog() { return dialog_; }
 
-  private:
+private:
     QFileDialog& dialog_;
     QString fileName_;
 };

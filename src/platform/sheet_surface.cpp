@@ -7,9 +7,9 @@
 
 SheetSurface::SheetSurface(QSize size) : image_(size, QImage::Format_RGB32) {
     if (image_.isNull()) {
-        throw PlatformError(QString(), QStringLiteral("cannot allocate a %1x%2 sheet")
-                                           .arg(size.width())
-                                           .arg(size.height()));
+        throw PlatformError(
+            QString(),
+            QStringLiteral("cannot allocate a %1x%2 sheet").arg(size.width()).arg(size.height()));
     }
     image_.fill(Qt::black);
     // A new image takes its resolution from the screen when there is a GUI, so
@@ -21,8 +21,9 @@ SheetSurface::SheetSurface(QSize size) : image_(size, QImage::Format_RGB32) {
 
 void SheetSurface::paint(const QImage& image, int x, int y) {
     if (image.isNull()) return;
-    const QImage src =
-        image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_RGB32);
+    const QImage src = image.format() == QImage::Format_RGB32
+                           ? image
+                           : image.convertToFormat(QImage::Format_RGB32);
     const int left = std::max(0, x);
     const int top = std::max(0, y);
     const int right = std::min(image_.width(), x + src.width());

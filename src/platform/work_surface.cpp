@@ -26,9 +26,8 @@ QImage WorkSurface::image() const {
     const int w = std::min(cellSize, picture_.width());
     const int h = std::min(cellSize, picture_.height());
     // Cut first, so a large frame costs no more than its visible corner.
-    const QImage corner = (w == picture_.width() && h == picture_.height())
-                              ? picture_
-                              : picture_.copy(0, 0, w, h);
+    const QImage corner =
+        (w == picture_.width() && h == picture_.height()) ? picture_ : picture_.copy(0, 0, w, h);
     const bool alpha = corner.hasAlphaChannel();
     // Premultiplied colour over black is the colour itself: only alpha needs setting.
     const QImage src =

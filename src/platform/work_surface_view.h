@@ -9,12 +9,12 @@ class WorkSurface;
 class WorkSurfaceView : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     explicit WorkSurfaceView(const WorkSurface& surface, QWidget* parent = nullptr);
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     const WorkSurface& surface_;
 };

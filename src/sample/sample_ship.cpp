@@ -59,7 +59,8 @@ QString SampleShip::fileName(int frameIndex) {
 }
 
 void SampleShip::writeSet(const QString& folder) {
-    if (!QDir().mkpath(folder)) throw PlatformError(folder, QStringLiteral("cannot create the folder"));
+    if (!QDir().mkpath(folder))
+        throw PlatformError(folder, QStringLiteral("cannot create the folder"));
     for (int i = 0; i < frameCount; ++i) {
         const int sameAs = i % groupSize == drawnPerGroup ? i - drawnPerGroup : i;
         const QString path = folder + QLatin1Char('/') + fileName(i);
@@ -69,7 +70,8 @@ void SampleShip::writeSet(const QString& folder) {
         {
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::WriteOnly);
-            if (!image.save(&buffer, "BMP")) throw PlatformError(path, QStringLiteral("cannot encode"));
+            if (!image.save(&buffer, "BMP"))
+                throw PlatformError(path, QStringLiteral("cannot encode"));
         }
         file.write(bytes);
         file.commit();

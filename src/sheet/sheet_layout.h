@@ -11,16 +11,16 @@
 
 inline constexpr int frameCount = 451;
 inline constexpr int groupSize = 41;
-inline constexpr int groupCount = frameCount / groupSize;  // 11
-inline constexpr int drawnPerGroup = groupSize - 1;        // 40
+inline constexpr int groupCount = frameCount / groupSize;           // 11
+inline constexpr int drawnPerGroup = groupSize - 1;                 // 40
 inline constexpr int drawnFrameCount = groupCount * drawnPerGroup;  // 440
 inline constexpr int flatGroup = 5;
 inline constexpr int cellSize = 36;
 inline constexpr int sheetColumns = 10;
-inline constexpr int rowsPerGroup = drawnPerGroup / sheetColumns;  // 4
-inline constexpr int bandHeight = rowsPerGroup * cellSize;        // 144
-inline constexpr int sheetWidth = sheetColumns * cellSize;        // 360
-inline constexpr int flatSheetHeight = bandHeight;                // 144
+inline constexpr int rowsPerGroup = drawnPerGroup / sheetColumns;      // 4
+inline constexpr int bandHeight = rowsPerGroup * cellSize;             // 144
+inline constexpr int sheetWidth = sheetColumns * cellSize;             // 360
+inline constexpr int flatSheetHeight = bandHeight;                     // 144
 inline constexpr int tiltSheetHeight = (groupCount - 1) * bandHeight;  // 1440
 inline constexpr QSize flatSheetSize{sheetWidth, flatSheetHeight};
 inline constexpr QSize tiltSheetSize{sheetWidth, tiltSheetHeight};

@@ -68,7 +68,7 @@ const QStringList aboutTexts{
 };
 
 class About : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         fixtures::writeBytes(program.iconPath(), solidIco(QColor(255, 0, 0)));
         window = std::make_unique<MainWindow>(program.path());

@@ -36,30 +36,30 @@ inline const QColor green(0, 255, 0);
 // A program's folder in a temporary folder: a copy of the built program file and
 // of its icon file, and whatever a test adds.
 class ProgramFolder {
-  public:
+public:
     ProgramFolder();
     QString path() const { return dir_.path(); }
     QString file(const QString& name) const { return dir_.filePath(name); }
     QString iconPath() const { return file(QStringLiteral("tTessarine.ico")); }
 
-  private:
+private:
     QTemporaryDir dir_;
 };
 
 // Makes the process's current folder another one for as long as it lives.
 class CurrentFolder {
-  public:
+public:
     explicit CurrentFolder(const QString& folder);
     ~CurrentFolder();
 
-  private:
+private:
     QString before_;
 };
 
 // Answers message boxes without showing any: records each text and calls a
 // probe first, which sees the window exactly as it is while the box is open.
 class RecordingMessages : public MessageService {
-  public:
+public:
     explicit RecordingMessages(QStringList* texts, std::function<void(const QString&)> probe = {})
         : texts_(texts), probe_(std::move(probe)) {}
     void show(QWidget*, const QString& text) override {
@@ -67,7 +67,7 @@ class RecordingMessages : public MessageService {
         texts_->push_back(text);
     }
 
-  private:
+private:
     QStringList* texts_;
     std::function<void(const QString&)> probe_;
 };

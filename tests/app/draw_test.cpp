@@ -20,7 +20,7 @@ using namespace app_fixtures;
 namespace {
 
 class DrawInTheWindow : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         fixtures::writeFrameSet(frames.path());
         window = std::make_unique<MainWindow>(program.path());

@@ -24,7 +24,7 @@ const QString drawSuccess = QStringLiteral("Draw Success!");
 // A shown, active window whose program folder holds no frames, and a frame
 // folder beside it.
 class Keyboard : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         fixtures::writeFrameSet(frames.path());
         window = std::make_unique<MainWindow>(program.path());

@@ -20,7 +20,7 @@ class QMessageBox;
 // nobody expected, or one still open after the time-out, fails the test and is
 // closed, so a test never hangs on a dialog.
 class ModalAnswerer : public QObject {
-  public:
+public:
     using Matcher = std::function<bool(QWidget*)>;
     using Action = std::function<void(QWidget*)>;
 
@@ -46,10 +46,10 @@ class ModalAnswerer : public QObject {
     // Presses Save on whatever name the dialog shows.
     static void clickSave(QFileDialog* dialog);
 
-  protected:
+protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-  private:
+private:
     struct Expected {
         QString what;
         Matcher matches;

@@ -32,7 +32,7 @@ QByteArray bytesOf(const QString& path) {
 
 // A window that has drawn a frame folder, and an empty folder to save into.
 class SaveInTheWindow : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         fixtures::writeFrameSet(frames.path());
         window = std::make_unique<MainWindow>(program.path());

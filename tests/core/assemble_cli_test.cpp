@@ -33,7 +33,7 @@ QByteArray readAll(const QString& path) {
 }
 
 class AssembleCliTest : public ::testing::Test {
-  protected:
+protected:
     // The frame sets are made once; every test writes into a folder of its own.
     static void SetUpTestSuite() {
         root_ = std::make_unique<QTemporaryDir>();
@@ -106,7 +106,7 @@ class AssembleCliTest : public ::testing::Test {
         return r;
     }
 
-  private:
+private:
     static std::unique_ptr<QTemporaryDir> root_;
     QString outName_;
 };

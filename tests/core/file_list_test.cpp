@@ -78,7 +78,7 @@ TEST(FileNameOrder, TiesStandOneWayRound) {
 }
 
 class FileListTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     QString at(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }

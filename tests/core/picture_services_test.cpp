@@ -188,7 +188,7 @@ TEST(SheetSurface, PaintIsClippedAtTheEdges) {
 }
 
 class BmpWriterTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QString at(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
 
@@ -245,7 +245,7 @@ TEST_F(BmpWriterTest, TargetThatIsNoFileIsRefusedAndLeftAlone) {
 
 // Restores the file size limit and SIGXFSZ's handling when it goes.
 class FileSizeLimit {
-  public:
+public:
     explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &old_);
         oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -260,7 +260,7 @@ class FileSizeLimit {
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-  private:
+private:
     rlimit old_{};
     void (*oldHandler_)(int) = nullptr;
 };

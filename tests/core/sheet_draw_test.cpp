@@ -134,7 +134,7 @@ QByteArray bmpWithAlpha(const QImage& image) {
 }
 
 class SheetDrawTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         folder = dir.path();

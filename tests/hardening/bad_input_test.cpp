@@ -308,7 +308,7 @@ std::vector<Param> params() {
 }
 
 class BadInputTest : public ::testing::TestWithParam<Param> {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(root.isValid() && out.isValid());
         folder.root = root.path();

@@ -44,7 +44,7 @@ QString differences(const QMap<QByteArray, QByteArray>& before,
 // A tmpfs of the given size mounted on a folder for as long as it lives. Needs
 // the right to mount (root, not in a restricted container): ok() tells.
 class TmpfsMount {
-  public:
+public:
     TmpfsMount(const QString& folder, qint64 bytes);
     ~TmpfsMount();
     TmpfsMount(const TmpfsMount&) = delete;
@@ -54,7 +54,7 @@ class TmpfsMount {
     QString error() const { return error_; }
     bool remountReadOnly();
 
-  private:
+private:
     QByteArray folder_;
     bool mounted_ = false;
     QString error_;

@@ -134,7 +134,7 @@ const std::vector<SaveRow>& rows() {
 // A file-size limit for this process while it lives; a write past it fails
 // with EFBIG instead of killing the process.
 class FileSizeLimit {
-  public:
+public:
     explicit FileSizeLimit(rlim_t bytes) {
         if (bytes == RLIM_INFINITY) return;
         active_ = true;
@@ -150,7 +150,7 @@ class FileSizeLimit {
         std::signal(SIGXFSZ, SIG_DFL);
     }
 
-  private:
+private:
     bool active_ = false;
     rlimit before_{};
 };
@@ -179,7 +179,7 @@ std::vector<Param> params() {
 }
 
 class SaveFaultTest : public ::testing::TestWithParam<Param> {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(frames.isValid() && root.isValid());
         fixtures::writeFrameSet(frames.path());

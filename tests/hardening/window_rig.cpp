@@ -46,11 +46,11 @@ QString StderrCapture::finish() {
 namespace {
 
 class RecordingMessages : public MessageService {
-  public:
+public:
     explicit RecordingMessages(QStringList* texts) : texts_(texts) {}
     void show(QWidget*, const QString& text) override { texts_->push_back(text); }
 
-  private:
+private:
     QStringList* texts_;
 };
 

@@ -18,7 +18,7 @@ namespace hardening {
 
 // Collects what the code under test writes to stderr (fd 2) while it lives.
 class StderrCapture {
-  public:
+public:
     StderrCapture();
     ~StderrCapture();
     StderrCapture(const StderrCapture&) = delete;
@@ -26,7 +26,7 @@ class StderrCapture {
     // Ends the capture (once) and returns what was written.
     QString finish();
 
-  private:
+private:
     QTemporaryFile file_;
     int saved_ = -1;
     QString text_;
@@ -35,7 +35,7 @@ class StderrCapture {
 // The main window in a program folder of its own, with its message boxes
 // recorded instead of shown and its controls found by their names.
 class WindowRig {
-  public:
+public:
     WindowRig();
     ~WindowRig();
 
@@ -57,7 +57,7 @@ class WindowRig {
     // Returns stderr meanwhile and sets dialogsShown.
     QString save(const QStringList& names, int* dialogsShown = nullptr);
 
-  private:
+private:
     QTemporaryDir programFolder_;
     QStringList messages_;
     std::unique_ptr<MainWindow> window_;
