@@ -1,7 +1,6 @@
 #include "platform/work_surface.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "sheet/sheet_layout.h"
 
@@ -23,15 +22,13 @@ QImage WorkSurface::image() const {
     surface.fill(Qt::black);
     if (picture_.isNull()) return surface;
 
-    const int w = std::min(cellSize, picture_.width());
-    const int h = std::min(cellSize, picture_.height());
-    // Cut first, so a large frame costs no more than its visible corner.
-    const QImage corner =
-        (w == picture_.width() && h == picture_.height()) ? picture_ : picture_.copy(0, 0, w, h);
-    const bool alpha = corner.hasAlphaChannel();
+    // show() keeps no more than one cell's worth of the picture.
+    const int w = picture_.width();
+    const int h = picture_.height();
+    const bool alpha = picture_.hasAlphaChannel();
     // Premultiplied colour over black is the colour itself: only alpha needs setting.
-    const QImage src =
-        corner.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    const QImage src = picture_.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied
+                                                      : QImage::Format_RGB32);
     for (int y = 0; y < h; ++y) {
         const auto* in = reinterpret_cast<const quint32*>(src.constScanLine(y));
         auto* out = reinterpret_cast<quint32*>(surface.scanLine(y));
