@@ -8,11 +8,18 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <new>
 #include <vector>
 
 #include "cli/assemble_command.h"
@@ -110,6 +117,165 @@ private:
     qsizetype done_ = 0;
 };
 
+// Workers are processes, not threads: Qt's image reader makes every decoder
+// under one lock for the whole process, so threads of one process queue up
+// there and a batch would not scale past a few cores. Each worker takes the
+// next set from a counter in shared memory and sends its outcome back through
+// a pipe of its own; the parent only collects.
+class WorkerPool {
+public:
+    explicit WorkerPool(qsizetype setCount) : setCount_(setCount) {
+        void* shared = mmap(nullptr, sizeof(Counter), PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared != MAP_FAILED) next_ = new (shared) Counter(0);
+    }
+    ~WorkerPool() {
+        for (const Worker& w : workers_) {
+            if (w.fd >= 0) ::close(w.fd);
+        }
+        if (next_) munmap(next_, sizeof(Counter));
+    }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Starts up to count workers; false when not even one could be started.
+    template <typename AssembleSet>
+    bool start(qsizetype count, const AssembleSet& assembleSet) {
+        if (!next_) return false;
+        for (qsizetype w = 0; w < count; ++w) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) break;
+            const pid_t pid = ::fork();
+            if (pid < 0) {
+                ::close(fds[0]);
+                ::close(fds[1]);
+                break;  // no more processes to be had: the ones running share the rest
+            }
+            if (pid == 0) {
+                ::close(fds[0]);
+                for (const Worker& other : workers_) ::close(other.fd);
+                for (qsizetype i = (*next_)++; i < setCount_; i = (*next_)++) {
+                    sendOutcome(fds[1], i, assembleSet(i));
+                }
+                // No exit handlers: they belong to the parent.
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            workers_.push_back({pid, fds[0], {}});
+        }
+        return !workers_.empty();
+    }
+
+    // Hands every outcome to report as it comes, then reports the sets of any
+    // worker that ended before it finished them.
+    void collect(Report& report) {
+        std::vector<char> reported(std::size_t(setCount_), 0);
+        std::vector<pollfd> polls;
+        for (;;) {
+            polls.clear();
+            for (const Worker& w : workers_) {
+                if (w.fd >= 0) polls.push_back({w.fd, POLLIN, 0});
+            }
+            if (polls.empty()) break;
+            if (::poll(polls.data(), nfds_t(polls.size()), -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (const pollfd& p : polls) {
+                if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                Worker& w = *std::find_if(workers_.begin(), workers_.end(),
+                                          [&](const Worker& x) { return x.fd == p.fd; });
+                char chunk[16384];
+                const ssize_t n = ::read(w.fd, chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    ::close(w.fd);
+                    w.fd = -1;
+                    continue;
+                }
+                w.pending.append(chunk, n);
+                takeOutcomes(w.pending, report, reported);
+            }
+        }
+        QString lost;
+        for (const Worker& w : workers_) {
+            int status = 0;
+            while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (WIFSIGNALED(status)) {
+                lost = QStringLiteral("the worker assembling it was killed by signal %1")
+                           .arg(WTERMSIG(status));
+            } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0 && lost.isEmpty()) {
+                lost = QStringLiteral("the worker assembling it ended with status %1")
+                           .arg(WEXITSTATUS(status));
+            }
+        }
+        if (lost.isEmpty()) lost = QStringLiteral("the worker assembling it ended early");
+        for (qsizetype i = 0; i < setCount_; ++i) {
+            if (!reported[std::size_t(i)]) {
+                report.finish(i, {AssembleCommand::BadInput, lost});
+            }
+        }
+    }
+
+private:
+    using Counter = std::atomic<qsizetype>;
+    static_assert(Counter::is_always_lock_free, "the set counter is shared between processes");
+
+    struct Worker {
+        pid_t pid;
+        int fd;
+        QByteArray pending;
+    };
+
+    // index, status, aboutFolder, problem's length, then the problem in UTF-8.
+    struct Header {
+        qint64 index;
+        qint32 status;
+        qint32 aboutFolder;
+        qint64 length;
+    };
+
+    static void sendOutcome(int fd, qsizetype index, const SetAssembler::Outcome& outcome) {
+        const QByteArray problem = outcome.problem.toUtf8();
+        const Header header{index, outcome.status, outcome.aboutFolder ? 1 : 0, problem.size()};
+        QByteArray record(reinterpret_cast<const char*>(&header), sizeof header);
+        record += problem;
+        const char* data = record.constData();
+        qsizetype left = record.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd, data, size_t(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ::_exit(1);  // the parent is gone
+            data += n;
+            left -= n;
+        }
+    }
+
+    void takeOutcomes(QByteArray& pending, Report& report, std::vector<char>& reported) const {
+        while (pending.size() >= qsizetype(sizeof(Header))) {
+            Header header;
+            std::memcpy(&header, pending.constData(), sizeof header);
+            const qsizetype size = qsizetype(sizeof header) + header.length;
+            if (pending.size() < size) return;
+            if (header.index >= 0 && header.index < setCount_) {
+                SetAssembler::Outcome outcome;
+                outcome.status = header.status;
+                outcome.aboutFolder = header.aboutFolder != 0;
+                outcome.problem = QString::fromUtf8(pending.constData() + sizeof header,
+                                                    qsizetype(header.length));
+                reported[std::size_t(header.index)] = 1;
+                report.finish(header.index, std::move(outcome));
+            }
+            pending.remove(0, size);
+        }
+    }
+
+    qsizetype setCount_;
+    Counter* next_ = nullptr;
+    std::vector<Worker> workers_;
+};
+
 }  // namespace
 
 int BatchAssembler::defaultJobs() { return std::clamp(QThread::idealThreadCount(), 1, maxJobs); }
@@ -169,34 +335,28 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
 
     const QDir rootDir(root);
     const QDir outputDir(outDir);
-    Report report(names, options.progress, err);
-    std::atomic<qsizetype> nextSet{0};
-    const auto work = [&] {
-        // Everything a set needs is made here, per set: workers share no surface or list.
-        for (qsizetype i = nextSet++; i < names.size(); i = nextSet++) {
-            const QString& name = names[i];
-            FileList list;
-            list.setPattern(QString::fromLatin1(SetAssembler::framePattern));
-            list.setFolder(rootDir.filePath(name));
-            report.finish(i, SetAssembler::assemble(
-                                 list, outputDir.filePath(name + QStringLiteral("-flat.bmp")),
-                                 outputDir.filePath(name + QStringLiteral("-tilt.bmp"))));
-        }
+    const auto assembleSet = [&](qsizetype i) {
+        // Everything a set needs is made here, per set: sets share no surface or list.
+        const QString& name = names[i];
+        FileList list;
+        list.setPattern(QString::fromLatin1(SetAssembler::framePattern));
+        list.setFolder(rootDir.filePath(name));
+        return SetAssembler::assemble(list, outputDir.filePath(name + QStringLiteral("-flat.bmp")),
+                                      outputDir.filePath(name + QStringLiteral("-tilt.bmp")));
     };
 
+    Report report(names, options.progress, err);
     const qsizetype workers =
         std::min<qsizetype>(std::clamp(options.jobs, 1, maxJobs), names.size());
-    std::vector<std::thread> threads;
-    threads.reserve(std::size_t(workers - 1));
-    for (qsizetype t = 1; t < workers; ++t) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the ones running share the rest
+    if (workers > 1) {
+        out.flush();
+        err.flush();
+        WorkerPool pool(names.size());
+        if (pool.start(workers, assembleSet)) {
+            pool.collect(report);
+            return report.close(out);
         }
     }
-    work();  // this thread is a worker too
-    for (auto& t : threads) t.join();
-
+    for (qsizetype i = 0; i < names.size(); ++i) report.finish(i, assembleSet(i));
     return report.close(out);
 }

@@ -8,11 +8,13 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -400,3 +402,49 @@ TEST_F(BatchProgramTest, ProgressLineWhenStderrIsATerminal) {
 }
 
 }  // namespace
+
+// The sets of a worker that dies are reported, not lost, and the batch ends.
+TEST_F(BatchProgramTest, AWorkerThatDiesHasItsSetReported) {
+    // Large frames keep each set busy long enough to find a worker and kill it.
+    const QString first = set(QStringLiteral("s00"));
+    fixtures::writeFrameSet(first, 451, [](int i) { return fixtures::solidFrame(i, 400, 400); });
+    constexpr int setCount = 12;
+    for (int s = 1; s < setCount; ++s) {
+        const QString folder = set(QStringLiteral("s%1").arg(s, 2, 10, QLatin1Char('0')));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (int i = 0; i < 451; ++i) {
+            const QString name = fixtures::frameName(i);
+            ASSERT_TRUE(
+                QFile::link(first + QLatin1Char('/') + name, folder + QLatin1Char('/') + name));
+        }
+    }
+    process.setProgram(fixtures::programPath("tessarine-assemble"));
+    process.setArguments({"--batch", "--jobs", "2", root, outDir});
+    process.start();
+    ASSERT_TRUE(process.waitForStarted());
+
+    const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(process.processId());
+    QByteArray pids;
+    for (int tries = 0; tries < 500 && pids.trimmed().isEmpty(); ++tries) {
+        QFile f(children);
+        if (f.open(QIODevice::ReadOnly)) pids = f.readAll();
+        if (pids.trimmed().isEmpty()) QThread::msleep(2);
+    }
+    ASSERT_FALSE(pids.trimmed().isEmpty()) << "no worker process seen";
+    const pid_t victim = pid_t(pids.trimmed().split(' ').first().toInt());
+    ASSERT_EQ(::kill(victim, SIGKILL), 0);
+
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("killed by signal 9"))) << err.toStdString();
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith(QStringLiteral("12 sets: "))) << out.toStdString();
+    EXPECT_FALSE(out.contains(QStringLiteral(" 0 failed"))) << out.toStdString();
+    // Every set is accounted for: assembled (both sheets) or reported.
+    for (int s = 0; s < setCount; ++s) {
+        const QString name = QStringLiteral("s%1").arg(s, 2, 10, QLatin1Char('0'));
+        const bool assembled = QFileInfo::exists(flatOf(name)) && QFileInfo::exists(tiltOf(name));
+        EXPECT_TRUE(assembled || err.contains(name + QStringLiteral(": "))) << name.toStdString();
+    }
+}
