@@ -327,9 +327,8 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
         return AssembleCommand::BadInput;
     }
 
-    // Qt builds its table of image plugins on first use, under a lock of its own
-    // that thread checkers cannot see; building it before the workers start
-    // keeps such a checker quiet and costs the workers nothing.
+    // Qt scans its image plugins on first use; scanning once before the workers
+    // are forked spares every worker the scan.
     QImageReader::supportedImageFormats();
     QImageWriter::supportedImageFormats();
 
