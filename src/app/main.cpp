@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QScreen>
+#include <QSettings>
 #include <QStyle>
 
 #include "app/main_window.h"
@@ -12,6 +13,10 @@ int main(int argc, char* argv[]) {
     // The desktop entry's id: the desktop matches the window to its entry and icon by it.
     QGuiApplication::setDesktopFileName(QStringLiteral(TESSARINE_APP_ID));
     QApplication::setWindowIcon(WindowIcon::builtIn());
+    // The program keeps no settings and writes nothing but the sheets it is told
+    // to; Qt's file dialog would record its history in the user's QtProject.conf.
+    // A folder that can never exist leaves it nowhere to read or write them.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
 
     MainWindow window(QCoreApplication::applicationDirPath());
     window.adjustSize();
