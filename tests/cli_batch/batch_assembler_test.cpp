@@ -431,6 +431,9 @@ TEST_F(BatchProgramTest, AWorkerThatDiesHasItsSetReported) {
         if (pids.trimmed().isEmpty()) QThread::msleep(2);
     }
     ASSERT_FALSE(pids.trimmed().isEmpty()) << "no worker process seen";
+    // A worker killed before it takes its first set loses nothing; a set of
+    // these frames takes far longer than this to assemble.
+    QThread::msleep(100);
     const pid_t victim = pid_t(pids.trimmed().split(' ').first().toInt());
     ASSERT_EQ(::kill(victim, SIGKILL), 0);
 
