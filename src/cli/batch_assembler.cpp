@@ -154,8 +154,14 @@ public:
             if (pid == 0) {
                 ::close(fds[0]);
                 for (const Worker& other : workers_) ::close(other.fd);
-                for (qsizetype i = (*next_)++; i < setCount_; i = (*next_)++) {
-                    sendOutcome(fds[1], i, assembleSet(i));
+                // Nothing may unwind out of a worker into the parent's code; a
+                // failure here leaves its set unreported, and so reported as lost.
+                try {
+                    for (qsizetype i = (*next_)++; i < setCount_; i = (*next_)++) {
+                        sendOutcome(fds[1], i, assembleSet(i));
+                    }
+                } catch (...) {
+                    ::_exit(1);
                 }
                 // No exit handlers: they belong to the parent.
                 ::_exit(0);
@@ -196,6 +202,12 @@ public:
                 w.pending.append(chunk, n);
                 takeOutcomes(w.pending, report, reported);
             }
+        }
+        // Should polling have failed, closing the pipes ends any worker still
+        // writing, rather than leaving it blocked while it is waited for.
+        for (Worker& w : workers_) {
+            if (w.fd >= 0) ::close(w.fd);
+            w.fd = -1;
         }
         QString lost;
         for (const Worker& w : workers_) {

@@ -431,10 +431,21 @@ TEST_F(BatchProgramTest, AWorkerThatDiesHasItsSetReported) {
         if (pids.trimmed().isEmpty()) QThread::msleep(2);
     }
     ASSERT_FALSE(pids.trimmed().isEmpty()) << "no worker process seen";
-    // A worker killed before it takes its first set loses nothing; a set of
-    // these frames takes far longer than this to assemble.
-    QThread::msleep(100);
+    // A worker killed before it takes its first set loses nothing: wait until
+    // it has read from a frame, and so is inside a set.
     const pid_t victim = pid_t(pids.trimmed().split(' ').first().toInt());
+    const QString io = QStringLiteral("/proc/%1/io").arg(victim);
+    bool reading = false;
+    for (int tries = 0; tries < 5000 && !reading; ++tries) {
+        QFile f(io);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray text = f.readAll();
+            const qsizetype at = text.indexOf("rchar: ");
+            reading = at >= 0 && text.mid(at + 7, text.indexOf('\n', at) - at - 7).toLongLong() > 0;
+        }
+        if (!reading) QThread::msleep(1);
+    }
+    ASSERT_TRUE(reading) << "the worker never read a frame";
     ASSERT_EQ(::kill(victim, SIGKILL), 0);
 
     ASSERT_TRUE(process.waitForFinished(60000));
