@@ -1,13 +1,18 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <vector>
 
 #include "platform/file_list.h"
@@ -195,16 +200,42 @@ TEST_F(FileListTest, MissingOrUnreadableFolderGivesNoEntries) {
     EXPECT_EQ(list.count(), 1);
 }
 
+// Runs check in a child process as the unprivileged user "nobody" when the tests
+// run as root (as CI does), since permissions do not bind the superuser;
+// otherwise runs it here. True when check held.
+bool holdsUnprivileged(const std::function<bool()>& check) {
+    if (::geteuid() != 0) return check();
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        constexpr uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST_F(FileListTest, FolderWithoutReadPermissionGivesNoEntries) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     const QString locked = at(QStringLiteral("locked"));
     ASSERT_TRUE(QDir().mkdir(locked));
     fixtures::writeBytes(locked + QStringLiteral("/a.bmp"), QByteArray("x"));
-    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    FileList list;
-    list.setFolder(locked);
-    EXPECT_FALSE(list.readable());
-    EXPECT_EQ(list.count(), 0);
+    // Anyone may pass through to the folder; only its owner may list it.
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner |
+                                                      QFileDevice::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(
+        locked, QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+    EXPECT_TRUE(holdsUnprivileged([&] {
+        FileList list;
+        list.setFolder(locked);
+        return !list.readable() && list.count() == 0 && QFileInfo(locked).isDir();
+    }));
     QFile::setPermissions(locked,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
