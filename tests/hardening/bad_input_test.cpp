@@ -284,19 +284,8 @@ void expectVariantCells(const QImage& tilt) {
     }
 }
 
-enum class FrontEnd { CommandLine, Window };
-
-struct Param {
-    const Row* row;
-    FrontEnd frontEnd;
-};
-
-std::string paramName(const Param& p) {
-    return std::string(p.row->name) +
-           (p.frontEnd == FrontEnd::CommandLine ? "_CommandLine" : "_Window");
-}
-
-void PrintTo(const Param& p, std::ostream* os) { *os << paramName(p); }
+using hardening::FrontEnd;
+using Param = hardening::FrontEndCase<Row>;
 
 std::vector<Param> params() {
     std::vector<Param> all;
@@ -420,6 +409,6 @@ TEST(FrameCheckOfTopDownFrames, JudgesTheDecodedSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, BadInputTest, ::testing::ValuesIn(params()),
-                         [](const auto& p) { return paramName(p.param); });
+                         [](const auto& p) { return hardening::caseName(p.param); });
 
 }  // namespace

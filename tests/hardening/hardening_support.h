@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <ostream>
+#include <string>
 
 // Readable values in the tests' failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -62,5 +63,26 @@ private:
 
 // Raw bytes of a file name, for names that are not valid UTF-8.
 bool createFileRaw(const QByteArray& path, const QByteArray& bytes);
+
+// A row of a table run through one of the two front-ends.
+enum class FrontEnd { CommandLine, Window };
+
+template <typename Row>
+struct FrontEndCase {
+    const Row* row;
+    FrontEnd frontEnd;
+};
+
+// "rowName_CommandLine" or "rowName_Window": the test's name and how it prints.
+template <typename Row>
+std::string caseName(const FrontEndCase<Row>& c) {
+    return std::string(c.row->name) +
+           (c.frontEnd == FrontEnd::CommandLine ? "_CommandLine" : "_Window");
+}
+
+template <typename Row>
+void PrintTo(const FrontEndCase<Row>& c, std::ostream* os) {
+    *os << caseName(c);
+}
 
 }  // namespace hardening

@@ -155,19 +155,8 @@ private:
     rlimit before_{};
 };
 
-enum class FrontEnd { CommandLine, Window };
-
-struct Param {
-    const SaveRow* row;
-    FrontEnd frontEnd;
-};
-
-std::string paramName(const Param& p) {
-    return std::string(p.row->name) +
-           (p.frontEnd == FrontEnd::CommandLine ? "_CommandLine" : "_Window");
-}
-
-void PrintTo(const Param& p, std::ostream* os) { *os << paramName(p); }
+using hardening::FrontEnd;
+using Param = hardening::FrontEndCase<SaveRow>;
 
 std::vector<Param> params() {
     std::vector<Param> all;
@@ -261,6 +250,6 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SaveFaultTest, ::testing::ValuesIn(params()),
-                         [](const auto& p) { return paramName(p.param); });
+                         [](const auto& p) { return hardening::caseName(p.param); });
 
 }  // namespace
