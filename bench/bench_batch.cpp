@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tessarine-assemble --batch over 200 frame sets at 1, 2, 4 and all cores.
 // Reports sets per second (sets/s); near-linear scaling up to the core count is
 // the aim, so sets/s at N workers should come close to N times that at one.

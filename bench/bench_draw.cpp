@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draw of the sample set, beside what it cannot be faster than: reading the
 // bytes of the same 440 drawn files and nothing else. Also the cost of turning
 // the two sheets into BMP files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peak memory of tessarine-assemble on frames far larger than a cell: 451
 // frames of 2000x2000 pixels (24-bit BMP, 11.4 MiB each) beside the 36x36
 // sample set. Each cell takes its frame's top-left 36x36, and frames are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame path under arbitrary bytes: load them as a frame file, show the
 // picture in the work surface, paint its image into a sheet (once whole, once
 // clipped at the corner), save the sheet as a BMP file and load that back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the fuzz seed corpus into a folder: each BMP variant the test fixtures
 // build by hand, a frame as Qt's own BMP writer stores it, and the same frame
 // as PNG and JPEG.

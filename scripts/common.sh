@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the scripts: installs missing Debian packages and configures the build.
 set -euo pipefail
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tessarine-icon: paints the program's ship icon.
 //   tessarine-icon FILE              the icon file (ICO, 16, 32 and 48 pixels)
 //   tessarine-icon --png SIZE FILE   one PNG of SIZE x SIZE pixels

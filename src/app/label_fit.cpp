@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/label_fit.h"
 
 #include <QFontMetrics>

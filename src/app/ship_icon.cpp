@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/ship_icon.h"
 
 #include <QBuffer>

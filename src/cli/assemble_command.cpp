@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/assemble_command.h"
 
 #include <QCommandLineParser>

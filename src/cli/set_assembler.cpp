@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/set_assembler.h"
 
 #include "cli/assemble_command.h"

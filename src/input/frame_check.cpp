@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "input/frame_check.h"
 
 #include <QImage>

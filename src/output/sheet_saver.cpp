@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "output/sheet_saver.h"
 
 #include "platform/atomic_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/bmp_writer.h"
 
 #include <QBuffer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/file_list_view.h"
 
 FileListView::FileListView(QWidget* parent) : QListWidget(parent) {

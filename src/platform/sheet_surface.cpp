@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/sheet_surface.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sample/sample_ship.h"
 
 #include <QBuffer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tessarine-sample-ship FOLDER: writes the sample frame set into FOLDER.
 #include <QCoreApplication>
 #include <QTextStream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sheet/draw_error.h"
 
 #include <QDir>

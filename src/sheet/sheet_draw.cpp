@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sheet/sheet_draw.h"
 
 #include "platform/file_list.h"

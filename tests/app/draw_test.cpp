@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Draw command in the window: its success and failure blocks.
 #include <QAbstractButton>
 #include <QApplication>

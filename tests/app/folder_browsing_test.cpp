@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folder browsing: the three lists, their Change events and the frame check.
 #include <QFile>
 #include <QFileDialog>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keyboard: the default button, the access keys, Esc and the tab order.
 #include <QApplication>
 #include <QFileDialog>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Save command in the window, through Qt's own save dialog.
 #include <QAbstractButton>
 #include <QCoreApplication>

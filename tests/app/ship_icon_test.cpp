@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The painted icon and the tool that writes it.
 #include <QBuffer>
 #include <QImageReader>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up, the window's layout, its icon and its closing.
 #include <QAction>
 #include <QApplication>

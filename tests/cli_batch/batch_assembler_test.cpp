@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tessarine-assemble --batch: in-process through AssembleCommand::run, and once
 // end to end through the real program, on frame sets made in temporary folders.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built tessarine-assemble on real folders, as a script would.
 #include <QDir>
 #include <QFile>

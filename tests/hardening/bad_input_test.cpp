@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad frame folders, each run through tessarine-assemble (as a real process)
 // and through the window's Draw: every one ends in a clear error naming the
 // file, or succeeds where it should, and never in a crash, a hang or a changed

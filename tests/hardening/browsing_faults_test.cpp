@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real drive going away under the window: a tmpfs mounted as a drive, its
 // frame folder open, then unmounted. Draw fails cleanly, naming the first
 // frame, and the lists stay usable: the drive list no longer offers it, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every way of storing a frame that Qt reads: each loads with the pixels it
 // holds and gives its cell opaque pixels; run-length data with gaps or cut
 // short gives the same result every time or a clear error.

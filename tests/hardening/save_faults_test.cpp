@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults while saving, each through tessarine-assemble and through the window's
 // Save: a clear failure naming the file, whatever was at the path byte for byte
 // as before, and no temporary file left behind. CI runs as root, so every fault

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window tests need one QApplication for the whole run, on the offscreen
 // platform also when ctest lists the tests.
 #include <QApplication>

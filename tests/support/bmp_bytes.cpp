@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/bmp_bytes.h"
 
 #include <algorithm>

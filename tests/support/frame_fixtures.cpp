@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/frame_fixtures.h"
 
 #include <QDir>
