@@ -19,6 +19,7 @@
 
 #include "platform/file_name_order.h"
 #include "platform/platform_error.h"
+#include "platform/shown_name.h"
 
 FileList::FileList() : pattern_(QStringLiteral("*")) {}
 
@@ -70,32 +71,6 @@ QStringList FileList::read(const QString& folder, const QString& pattern, bool* 
     return FileNameOrder::sorted(std::move(keys));
 }
 
-namespace {
-
-// The valid UTF-8 sequences as text, every other byte as \xHH.
-QString escapedName(const QByteArray& raw) {
-    QString shown;
-    qsizetype i = 0;
-    while (i < raw.size()) {
-        const auto lead = uchar(raw[i]);
-        const qsizetype length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
-        if (i + length <= raw.size()) {
-            const QString piece = QString::fromUtf8(raw.mid(i, length));
-            if (piece.toUtf8() == raw.mid(i, length)) {
-                shown += piece;
-                i += length;
-                continue;
-            }
-        }
-        shown += QStringLiteral("\\x") +
-                 QString::number(lead, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-        ++i;
-    }
-    return shown;
-}
-
-}  // namespace
-
 QStringList FileList::unlistedNames(const QString& folder, const QString& pattern) {
     QStringList names;
 #ifdef Q_OS_UNIX
@@ -106,10 +81,10 @@ QStringList FileList::unlistedNames(const QString& folder, const QString& patter
     while (const dirent* entry = readdir(dir)) {
         const QByteArray raw(entry->d_name);
         const QString name = QFile::decodeName(raw);
-        if (QFile::encodeName(name) == raw) continue;  // listed as usual
+        if (ShownName::roundTrips(raw)) continue;  // listed as usual
         struct stat st {};
         if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (match.match(name).hasMatch()) names.push_back(escapedName(raw));
+        if (match.match(name).hasMatch()) names.push_back(ShownName::ofBytes(raw));
     }
     closedir(dir);
     names.sort();

@@ -37,7 +37,7 @@ public:
 
     // The regular files matching pattern that no listing shows: Qt leaves out
     // names that are not valid UTF-8, since it could not open them by any
-    // QString. Shown with each byte that is not valid UTF-8 as \xHH, sorted.
+    // QString. Shown as ShownName shows them, sorted.
     static QStringList unlistedNames(const QString& folder, const QString& pattern);
 
 private:

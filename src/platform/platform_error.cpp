@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "platform/platform_error.h"
 
-#include <QDir>
+#include "platform/shown_name.h"
 
 namespace {
 QString joined(const QString& file, const QString& reason) {
     if (file.isEmpty()) return reason;
-    return QDir::toNativeSeparators(file) + QStringLiteral(": ") + reason;
+    return ShownName::of(file) + QStringLiteral(": ") + reason;
 }
 }  // namespace
 

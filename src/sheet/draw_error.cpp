@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "sheet/draw_error.h"
 
-#include <QDir>
+#include "platform/shown_name.h"
 
 namespace {
 QString describe(int frameIndex, const QString& file, const QString& reason) {
     QString where = QStringLiteral("frame %1").arg(frameIndex);
-    if (!file.isEmpty()) where += QStringLiteral(" (%1)").arg(QDir::toNativeSeparators(file));
+    if (!file.isEmpty()) where += QStringLiteral(" (%1)").arg(ShownName::of(file));
     return where + QStringLiteral(": ") + reason;
 }
 }  // namespace

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <signal.h>
+
+// The signals that ask a run of the command-line tool to stop: SIGINT (Ctrl-C),
+// SIGTERM, SIGHUP and SIGQUIT. Once caught they no longer end the process at
+// once; the first that arrives is noted, and the work in progress decides when
+// to stop: a pair of sheets is put in place whole or not at all. The process
+// then ends by that signal itself, so a shell sees 128 plus its number.
+//
+// A process that never catches them (the window) sees caught() stay 0.
+class Interruption {
+public:
+    static constexpr int signalNumbers[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+    // From now on notes the first of the signals instead of dying by it. A
+    // signal that the process was started with ignored (nohup, a background job
+    // without job control) stays ignored.
+    static void catchSignals();
+    // The first signal noted since catchSignals() or clear(), or 0.
+    static int caught();
+    // Forgets a noted signal: a forked child starts its own work afresh.
+    static void clear();
+    // Ends the process by signal: its default action restored, unblocked and
+    // raised. Returns only if the signal does not end the process.
+    static void endBy(int signal);
+
+    // Holds the signals back for as long as it lives: one that arrives
+    // meanwhile is delivered, and so noted, when the hold ends.
+    class Hold {
+    public:
+        Hold();
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+        // The signal mask from before the hold, for waiting with the signals
+        // let through (ppoll, sigsuspend) while they are otherwise held.
+        const sigset_t& before() const { return before_; }
+
+    private:
+        sigset_t before_;
+    };
+
+    // The set of the signals above.
+    static sigset_t signalSet();
+};
