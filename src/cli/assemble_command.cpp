@@ -80,7 +80,8 @@ int AssembleCommand::assemble(const QString& folder, const QString& flatPath,
     FileList list;
     if (!listFolder(folder, list, err)) return BadInput;
     const SetAssembler::Outcome outcome = SetAssembler::assemble(list, flatPath, tiltPath);
-    if (!outcome.ok()) {
+    // Interrupted: the process ends by the signal, as a shell expects, without a word.
+    if (!outcome.ok() && !outcome.interruptedBy) {
         err << prefix();
         if (outcome.aboutFolder) err << native(folder) << ": ";
         err << outcome.problem << '\n';

@@ -44,6 +44,8 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
         SheetDraw::draw(list, work, flat, tilt);
         try {
             SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath);
+        } catch (const SheetSaver::Interrupted& e) {
+            return {AssembleCommand::OutputError, QStringLiteral("interrupted"), false, e.signal()};
         } catch (const PlatformError& e) {
             return {AssembleCommand::OutputError, e.message()};
         } catch (const std::exception& e) {

@@ -17,7 +17,9 @@ public:
         // or, when it is about the folder itself, the reason alone.
         QString problem;
         bool aboutFolder = false;
-        bool ok() const { return status == 0; }
+        // The signal that made the save leave both targets as they were, or 0.
+        int interruptedBy = 0;
+        bool ok() const { return status == 0 && interruptedBy == 0; }
     };
 
     static constexpr const char* framePattern = "*.bmp";

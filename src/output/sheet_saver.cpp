@@ -3,6 +3,10 @@
 
 #include "platform/atomic_file.h"
 #include "platform/bmp_writer.h"
+#include "platform/interruption.h"
+
+SheetSaver::Interrupted::Interrupted(int signal)
+    : std::runtime_error("interrupted by a signal"), signal_(signal) {}
 
 void SheetSaver::save(const QImage& sheet, const QString& path) { BmpWriter::save(sheet, path); }
 
@@ -15,6 +19,8 @@ void SheetSaver::savePair(const QImage& flat, const QString& flatPath, const QIm
     flatFile.write(flatBytes);
     tiltFile.write(tiltBytes);
     // Both are whole on disk now; only the two renames remain.
+    const Interruption::Hold hold;
+    if (const int signal = Interruption::caught()) throw Interrupted(signal);
     flatFile.commit();
     tiltFile.commit();
 }
