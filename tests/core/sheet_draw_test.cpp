@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: MIT
+#include <QCollator>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "platform/file_list.h"
 #include "platform/picture_loader.h"
@@ -43,6 +49,21 @@ QImage otherFrame(int i) {
     const QColor c = fixtures::frameColor(i);
     return solidCell(qRgb(255 - c.red(), 255 - c.green(), 255 - c.blue()));
 }
+
+// Frame names that tie but for case or leading zeros, and names that a collating
+// locale orders otherwise (it puts "_" before "-" and "\u00e9" before "f"), each
+// at the index the file list must give it; every other frame keeps frameName.
+const std::vector<std::pair<int, QString>> awkwardNames = {
+    {8, QStringLiteral("frame7.bmp")},            // ties with frame007.bmp, after it
+    {30, QStringLiteral("FRAME030.bmp")},         // capitals first
+    {31, QStringLiteral("frame030.bmp")},         // ties with FRAME030.bmp
+    {100, QStringLiteral("frame100-b.bmp")},      // code units: "-" before "_"
+    {101, QStringLiteral("frame100_b.bmp")},      // a collating locale puts it first
+    {210, QStringLiteral("frame210f.bmp")},       // on the flat sheet: "f" before "\u00e9"
+    {211, QStringLiteral("frame210\u00e9.bmp")},  // a collating locale puts it first
+};
+
+const char* const inLocaleVariable = "TESSARINE_TEST_IN_COLLATING_LOCALE";
 
 // A 32-bit BMP with an alpha mask (BITMAPV4HEADER, BI_BITFIELDS), as renderers write them.
 QByteArray bmpWithAlpha(const QImage& image) {
@@ -109,6 +130,22 @@ protected:
         return DrawError(-1, QString(), QString());
     }
 
+    // Writes frame i under its name from awkwardNames or frameName, then draws:
+    // the list must hold the names at their indices and each frame land in its cell.
+    void drawAwkwardlyNamedSet() {
+        QStringList names;
+        for (int i = 0; i < frameCount; ++i) names.push_back(fixtures::frameName(i));
+        for (const auto& [i, name] : awkwardNames) names[i] = name;
+        for (int i = 0; i < frameCount; ++i) {
+            fixtures::writeBmp(fixtures::solidFrame(i), folder + QLatin1Char('/') + names[i]);
+        }
+        listFolder();
+        for (const auto& [i, name] : awkwardNames)
+            EXPECT_EQ(list.entries().value(i), name) << "entry " << i;
+        draw();
+        expectSheets(expectedSheets(marker, frameCell));
+    }
+
     void expectSheets(const Sheets& expected) {
         EXPECT_EQ(difference(flat.image(), expected.flat), "") << "flat sheet";
         EXPECT_EQ(difference(tilt.image(), expected.tilt), "") << "tilt sheet";
@@ -136,6 +173,53 @@ TEST_F(SheetDrawTest, SampleShipLandsPixelExact) {
     listFolder();
     draw();
     expectSheets(expectedSheets(marker, [](int i) { return SampleShip::frame(i); }));
+}
+
+TEST_F(SheetDrawTest, TiedAndAccentedNamesLandInTheCellsOfTheirOrder) { drawAwkwardlyNamedSet(); }
+
+// Qt reads the locale from the environment once, so the case runs again in a
+// child process of this program with a collating locale set; Debian's Qt
+// collates through ICU, which needs no generated locale for it.
+TEST_F(SheetDrawTest, OrderAndSheetsDoNotFollowTheMachinesLocale) {
+    if (qEnvironmentVariableIsSet(inLocaleVariable)) {
+        const QCollator here;
+        const QCollator c{QLocale::c()};
+        const QString underscore = QStringLiteral("a_b");
+        const QString dash = QStringLiteral("a-b");
+        const QString accented = QStringLiteral("\u00e9");
+        const QString f = QStringLiteral("f");
+        if (here.compare(underscore, dash) >= 0 || here.compare(accented, f) >= 0 ||
+            c.compare(underscore, dash) <= 0 || c.compare(accented, f) <= 0) {
+            GTEST_SKIP() << QLocale().name().toStdString() << " collates as the C locale does";
+        }
+        drawAwkwardlyNamedSet();
+        return;
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString self = QStringLiteral("%1.%2").arg(QLatin1String(info->test_suite_name()),
+                                                     QLatin1String(info->name()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    env.insert(QLatin1String(inLocaleVariable), QStringLiteral("1"));
+    // The child runs this one case and writes no report of its own.
+    for (const char* gtest : {"GTEST_OUTPUT", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}) {
+        env.remove(QLatin1String(gtest));
+    }
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                {QStringLiteral("--gtest_filter=") + self});
+    // No time limit of its own: a child that hangs is ended by the test's timeout.
+    ASSERT_TRUE(child.waitForFinished(-1)) << child.errorString().toStdString();
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (output.contains(QStringLiteral("[  SKIPPED ] ") + self)) {
+        GTEST_SKIP() << "de_DE.UTF-8 collates as the C locale does here";
+    }
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[       OK ] ") + self)) << output.toStdString();
 }
 
 TEST_F(SheetDrawTest, FolderWithTrailingSeparatorStillNamesTheFiles) {
