@@ -134,6 +134,16 @@ TEST_F(SaveInTheWindow, CancellingTheFlatFileDialogWritesNothing) {
     EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(SaveInTheWindow, ADrawAfterAnAbortedSaveShowsItsSuccessInGreen) {
+    answers.expectFileDialog([](QFileDialog* d) { d->reject(); });
+    answerFilesNotSaved();
+    save();
+    ASSERT_EQ(stateOf(*c), saveAborted);
+
+    c->cmdDraw->click();
+    EXPECT_EQ(stateOf(*c), (WindowState{true, true, QStringLiteral("Draw Success!"), green}));
+}
+
 TEST_F(SaveInTheWindow, CancellingTheTiltFileDialogKeepsTheFlatFile) {
     const QString flat = outFile(QStringLiteral("flat.bmp"));
     answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, flat); });
