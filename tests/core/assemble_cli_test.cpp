@@ -49,7 +49,16 @@ protected:
         // Several faults at once; the skipped frame 40 is never looked at.
         const QString bad = r + QStringLiteral("bad");
         fixtures::writeFrameSet(bad, 451, [](int i) {
-            return i == 449 ? fixtures::solidFrame(i, 40, 40) : fixtures::solidFrame(i);
+            switch (i) {
+                case 100:
+                    return fixtures::solidFrame(i, 36, 40);
+                case 300:
+                    return fixtures::solidFrame(i, 40, 36);
+                case 449:
+                    return fixtures::solidFrame(i, 40, 40);
+                default:
+                    return fixtures::solidFrame(i);
+            }
         });
         fixtures::writeBytes(bad + QStringLiteral("/frame007.bmp"), QByteArray("no picture"));
         fixtures::writeBytes(bad + QStringLiteral("/frame205.bmp"),
@@ -246,15 +255,18 @@ TEST_F(AssembleCliTest, CheckListsEveryBadFrameWithItsFileAndReason) {
     const Result r = run({QStringLiteral("--check"), QStringLiteral("bad")});
     EXPECT_EQ(r.exitCode, 1);
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+    ASSERT_EQ(lines.size(), 6) << r.out.toStdString();
     const auto expectProblem = [](const QString& line, const QString& start) {
         EXPECT_TRUE(line.startsWith(start)) << line.toStdString();
         EXPECT_GT(line.size(), start.size()) << "no reason in " << line.toStdString();
     };
     expectProblem(lines[0], QStringLiteral("frame 7 (bad/frame007.bmp): "));
-    expectProblem(lines[1], QStringLiteral("frame 205 (bad/frame205.bmp): "));
-    EXPECT_EQ(lines[2], QStringLiteral("frame 449 (bad/frame449.bmp): is 40x40 pixels, not 36x36"));
-    EXPECT_EQ(lines[3], QStringLiteral("bad: would not assemble"));
+    // Each dimension is checked on its own.
+    EXPECT_EQ(lines[1], QStringLiteral("frame 100 (bad/frame100.bmp): is 36x40 pixels, not 36x36"));
+    expectProblem(lines[2], QStringLiteral("frame 205 (bad/frame205.bmp): "));
+    EXPECT_EQ(lines[3], QStringLiteral("frame 300 (bad/frame300.bmp): is 40x36 pixels, not 36x36"));
+    EXPECT_EQ(lines[4], QStringLiteral("frame 449 (bad/frame449.bmp): is 40x40 pixels, not 36x36"));
+    EXPECT_EQ(lines[5], QStringLiteral("bad: would not assemble"));
     EXPECT_EQ(r.err, QString());
 }
 
