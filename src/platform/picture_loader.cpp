@@ -175,8 +175,10 @@ QImage PictureLoader::load(const QString& path) {
     // A device, FIFO or socket is no picture file.
     if (!S_ISREG(st.st_mode)) throw PlatformError(path, QStringLiteral("not a regular file"));
 
-    // A frame file larger than this cannot hold a picture within the allocation limit.
-    constexpr qint64 maxFileBytes = qint64(allocationLimitMiB) * 1024 * 1024;
+    // A frame file larger than this cannot hold a picture within the allocation
+    // limit: its pixels, uncompressed at four bytes each, and a megabyte for
+    // headers, a palette and a compressed format's overhead.
+    constexpr qint64 maxFileBytes = allocationLimitBytes + 1024 * 1024;
     if (st.st_size > maxFileBytes) {
         throw PlatformError(path, QStringLiteral("the file is too large (%1 bytes) to be a frame")
                                       .arg(qint64(st.st_size)));
