@@ -11,13 +11,11 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,16 +32,8 @@ QString assembleProgram() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/tessarine-assemble");
 }
 
-const QTemporaryDir& scratch() {
-    static const auto dir = [] {
-        auto d = std::make_unique<QTemporaryDir>();
-        if (!d->isValid()) {
-            std::fprintf(stderr, "cannot create a temporary folder\n");
-            std::exit(1);
-        }
-        return d;
-    }();
-    return *dir;
+QString scratchPath(const char* name) {
+    return bench::scratchFolder() + QLatin1Char('/') + QLatin1String(name);
 }
 
 void writeFile(const QString& path, const QByteArray& bytes) {
@@ -58,7 +48,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 // end-of-bitmap mark, under all 451 names.
 const QString& hostileFolder() {
     static const QString folder = [] {
-        const QString path = scratch().filePath(QStringLiteral("hostile"));
+        const QString path = scratchPath("hostile");
         if (!QDir().mkpath(path)) {
             std::fprintf(stderr, "cannot create %s\n", qPrintable(path));
             std::exit(1);
@@ -80,8 +70,8 @@ const QString& hostileFolder() {
 }
 
 void assembleAndExpect(benchmark::State& state, const QString& folder, int expectedExit) {
-    const QString flat = scratch().filePath(QStringLiteral("flat.bmp"));
-    const QString tilt = scratch().filePath(QStringLiteral("tilt.bmp"));
+    const QString flat = scratchPath("flat.bmp");
+    const QString tilt = scratchPath("tilt.bmp");
     for (auto _ : state) {
         const bench::ProgramRun run = bench::runProgram(assembleProgram(), {folder, flat, tilt});
         if (run.exitCode != expectedExit) {
@@ -120,8 +110,8 @@ struct BoundFrame {
 const std::vector<BoundFrame>& boundFrames() {
     static const std::vector<BoundFrame> frames = [] {
         const QImage picture = framePicture();
-        const QString bmp = scratch().filePath(QStringLiteral("bound-24.bmp"));
-        const QString png = scratch().filePath(QStringLiteral("bound.png"));
+        const QString bmp = scratchPath("bound-24.bmp");
+        const QString png = scratchPath("bound.png");
         if (!picture.save(bmp, "BMP") || !picture.save(png, "PNG")) {
             std::fprintf(stderr, "cannot write the frames at the bound\n");
             std::exit(1);
@@ -134,7 +124,7 @@ const std::vector<BoundFrame>& boundFrames() {
         for (int i = 0; i < 256; ++i) rle.palette.push_back(qRgb(i, 255 - i, i / 2));
         rle.pixels = fixtures::rleRows(
             side, side, 8, [](int x, int y) { return quint8((x / 16 + y / 16) % 256); });
-        const QString rlePath = scratch().filePath(QStringLiteral("bound-rle8.bmp"));
+        const QString rlePath = scratchPath("bound-rle8.bmp");
         writeFile(rlePath, rle.file());
         return std::vector<BoundFrame>{
             {"Bmp24", "bmp", bmp}, {"Png", "png", png}, {"Rle8", "bmp", rlePath}};

@@ -21,17 +21,25 @@
 
 namespace bench {
 
-const QString& sampleFolder() {
+const QString& scratchFolder() {
     static const auto dir = [] {
         auto d = std::make_unique<QTemporaryDir>();
         if (!d->isValid()) {
             std::fprintf(stderr, "cannot create a temporary folder\n");
             std::exit(1);
         }
-        SampleShip::writeSet(d->path());
         return d;
     }();
     static const QString path = dir->path();
+    return path;
+}
+
+const QString& sampleFolder() {
+    static const QString path = [] {
+        const QString folder = scratchFolder() + QStringLiteral("/sample");
+        SampleShip::writeSet(folder);
+        return folder;
+    }();
     return path;
 }
 

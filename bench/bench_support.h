@@ -9,8 +9,10 @@
 
 namespace bench {
 
-// The sample frame set (451 frames), written on first use into a temporary
-// folder that lives until the program ends.
+// A temporary folder, made on first use, that lives until the program ends.
+const QString& scratchFolder();
+
+// The sample frame set (451 frames), written on first use into the scratch folder.
 const QString& sampleFolder();
 
 // One run of a program to its end, its standard input, output and error on /dev/null.
