@@ -92,8 +92,8 @@ void MainWindow::buildControls() {
 
     const QString startFolder = QDir::currentPath();
 
-    // Created in tab order: Drive1, Dir1, cmdDraw, cmdSave, then the controls
-    // that never take the focus.
+    // Created in tab order: Drive1, Dir1, cmdDraw, cmdSave, picWork, then the
+    // controls that never take the focus.
     drive1_ = new DriveList(client);
     drive1_->setObjectName(QStringLiteral("Drive1"));
     drive1_->setGeometry(8, 8, 137, 21);
@@ -122,7 +122,8 @@ void MainWindow::buildControls() {
     picWork_ = new WorkSurfaceView(workSurface_, client);
     picWork_->setObjectName(QStringLiteral("picWork"));
     picWork_->setGeometry(336, 144, cellSize, cellSize);
-    picWork_->setFocusPolicy(Qt::NoFocus);
+    // A tab stop that a click does not take: clicks on it do nothing.
+    picWork_->setFocusPolicy(Qt::TabFocus);
 
     file1_ = new FileListView(client);
     file1_->setObjectName(QStringLiteral("File1"));
@@ -152,6 +153,7 @@ void MainWindow::buildControls() {
     setTabOrder(drive1_, dir1_);
     setTabOrder(dir1_, cmdDraw_);
     setTabOrder(cmdDraw_, cmdSave_);
+    setTabOrder(cmdSave_, picWork_);
 
     connect(drive1_, &DriveList::changed, this, &MainWindow::onDrive1Change);
     connect(dir1_, &DirectoryList::changed, this, &MainWindow::onDir1Change);

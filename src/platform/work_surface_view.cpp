@@ -14,4 +14,13 @@ void WorkSurfaceView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Qt::black);
     p.drawImage(0, 0, surface_.image());
+    if (hasFocus()) {
+        const QRect edge = rect().adjusted(0, 0, -1, -1);
+        p.setPen(QPen(Qt::white, 0));
+        p.drawRect(edge);
+        QPen dots(Qt::black, 0);
+        dots.setDashPattern({1, 1});
+        p.setPen(dots);
+        p.drawRect(edge);
+    }
 }

@@ -201,7 +201,7 @@ TEST(FolderBrowsing, AChangeRunsNestedInTheSettingAndOnlyForARealChange) {
     EXPECT_EQ(s.c->statusText(), possible);
 }
 
-TEST(FolderBrowsing, DoubleClickAndEnterOpenAFolder) {
+TEST(FolderBrowsing, DoubleClickAndSpaceOpenAFolder) {
     Scenario s;
     const QString a = s.folder(QStringLiteral("a"), 451);
     const QString b = s.folder(QStringLiteral("b"), 2);
@@ -223,10 +223,12 @@ TEST(FolderBrowsing, DoubleClickAndEnterOpenAFolder) {
     // Up to the parent and down into b with the keyboard.
     dir1->setFocus();
     dir1->setCurrentItem(dir1->itemFor(s.frames.path()));
-    QTest::keyClick(dir1, Qt::Key_Return);
+    QTest::keyClick(dir1, Qt::Key_Space);
     EXPECT_EQ(dir1->folder(), s.frames.path());
-    dir1->setCurrentItem(dir1->itemFor(b));
-    QTest::keyClick(dir1, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(dir1, Qt::Key_Down);
+    QTest::keyClick(dir1, Qt::Key_Down);
+    ASSERT_EQ(DirectoryList::pathOf(dir1->currentItem()), b);
+    QTest::keyClick(dir1, Qt::Key_Space);
     EXPECT_EQ(dir1->folder(), b);
     EXPECT_EQ(s.c->entryCount(), 2);
     EXPECT_EQ(s.c->statusText(), noValid);
