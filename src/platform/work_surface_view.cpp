@@ -1,12 +1,31 @@
 // SPDX-License-Identifier: MIT
 #include "platform/work_surface_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 
 #include "platform/work_surface.h"
 
+namespace {
+
+// Qt offers a plain widget as a client area; the work surface is a picture.
+QAccessibleInterface* accessibleWorkSurface(const QString& className, QObject* object) {
+    if (className == QLatin1String("WorkSurfaceView") && object && object->isWidgetType()) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Graphic);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 WorkSurfaceView::WorkSurfaceView(const WorkSurface& surface, QWidget* parent)
     : QWidget(parent), surface_(surface) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(accessibleWorkSurface);
+        return true;
+    }();
+    (void)factoryInstalled;
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 

@@ -9,7 +9,7 @@ class WorkSurface;
 // It paints what the surface holds whenever it is repainted. While it has the
 // focus, a dotted frame of alternating white and black pixels runs over its
 // outermost pixels, visible on any picture; without the focus it shows the
-// image alone.
+// image alone. Screen readers see it as a picture.
 class WorkSurfaceView : public QWidget {
     Q_OBJECT
 
