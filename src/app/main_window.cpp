@@ -40,7 +40,8 @@ const QString possibleShip = QStringLiteral("Possible valid ship found!");
 const QString drawSuccess = QStringLiteral("Draw Success!");
 const QString saveAborted = QStringLiteral("File Save aborted.");
 
-// What screen readers say of the status line besides its text.
+// What screen readers say of the status line besides its text, while no failure
+// has left a reason to give.
 const QString statusDescription =
     QStringLiteral("Whether the open folder holds a frame set, and how the last Draw or Save went");
 
@@ -214,6 +215,7 @@ void MainWindow::onDir1Change() {
 }
 
 void MainWindow::checkFrameCount() {
+    setFailureReason({});
     if (FrameCheck::isPossibleShip(file1_->fileList().count())) {
         cmdDraw_->setEnabled(true);
         setStatusText(possibleShip);
@@ -239,15 +241,18 @@ void MainWindow::onCmdDrawClick() {
     if (!failure) {
         setStatusColour(green);
         setStatusText(drawSuccess);
+        setFailureReason({});
         cmdSave_->setEnabled(true);
         return;
     }
-    std::fprintf(stderr, "tessarine: Draw failed: %s\n", qPrintable(describe(failure)));
+    const QString reason = describe(failure);
+    std::fprintf(stderr, "tessarine: Draw failed: %s\n", qPrintable(reason));
     messages_->show(this, QStringLiteral("Draw failure, action aborted!"));
     cmdDraw_->setEnabled(false);
     cmdSave_->setEnabled(false);
     setStatusColour(red);
     setStatusText(noValidInput);
+    setFailureReason(reason);
 }
 
 void MainWindow::onCmdSaveClick() {
@@ -270,13 +275,14 @@ void MainWindow::onCmdSaveClick() {
     } catch (...) {
         failure = std::current_exception();
     }
-    // A cancel is the user's choice, not a fault worth a line on stderr.
-    if (!cancelled) {
-        std::fprintf(stderr, "tessarine: Save failed: %s\n", qPrintable(describe(failure)));
-    }
+    // A cancel is the user's choice, not a fault worth a line on stderr, and
+    // leaves no reason to give.
+    const QString reason = cancelled ? QString() : describe(failure);
+    if (!cancelled) std::fprintf(stderr, "tessarine: Save failed: %s\n", qPrintable(reason));
     messages_->show(this, QStringLiteral("Files not Saved."));
     setStatusColour(red);
     setStatusText(saveAborted);
+    setFailureReason(reason);
 }
 
 void MainWindow::onMnuAboutClick() {
@@ -295,6 +301,13 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::setStatusText(const QString& text) { lblDrawStatus_->setText(text); }
+
+void MainWindow::setFailureReason(const QString& reason) {
+    // The reason as it goes to stderr, without "tessarine: Draw failed: " or
+    // "Save failed: ": the status line beside it already says which command.
+    lblDrawStatus_->setToolTip(reason);
+    lblDrawStatus_->setAccessibleDescription(reason.isEmpty() ? statusDescription : reason);
+}
 
 void MainWindow::setStatusColour(const QColor& colour) {
     QPalette palette = lblDrawStatus_->palette();

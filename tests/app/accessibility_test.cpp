@@ -3,6 +3,7 @@
 // back through QAccessible as the accessibility bridge reads them.
 #include <QAccessible>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include "platform/directory_list.h"
 #include "platform/drive_list.h"
 #include "platform/file_list_view.h"
+#include "support/frame_fixtures.h"
 
 using namespace app_fixtures;
 
@@ -91,6 +93,26 @@ TEST_F(Accessibility, EveryControlOfTheMainWindowHasANameARoleAndADescription) {
     ASSERT_EQ(menuBar->childCount(), 1);
     EXPECT_EQ(menuBar->child(0)->text(QAccessible::Name), QStringLiteral("About"));
     EXPECT_EQ(menuBar->child(0)->role(), QAccessible::MenuItem);
+}
+
+TEST_F(Accessibility, TheStatusLineIsReadWithItsTextAndAFailuresReason) {
+    QTemporaryDir frames;
+    fixtures::writeFrameSet(frames.path());
+    c->openFolder(frames.path());
+    EXPECT_EQ(nameOf(c->status), QStringLiteral("Possible valid ship found!"));
+    const QString description = descriptionOf(c->status);
+
+    ASSERT_TRUE(QFile::remove(frames.filePath(fixtures::frameName(300))));
+    c->cmdDraw->click();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(nameOf(c->status), QStringLiteral("No valid input specified."));
+    EXPECT_EQ(descriptionOf(c->status),
+              QStringLiteral("frame 300 (%1): no such file")
+                  .arg(QDir::toNativeSeparators(frames.filePath(fixtures::frameName(300)))));
+
+    // The next verdict leaves no reason to give.
+    c->openFolder(program.path());
+    EXPECT_EQ(descriptionOf(c->status), description);
 }
 
 TEST_F(Accessibility, TheAboutWindowsTextsAreReadAsTheyStand) {

@@ -25,6 +25,7 @@ namespace {
 
 const QString possible = QStringLiteral("Possible valid ship found!");
 const QString noValid = QStringLiteral("No valid input specified.");
+const QString saveAborted = QStringLiteral("File Save aborted.");
 
 // A window started in an empty program folder, with messages recorded, and
 // folders of frames beside it.
@@ -66,6 +67,27 @@ struct Scenario {
             [out](QFileDialog* d) { ModalAnswerer::choose(d, out + QStringLiteral("/tilt.bmp")); });
         c->cmdSave->click();
     }
+    void cancelSave() {
+        answers->expectFileDialog([](QFileDialog* d) { d->reject(); });
+        c->cmdSave->click();
+    }
+    // A Save whose Flat-File goes to a folder that does not exist.
+    void saveIntoNothing() {
+        const QString flat = frames.filePath(QStringLiteral("no such folder/flat.bmp"));
+        answers->expectFileDialog([flat](QFileDialog* d) { ModalAnswerer::choose(d, flat); });
+        c->cmdSave->click();
+    }
+    void failDraw() {
+        openDrawn();
+        QFile::remove(frames.filePath(QStringLiteral("drawn/frame300.bmp")));
+        c->cmdDraw->click();
+        ASSERT_FALSE(c->status->toolTip().isEmpty());
+    }
+    void failSave() {
+        openDrawn();
+        saveIntoNothing();
+        ASSERT_FALSE(c->status->toolTip().isEmpty());
+    }
 };
 
 struct StateRow {
@@ -74,6 +96,10 @@ struct StateRow {
     std::function<void(Scenario&)> event;
     WindowState expected;
     QStringList messages = {};
+    // For an event that fails with a reason: the words before the reason on
+    // stderr. The status line's tooltip then holds the rest of that line; after
+    // any other event it is empty.
+    const char* reasonAfter = nullptr;
 };
 
 void PrintTo(const StateRow& row, std::ostream* os) { *os << row.name; }
@@ -85,9 +111,20 @@ TEST_P(StateTable, ButtonsAndStatusLineChangeOnlyAsTheTableSays) {
     Scenario s;
     row.before(s);
     s.messages.clear();
+    testing::internal::CaptureStderr();
     row.event(s);
+    const QStringList lines = programLines(testing::internal::GetCapturedStderr());
     EXPECT_EQ(stateOf(*s.c), row.expected);
     EXPECT_EQ(s.messages, row.messages);
+    if (row.reasonAfter) {
+        const QString prefix = QLatin1String(row.reasonAfter);
+        ASSERT_EQ(lines.size(), 1);
+        ASSERT_TRUE(lines[0].startsWith(prefix)) << lines[0].toStdString();
+        EXPECT_FALSE(s.c->status->toolTip().isEmpty());
+        EXPECT_EQ(s.c->status->toolTip(), lines[0].mid(prefix.size()));
+    } else {
+        EXPECT_EQ(s.c->status->toolTip(), QString());
+    }
     EXPECT_TRUE(s.answers->allAnswered())
         << s.answers->pending().join(QLatin1Char(',')).toStdString();
 }
@@ -136,19 +173,56 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                [](Scenario& s) { s.c->cmdDraw->click(); },
                                {false, false, noValid, red},
-                               {QStringLiteral("Draw failure, action aborted!")}},
+                               {QStringLiteral("Draw failure, action aborted!")},
+                               "tessarine: Draw failed: "},
                       StateRow{"SaveSucceeds",
                                [](Scenario& s) { s.openDrawn(); },
                                [](Scenario& s) { s.save(); },
                                {true, false, possible, green}},
+                      StateRow{"SaveCancelled",
+                               [](Scenario& s) { s.openDrawn(); },
+                               [](Scenario& s) { s.cancelSave(); },
+                               {true, true, saveAborted, red},
+                               {QStringLiteral("Files not Saved.")}},
                       StateRow{"SaveFails",
                                [](Scenario& s) { s.openDrawn(); },
+                               [](Scenario& s) { s.saveIntoNothing(); },
+                               {true, true, saveAborted, red},
+                               {QStringLiteral("Files not Saved.")},
+                               "tessarine: Save failed: "},
+                      // The reason stays until the next verdict, Draw or Save
+                      // replaces it.
+                      StateRow{"CheckAfterADrawFailure",
+                               [](Scenario& s) { s.failDraw(); },
+                               [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 451)); },
+                               {true, false, possible, green}},
+                      StateRow{"CheckAfterASaveFailure",
+                               [](Scenario& s) { s.failSave(); },
+                               [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 450)); },
+                               {false, false, noValid, red}},
+                      StateRow{"DrawSucceedsAfterASaveFailure",
+                               [](Scenario& s) { s.failSave(); },
+                               [](Scenario& s) { s.c->cmdDraw->click(); },
+                               {true, true, QStringLiteral("Draw Success!"), green}},
+                      StateRow{"SaveCancelledAfterASaveFailure",
+                               [](Scenario& s) { s.failSave(); },
+                               [](Scenario& s) { s.cancelSave(); },
+                               {true, true, saveAborted, red},
+                               {QStringLiteral("Files not Saved.")}},
+                      StateRow{"SaveSucceedsAfterASaveFailure",
+                               [](Scenario& s) { s.failSave(); },
+                               [](Scenario& s) { s.save(); },
+                               {true, false, possible, green}},
+                      StateRow{"DrawFailsAfterASaveFailure",
+                               [](Scenario& s) { s.failSave(); },
                                [](Scenario& s) {
-                                   s.answers->expectFileDialog([](QFileDialog* d) { d->reject(); });
-                                   s.c->cmdSave->click();
+                                   QFile::remove(
+                                       s.frames.filePath(QStringLiteral("drawn/frame300.bmp")));
+                                   s.c->cmdDraw->click();
                                },
-                               {true, true, QStringLiteral("File Save aborted."), red},
-                               {QStringLiteral("Files not Saved.")}}),
+                               {false, false, noValid, red},
+                               {QStringLiteral("Draw failure, action aborted!")},
+                               "tessarine: Draw failed: "}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FolderBrowsing, StartsWithNothingToDraw) {
