@@ -77,9 +77,13 @@ struct Scenario {
         answers->expectFileDialog([flat](QFileDialog* d) { ModalAnswerer::choose(d, flat); });
         c->cmdSave->click();
     }
+    // The next Draw of the drawn folder fails at frame 300.
+    void loseAFrame() {
+        ASSERT_TRUE(QFile::remove(frames.filePath(QStringLiteral("drawn/frame300.bmp"))));
+    }
     void failDraw() {
         openDrawn();
-        QFile::remove(frames.filePath(QStringLiteral("drawn/frame300.bmp")));
+        loseAFrame();
         c->cmdDraw->click();
         ASSERT_FALSE(c->status->toolTip().isEmpty());
     }
@@ -168,8 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StateRow{"DrawFails",
                                [](Scenario& s) {
                                    s.openDrawn();
-                                   QFile::remove(
-                                       s.frames.filePath(QStringLiteral("drawn/frame300.bmp")));
+                                   s.loseAFrame();
                                },
                                [](Scenario& s) { s.c->cmdDraw->click(); },
                                {false, false, noValid, red},
@@ -216,8 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StateRow{"DrawFailsAfterASaveFailure",
                                [](Scenario& s) { s.failSave(); },
                                [](Scenario& s) {
-                                   QFile::remove(
-                                       s.frames.filePath(QStringLiteral("drawn/frame300.bmp")));
+                                   s.loseAFrame();
                                    s.c->cmdDraw->click();
                                },
                                {false, false, noValid, red},
