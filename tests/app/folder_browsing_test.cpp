@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTest>
 #include <QTreeWidgetItem>
 
@@ -280,8 +281,10 @@ TEST(DriveList, FollowsTheFolderThatTheDirectoryListOpens) {
     EXPECT_EQ(s.c->drive1->drive(), s.volume);
     EXPECT_EQ(s.c->dir1->folder(), inside);  // following does not move the folder
 
+    // Back on the drive the window started on: "/", or the temporary folder's
+    // own file system where it has one (a tmpfs on /tmp).
     s.open(s.program.path());
-    EXPECT_EQ(s.c->drive1->drive(), QStringLiteral("/"));
+    EXPECT_EQ(s.c->drive1->drive(), QStorageInfo(s.program.path()).rootPath());
     EXPECT_EQ(s.c->dir1->folder(), s.program.path());
 }
 
