@@ -130,9 +130,7 @@ QByteArray ShipIcon::encodeIco(const QList<QImage>& images) {
 void ShipIcon::writeIco(const QString& path, const QList<int>& sizes) {
     QList<QImage> images;
     for (int size : sizes) images.push_back(paint(size));
-    AtomicFile file(path);
-    file.write(encodeIco(images));
-    file.commit();
+    AtomicFile::save(path, encodeIco(images));
 }
 
 void ShipIcon::writePng(const QString& path, int size) {
@@ -141,7 +139,5 @@ void ShipIcon::writePng(const QString& path, int size) {
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     if (!writer.write(paint(size))) throw PlatformError(path, writer.errorString());
-    AtomicFile file(path);
-    file.write(png);
-    file.commit();
+    AtomicFile::save(path, png);
 }

@@ -94,7 +94,7 @@ const std::vector<SaveRow>& rows() {
              fixtures::writeBytes(t.path, oldSheet);
              t.fileSizeLimit = 1024 * 1024;
          }},
-        {"ReadOnlyFileSystem", "is not writable",
+        {"ReadOnlyFileSystem", "Read-only file system",
          [](const QString& root, Target& t) {
              mountWithOldSheet(root, t, "read-only", 1024 * 1024);
              if (t.skip.isEmpty() && !t.mount->remountReadOnly()) {
