@@ -2,9 +2,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <sys/types.h>
 
 #include <functional>
 #include <ostream>
@@ -22,7 +25,8 @@ namespace hardening {
 
 struct Run {
     int exitCode = -1;
-    bool crashed = false;
+    bool crashed = false;  // ended by a signal
+    int signal = 0;        // the signal it ended by
     bool timedOut = false;
     QString out;
     QString err;
@@ -33,6 +37,21 @@ struct Run {
 // longer than a minute is killed and reported as timed out, so a hang fails.
 Run runAssemble(const QStringList& args, const QString& workingFolder = {},
                 const std::function<void()>& childSetup = {});
+
+// Runs what tessarine-assemble's main() runs, with these raw arguments (the
+// program name first), in a forked child in a process group of its own, so
+// that it keeps whatever this process set up (a replaced FileCalls table) and
+// a signal sent to its group reaches it and its own children only. childSetup
+// runs in the child first. Stopped and reported as timed out after a minute.
+Run runInChild(const QList<QByteArray>& args, const std::function<void()>& childSetup = {});
+// The same, not waited for; its output goes to outFd and errFd, or nowhere.
+pid_t startInChild(const QList<QByteArray>& args, const std::function<void()>& childSetup = {},
+                   int outFd = -1, int errFd = -1);
+
+// tessarine-assemble started as a real process with args, its output thrown
+// away; waitFor gives its wait status.
+pid_t startAssemble(const QStringList& args);
+int waitFor(pid_t pid);
 
 // Every entry of a folder, recursively, by its raw name: the kind of entry and,
 // for a regular file, its bytes; for a symbolic link, its target. Nothing that
@@ -62,11 +81,29 @@ private:
     QString error_;
 };
 
+// A folder bind-mounted onto another for as long as it lives; needs root.
+class BindMount {
+public:
+    BindMount(const QString& from, const QString& onto);
+    ~BindMount();
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+
+    bool ok() const { return mounted_; }
+    QString error() const { return error_; }
+
+private:
+    QByteArray onto_;
+    bool mounted_ = false;
+    QString error_;
+};
+
 // Raw bytes of a file name, for names that are not valid UTF-8.
 bool createFileRaw(const QByteArray& path, const QByteArray& bytes);
 
-// A row of a table run through one of the two front-ends.
-enum class FrontEnd { CommandLine, Window };
+// A row of a table run through one of the front-ends: the command line, its
+// --batch form, the window.
+enum class FrontEnd { CommandLine, Batch, Window };
 
 template <typename Row>
 struct FrontEndCase {
@@ -74,11 +111,13 @@ struct FrontEndCase {
     FrontEnd frontEnd;
 };
 
-// "rowName_CommandLine" or "rowName_Window": the test's name and how it prints.
+// "rowName_CommandLine", "rowName_Batch" or "rowName_Window": the test's name and how it prints.
 template <typename Row>
 std::string caseName(const FrontEndCase<Row>& c) {
-    return std::string(c.row->name) +
-           (c.frontEnd == FrontEnd::CommandLine ? "_CommandLine" : "_Window");
+    const char* suffix = c.frontEnd == FrontEnd::CommandLine ? "_CommandLine"
+                         : c.frontEnd == FrontEnd::Batch     ? "_Batch"
+                                                             : "_Window";
+    return std::string(c.row->name) + suffix;
 }
 
 template <typename Row>
