@@ -28,15 +28,8 @@ namespace {
 const QByteArray oldBytes("the file as it was");
 const QByteArray newBytes("the new file, longer than the old one");
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
-}
+using fixtures::folderEntries;
+using fixtures::readBytes;
 
 // Files written without a name until they are whole (O_TMPFILE), or, where
 // the file system refuses that, under a temporary name from the start.
@@ -115,8 +108,8 @@ TEST(AtomicFile, EachFailingCallLeavesTheOldFileAndNoTemporaryFile) {
                 EXPECT_TRUE(e.reason().contains(QStringLiteral("Input/output error")))
                     << e.message().toStdString();
             }
-            EXPECT_EQ(readAll(path), fault.replaced ? newBytes : oldBytes);
-            EXPECT_EQ(entries(dir.path()), QStringList{"tilt.bmp"});
+            EXPECT_EQ(readBytes(path), fault.replaced ? newBytes : oldBytes);
+            EXPECT_EQ(folderEntries(dir.path()), QStringList{"tilt.bmp"});
         }
     }
 }
@@ -128,8 +121,8 @@ TEST(AtomicFile, ANamedTemporaryFileServesWhereUnnamedOnesAreRefused) {
         const FileCalls::Replacement replacement(withCreation(Creation::Named));
         AtomicFile::save(path, newBytes);
     }
-    EXPECT_EQ(readAll(path), newBytes);
-    EXPECT_EQ(entries(dir.path()), QStringList{"flat.bmp"});
+    EXPECT_EQ(readBytes(path), newBytes);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{"flat.bmp"});
 }
 
 TEST(AtomicFile, ALinkAtTheTargetStaysAndTheFileItLeadsToIsReplaced) {
@@ -143,11 +136,11 @@ TEST(AtomicFile, ALinkAtTheTargetStaysAndTheFileItLeadsToIsReplaced) {
     AtomicFile::save(dir.filePath(QStringLiteral("chain.bmp")), newBytes);
     AtomicFile::save(dir.filePath(QStringLiteral("dangling.bmp")), newBytes);
 
-    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("sheets/tilt.bmp"))), newBytes);
-    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("sheets/new.bmp"))), newBytes);
+    EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("sheets/tilt.bmp"))), newBytes);
+    EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("sheets/new.bmp"))), newBytes);
     EXPECT_EQ(QFile::symLinkTarget(dir.filePath("chain.bmp")), dir.filePath("link.bmp"));
     EXPECT_EQ(QFile::symLinkTarget(dir.filePath("dangling.bmp")), dir.filePath("sheets/new.bmp"));
-    EXPECT_EQ(entries(dir.filePath(QStringLiteral("sheets"))),
+    EXPECT_EQ(folderEntries(dir.filePath(QStringLiteral("sheets"))),
               QStringList({"new.bmp", "tilt.bmp"}));
 }
 
@@ -277,7 +270,7 @@ TEST(AtomicFile, APairIsRenamedBackToBackWithEachFolderLockedOnceInInodeOrder) {
     EXPECT_LT(lastLink, firstLock);
     EXPECT_EQ(firstUnlock, firstRename + 3);
     EXPECT_GT(firstSync, firstUnlock);
-    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("a/three.bmp"))), newBytes);
+    EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("a/three.bmp"))), newBytes);
 }
 
 TEST(AtomicFile, APairIsCommittedWithoutALockWhereTheFileSystemRefusesIt) {
@@ -295,9 +288,9 @@ TEST(AtomicFile, APairIsCommittedWithoutALockWhereTheFileSystemRefusesIt) {
         tilt.write(newBytes);
         AtomicFile::commitAll({&flat, &tilt});
     }
-    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("flat.bmp"))), oldBytes);
-    EXPECT_EQ(readAll(dir.filePath(QStringLiteral("tilt.bmp"))), newBytes);
-    EXPECT_EQ(entries(dir.path()), QStringList({"flat.bmp", "tilt.bmp"}));
+    EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("flat.bmp"))), oldBytes);
+    EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("tilt.bmp"))), newBytes);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList({"flat.bmp", "tilt.bmp"}));
 }
 
 }  // namespace

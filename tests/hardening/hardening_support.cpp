@@ -204,19 +204,24 @@ QString differences(const QMap<QByteArray, QByteArray>& before,
     return lines.join(QLatin1Char('\n'));
 }
 
-TmpfsMount::TmpfsMount(const QString& folder, qint64 bytes) : folder_(QFile::encodeName(folder)) {
-    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
-    if (mount("tmpfs", folder_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) ==
-        0) {
+Mount::Mount(const char* source, const QString& folder, const char* type, unsigned long flags,
+             const QByteArray& options)
+    : folder_(QFile::encodeName(folder)) {
+    if (mount(source, folder_.constData(), type, flags,
+              options.isEmpty() ? nullptr : options.constData()) == 0) {
         mounted_ = true;
     } else {
         error_ = QString::fromLocal8Bit(std::strerror(errno));
     }
 }
 
-TmpfsMount::~TmpfsMount() {
+Mount::~Mount() {
     if (mounted_) umount2(folder_.constData(), MNT_DETACH);
 }
+
+TmpfsMount::TmpfsMount(const QString& folder, qint64 bytes)
+    : Mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV,
+            "size=" + QByteArray::number(bytes) + ",mode=0755") {}
 
 bool TmpfsMount::remountReadOnly() {
     if (mount(nullptr, folder_.constData(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
@@ -227,18 +232,8 @@ bool TmpfsMount::remountReadOnly() {
     return false;
 }
 
-BindMount::BindMount(const QString& from, const QString& onto) : onto_(QFile::encodeName(onto)) {
-    if (mount(QFile::encodeName(from).constData(), onto_.constData(), nullptr, MS_BIND, nullptr) ==
-        0) {
-        mounted_ = true;
-    } else {
-        error_ = QString::fromLocal8Bit(std::strerror(errno));
-    }
-}
-
-BindMount::~BindMount() {
-    if (mounted_) umount2(onto_.constData(), MNT_DETACH);
-}
+BindMount::BindMount(const QString& from, const QString& onto)
+    : Mount(QFile::encodeName(from).constData(), onto, nullptr, MS_BIND, {}) {}
 
 bool createFileRaw(const QByteArray& path, const QByteArray& bytes) {
     const int fd = open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);

@@ -62,40 +62,37 @@ QMap<QByteArray, QByteArray> snapshot(const QString& folder);
 QString differences(const QMap<QByteArray, QByteArray>& before,
                     const QMap<QByteArray, QByteArray>& after);
 
-// A tmpfs of the given size mounted on a folder for as long as it lives. Needs
-// the right to mount (root, not in a restricted container): ok() tells.
-class TmpfsMount {
+// A file system mounted on a folder for as long as it lives. Needs the right
+// to mount (root, not in a restricted container): ok() tells.
+class Mount {
 public:
-    TmpfsMount(const QString& folder, qint64 bytes);
-    ~TmpfsMount();
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    ~Mount();
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
 
     bool ok() const { return mounted_; }
     QString error() const { return error_; }
-    bool remountReadOnly();
 
-private:
+protected:
+    Mount(const char* source, const QString& folder, const char* type, unsigned long flags,
+          const QByteArray& options);
+
     QByteArray folder_;
     bool mounted_ = false;
     QString error_;
 };
 
-// A folder bind-mounted onto another for as long as it lives; needs root.
-class BindMount {
+// A tmpfs of the given size.
+class TmpfsMount : public Mount {
+public:
+    TmpfsMount(const QString& folder, qint64 bytes);
+    bool remountReadOnly();
+};
+
+// Another folder's tree, bind-mounted: one folder by two paths.
+class BindMount : public Mount {
 public:
     BindMount(const QString& from, const QString& onto);
-    ~BindMount();
-    BindMount(const BindMount&) = delete;
-    BindMount& operator=(const BindMount&) = delete;
-
-    bool ok() const { return mounted_; }
-    QString error() const { return error_; }
-
-private:
-    QByteArray onto_;
-    bool mounted_ = false;
-    QString error_;
 };
 
 // Raw bytes of a file name, for names that are not valid UTF-8.
