@@ -20,8 +20,8 @@ void SheetSaver::savePair(const QImage& flat, const QString& flatPath, const QIm
     tiltFile.write(tiltBytes);
     AtomicFile::prepareAll({&flatFile, &tiltFile});
     // Both are whole on disk now, under their temporary names; only the two
-    // renames remain, and a signal from here on waits until they are done.
-    const Interruption::Hold hold;
+    // renames remain, and the last look for a signal comes with the signals
+    // held until they are done.
     AtomicFile::commitAll({&flatFile, &tiltFile}, [] {
         if (const int signal = Interruption::caught()) throw Interrupted(signal);
     });

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/directory_entry.h"
 #include "platform/file_calls.h"
+#include "platform/interruption.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
 
@@ -247,19 +249,29 @@ public:
 
     const std::vector<Folder>& folders() const { return folders_; }
 
-    void lock() {
+    // Takes each lock in turn. A lock held elsewhere is tried again every
+    // millisecond, with whileWaiting run in between, rather than waited for in
+    // the kernel: a rival holds it for two renames, and whoever holds it
+    // longer must not keep a signal from stopping this process.
+    void lock(const std::function<void()>& whileWaiting) {
         std::sort(folders_.begin(), folders_.end(), [](const Folder& a, const Folder& b) {
             return a.device != b.device ? a.device < b.device : a.inode < b.inode;
         });
         for (Folder& f : folders_) {
-            int result = 0;
-            while ((result = calls().flock(f.fd, LOCK_EX)) != 0 && errno == EINTR) {
-            }
-            if (result == 0) {
-                f.locked = true;
-            } else if (!lockRefused(errno)) {
-                throw PlatformError(f.firstTarget, QStringLiteral("cannot lock its folder: ") +
-                                                       systemReason(errno));
+            for (;;) {
+                if (calls().flock(f.fd, LOCK_EX | LOCK_NB) == 0) {
+                    f.locked = true;
+                    break;
+                }
+                if (errno == EINTR) continue;
+                if (lockRefused(errno)) break;
+                if (errno != EWOULDBLOCK) {
+                    throw PlatformError(f.firstTarget, QStringLiteral("cannot lock its folder: ") +
+                                                           systemReason(errno));
+                }
+                if (whileWaiting) whileWaiting();
+                const timespec pause{0, 1000 * 1000};
+                nanosleep(&pause, nullptr);
             }
         }
     }
@@ -319,24 +331,27 @@ void AtomicFile::commitAll(std::initializer_list<AtomicFile*> files,
         locks.add(file->folderDevice_, file->folderInode_, file->folder_, file->path_);
     }
     // One rename is atomic by itself; only several need the others kept out.
-    if (files.size() > 1) locks.lock();
+    if (files.size() > 1) locks.lock(beforeRenames);
     // The old targets held open, so that the renames only change names: each
     // old file is freed when its last descriptor goes, after the renames, not
     // inside them, which keeps the time between them short.
     const OldTargets old(files);
-    if (beforeRenames) beforeRenames();
-
-    // Nothing but the renames from here until the last is done: a process
-    // killed meanwhile leaves the fewest files of the new set in place.
     const std::vector<AtomicFile*> all(files);
     std::size_t renamed = 0;
     int error = 0;
-    for (; renamed < all.size(); ++renamed) {
-        AtomicFile* file = all[renamed];
-        if (calls().renameat(file->folder_, file->temporary_.constData(), file->folder_,
-                             file->name_.constData()) != 0) {
-            error = errno;
-            break;
+    {
+        // A signal that asks the process to stop waits until the renames are done.
+        const Interruption::Hold hold;
+        if (beforeRenames) beforeRenames();
+        // Nothing but the renames from here until the last is done: a process
+        // killed meanwhile leaves the fewest files of the new set in place.
+        for (; renamed < all.size(); ++renamed) {
+            AtomicFile* file = all[renamed];
+            if (calls().renameat(file->folder_, file->temporary_.constData(), file->folder_,
+                                 file->name_.constData()) != 0) {
+                error = errno;
+                break;
+            }
         }
     }
     for (std::size_t i = 0; i < renamed; ++i) {

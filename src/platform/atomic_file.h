@@ -44,11 +44,12 @@ public:
     // Puts several files in place as one step, for other processes that do the
     // same: the targets' folders are locked (each folder once, in the order of
     // device and inode, so that two such commits never wait on each other;
-    // where a file system refuses the lock, none is taken), beforeRenames runs,
-    // then the renames follow back to back, the locks are let go and each
-    // folder is synced. An exception from beforeRenames leaves every target as
-    // it was. Only a rename that fails after another has succeeded leaves the
-    // files before it in place.
+    // where a file system refuses the lock, none is taken), the signals that
+    // Interruption knows are held, beforeRenames runs, then the renames follow
+    // back to back, the locks are let go and each folder is synced.
+    // beforeRenames also runs while a lock is awaited. An exception from it
+    // leaves every target as it was. Only a rename that fails after another
+    // has succeeded leaves the files before it in place.
     static void commitAll(std::initializer_list<AtomicFile*> files,
                           const std::function<void()>& beforeRenames = {});
 

@@ -17,7 +17,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -112,6 +114,36 @@ FileCalls signalDuringTheTiltSync() {
     return calls;
 }
 
+// Ctrl-C while another process holds the lock on a target's folder for as
+// long as it likes: the run must still stop.
+FileCalls signalWhileTheLockIsHeld() {
+    FileCalls calls = FileCalls::system;
+    calls.flock = [](int fd, int operation) {
+        const int result = FileCalls::system.flock(fd, operation);
+        if (result != 0 && errno == EWOULDBLOCK && runnerGroup != 0) {
+            kill(-runnerGroup, SIGINT);
+            errno = EWOULDBLOCK;
+        }
+        return result;
+    };
+    return calls;
+}
+
+// An exclusive lock on a folder, held by this process while it lives.
+class HeldLock {
+public:
+    explicit HeldLock(const QString& folder)
+        : fd_(open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY)) {
+        EXPECT_EQ(flock(fd_, LOCK_EX), 0) << std::strerror(errno);
+    }
+    ~HeldLock() { close(fd_); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    int fd_;
+};
+
 // Where a row's save fails, made under root; root/sets/ship holds the frames.
 struct Target {
     QString path;
@@ -120,6 +152,7 @@ struct Target {
     QString message;     // the command line's whole message, where it names no target
     std::unique_ptr<hardening::TmpfsMount> mount;
     std::unique_ptr<hardening::BindMount> bind;
+    std::unique_ptr<HeldLock> lock;
     rlim_t fileSizeLimit = RLIM_INFINITY;
     FileCalls calls = FileCalls::system;
     QString skip;  // why this machine cannot make the fault
@@ -246,6 +279,15 @@ const std::vector<SaveRow>& rows() {
              oldSheetWithFault(root, t, signalDuringTheTiltSync());
              t.flat = at(root, setName + QStringLiteral("-flat.bmp"));
              fixtures::writeBytes(t.flat, oldSheet);
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch},
+         0,
+         SIGINT},
+        {"SignalWhileARivalHoldsTheLock",
+         "",
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, signalWhileTheLockIsHeld());
+             t.lock = std::make_unique<HeldLock>(root);
          },
          {FrontEnd::CommandLine, FrontEnd::Batch},
          0,
