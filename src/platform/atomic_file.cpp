@@ -270,6 +270,7 @@ public:
                                                            systemReason(errno));
                 }
                 if (whileWaiting) whileWaiting();
+                // A signal that cuts the pause short only brings the next try sooner.
                 const timespec pause{0, 1000 * 1000};
                 nanosleep(&pause, nullptr);
             }
