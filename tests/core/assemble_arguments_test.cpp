@@ -50,6 +50,11 @@ const std::vector<Case> cases = {
      1,
      "tessarine-assemble: {folder}\\xC3: the name is not valid UTF-8, so the folder cannot be "
      "opened by it\n"},
+    {"ListedFolderNotUtf8",
+     {"--list", "{folder}\xc3"},
+     1,
+     "tessarine-assemble: {folder}\\xC3: the name is not valid UTF-8, so the folder cannot be "
+     "opened by it\n"},
     {"OutDirNotUtf8AfterOptions",
      {"--jobs", "2", "--batch", "{root}", "{out}/\xff"},
      2,
