@@ -91,7 +91,5 @@ void ShipIcon::writePng(const QString& path, int size) {
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     if (!writer.write(paint(size))) throw PlatformError(path, writer.errorString());
-    AtomicFile file(path);
-    file.write(png);
-    file.commit();
+    AtomicFile::save(path, png);
 }

@@ -324,6 +324,19 @@ TEST_F(AssembleCliTest, ListShowsEveryEntryInNumericOrder) {
                                     "*.bmp, not 451\n"));
 }
 
+TEST_F(AssembleCliTest, AnOutputThatTheNextListingWouldCountIsWrittenWithAWarning) {
+    fixtures::writeFrameSet(inRoot(out() + QStringLiteral("/frames")));
+    const Result r = run({QStringLiteral("OUT/frames"), QStringLiteral("OUT/frames/Flat.BMP"),
+                          QStringLiteral("OUT/tilt.bmp")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, QStringLiteral("tessarine-assemble: warning: %1/frames/Flat.BMP is in FOLDER "
+                                    "and matches *.bmp, so the next listing of FOLDER counts it "
+                                    "as a frame\n")
+                         .arg(out()));
+    EXPECT_TRUE(readAll(inRoot(out() + QStringLiteral("/frames/Flat.BMP"))).startsWith("BM"));
+    EXPECT_EQ(QDir(inRoot(out() + QStringLiteral("/frames"))).count(), 2u + 452u);
+}
+
 TEST_F(AssembleCliTest, FailureLeavesExistingSheetsAsTheyWere) {
     const QString flat = inRoot(out() + QStringLiteral("/flat.bmp"));
     const QString tilt = inRoot(out() + QStringLiteral("/tilt.bmp"));
