@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <stdio_ext.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
 
 #include "cli/batch_assembler.h"
+#include "cli/option_check.h"
 #include "cli/set_assembler.h"
 #include "input/frame_check.h"
 #include "platform/directory_entry.h"
@@ -115,6 +117,39 @@ bool refuseUndecodableInput(const QByteArray& raw, QTextStream& err) {
     return true;
 }
 
+// Words wrapped to lines of at most 79 columns, paragraph by paragraph.
+QString wrapped(const QString& text) {
+    constexpr qsizetype width = 79;
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+                lines << line;
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Closes standard output as GNU tools do at exit, so that a write the stream
+// held back and then failed to make is not lost: 0 when all was written, the
+// error number otherwise, or -1 when an earlier write failed with no error left
+// to tell. Standard output already closed, with nothing written, is no failure.
+int closeStandardOutput() {
+    const bool pending = __fpending(stdout) != 0;
+    const bool failedBefore = ferror(stdout) != 0;
+    errno = 0;
+    const bool closeFailed = fclose(stdout) != 0;
+    const int error = errno;
+    if (failedBefore) return error != 0 ? error : -1;
+    if (closeFailed && (pending || error != EBADF)) return error;
+    return 0;
+}
+
 }  // namespace
 
 int AssembleCommand::assemble(const QString& folder, const QString& flatPath,
@@ -198,28 +233,31 @@ int AssembleCommand::list(const QString& folder, QTextStream& out, QTextStream& 
 }
 
 int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextStream& err,
-                         bool errIsTerminal) {
+                         bool errIsTerminal, int* outputFailureStatus) {
     QList<QByteArray> raw;
     raw.reserve(arguments.size());
     for (const QString& a : arguments) raw.push_back(QFile::encodeName(a));
-    return run(raw, out, err, errIsTerminal);
+    return run(raw, out, err, errIsTerminal, outputFailureStatus);
 }
 
 int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out, QTextStream& err,
-                         bool errIsTerminal) {
+                         bool errIsTerminal, int* outputFailureStatus) {
+    if (outputFailureStatus) *outputFailureStatus = BadInput;
     // Decoded as QCoreApplication decodes them; the bytes are kept for the
     // names that do not survive it.
     QStringList arguments;
     arguments.reserve(rawArguments.size());
     for (const QByteArray& a : rawArguments) arguments.push_back(QFile::decodeName(a));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    // Qt wraps the options' descriptions but not this one.
+    parser.setApplicationDescription(wrapped(QStringLiteral(
         "Assembles a folder of 451 ship frames (36x36 BMP) into a flat sheet (360x144) "
         "and a tilt sheet (360x1440), written as BMP files. With --batch, assembles every "
         "sub-folder of ROOT that holds *.bmp files into OUTDIR/NAME-flat.bmp and "
         "OUTDIR/NAME-tilt.bmp, several at once.\n\n"
+        "Names that begin with a dash go after '--', which ends the options.\n\n"
         "Exit status: 0 success, 1 unusable input, 2 usage error, "
-        "3 an output that could not be written."));
+        "3 an output that could not be written.")));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help and exit."));
     const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")},
@@ -266,7 +304,14 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
             << "Try '" << programName << " --help' for more information.\n";
         return UsageError;
     };
+    const QString optionProblem = OptionCheck::firstProblem(
+        arguments, {helpOption, versionOption, checkOption, listOption, batchOption, jobsOption});
+    if (!optionProblem.isEmpty()) return usageError(optionProblem);
     if (!parser.parse(arguments)) return usageError(parser.errorText());
+    if (parser.isSet(helpOption) || parser.isSet(versionOption)) {
+        // Help or a version that does not reach its reader is a usage error.
+        if (outputFailureStatus) *outputFailureStatus = UsageError;
+    }
     if (parser.isSet(helpOption)) {
         // Qt names the program as it was invoked; GNU help names it plainly.
         QString help = parser.helpText();
@@ -353,8 +398,20 @@ int AssembleCommand::runProgram(int argc, char** argv) {
     }
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const int status = run(arguments, out, err, isatty(STDERR_FILENO) == 1);
+    int outputFailureStatus = BadInput;
+    int status = run(arguments, out, err, isatty(STDERR_FILENO) == 1, &outputFailureStatus);
     out.flush();
+    // Output that never reached its reader (a full disk, a closed pipe) is a
+    // failure, whatever the command's own verdict.
+    const bool streamFailed = out.status() != QTextStream::Ok;
+    const QString streamError = out.device() ? out.device()->errorString() : QString();
+    const int closeError = closeStandardOutput();
+    if (streamFailed || closeError != 0) {
+        err << prefix() << "write error: "
+            << (closeError > 0 ? QString::fromLocal8Bit(std::strerror(closeError)) : streamError)
+            << '\n';
+        if (status == Success) status = outputFailureStatus;
+    }
     err.flush();
     if (const int signal = Interruption::caught()) Interruption::endBy(signal);
     return status;

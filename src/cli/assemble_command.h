@@ -28,11 +28,13 @@ public:
 
     // arguments include the program name first, as the system hands them over.
     // errIsTerminal: err is shown on a terminal, so a batch keeps a progress line there.
+    // outputFailureStatus: set to the status to exit with should what was written
+    // to out not reach its reader (2 for help and the version, else 1).
     static int run(const QList<QByteArray>& arguments, QTextStream& out, QTextStream& err,
-                   bool errIsTerminal = false);
+                   bool errIsTerminal = false, int* outputFailureStatus = nullptr);
     // The same with the arguments as text, as QCoreApplication::arguments() has them.
     static int run(const QStringList& arguments, QTextStream& out, QTextStream& err,
-                   bool errIsTerminal = false);
+                   bool errIsTerminal = false, int* outputFailureStatus = nullptr);
 
     // Assembles folder into flat and tilt; errors go to err.
     static int assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,
