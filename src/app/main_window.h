@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "platform/message_service.h"
-#include "platform/save_dialog.h"
+#include "app/widgets/message_service.h"
+#include "app/widgets/save_dialog.h"
 #include "platform/sheet_surface.h"
 #include "platform/work_surface.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "platform/icon_file.h"
+#include "app/widgets/icon_file.h"
 #include "platform/platform_error.h"
 
 QString WindowIcon::filePath(const QString& programFolder) {

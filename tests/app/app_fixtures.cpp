@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/directory_list.h"
-#include "platform/drive_list.h"
-#include "platform/file_list_view.h"
+#include "app/widgets/directory_list.h"
+#include "app/widgets/drive_list.h"
+#include "app/widgets/file_list_view.h"
 #include "support/frame_fixtures.h"
 
 namespace app_fixtures {

@@ -13,7 +13,7 @@
 #include <ostream>
 
 #include "app/main_window.h"
-#include "platform/message_service.h"
+#include "app/widgets/message_service.h"
 
 class DirectoryList;
 class DriveList;

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/widgets/directory_list.h"
+#include "app/widgets/file_list_view.h"
 #include "app_fixtures.h"
 #include "modal_answerer.h"
-#include "platform/directory_list.h"
-#include "platform/file_list_view.h"
 #include "sheet/sheet_layout.h"
 #include "support/frame_fixtures.h"
 

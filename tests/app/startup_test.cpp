@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/widgets/directory_list.h"
+#include "app/widgets/drive_list.h"
+#include "app/widgets/file_list_view.h"
+#include "app/widgets/icon_file.h"
 #include "app/window_icon.h"
 #include "app_fixtures.h"
 #include "modal_answerer.h"
-#include "platform/directory_list.h"
-#include "platform/drive_list.h"
-#include "platform/file_list_view.h"
-#include "platform/icon_file.h"
 #include "support/frame_fixtures.h"
 
 using namespace app_fixtures;

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/widgets/file_list_view.h"
 #include "hardening_support.h"
 #include "platform/bmp_writer.h"
-#include "platform/file_list_view.h"
 #include "platform/picture_loader.h"
 #include "sheet/sheet_layout.h"
 #include "support/bmp_bytes.h"

@@ -13,10 +13,10 @@
 #include <memory>
 
 #include "app/main_window.h"
+#include "app/widgets/directory_list.h"
+#include "app/widgets/drive_list.h"
+#include "app/widgets/file_list_view.h"
 #include "hardening_support.h"
-#include "platform/directory_list.h"
-#include "platform/drive_list.h"
-#include "platform/file_list_view.h"
 #include "support/frame_fixtures.h"
 #include "window_rig.h"
 

@@ -16,9 +16,9 @@
 #include <cstdio>
 
 #include "app/main_window.h"
-#include "platform/directory_list.h"
-#include "platform/file_list_view.h"
-#include "platform/message_service.h"
+#include "app/widgets/directory_list.h"
+#include "app/widgets/file_list_view.h"
+#include "app/widgets/message_service.h"
 
 namespace hardening {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/directory_list.h"
+#include "app/widgets/directory_list.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/drive_list.h"
+#include "app/widgets/drive_list.h"
 
 #include <QDir>
 #include <QFileInfo>

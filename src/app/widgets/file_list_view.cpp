@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/file_list_view.h"
+#include "app/widgets/file_list_view.h"
 
 FileListView::FileListView(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);

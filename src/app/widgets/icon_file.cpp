@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/icon_file.h"
+#include "app/widgets/icon_file.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/message_service.h"
+#include "app/widgets/message_service.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/save_dialog.h"
+#include "app/widgets/save_dialog.h"
 
 #include <QFileDialog>
 #include <QLineEdit>

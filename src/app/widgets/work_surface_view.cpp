@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/work_surface_view.h"
+#include "app/widgets/work_surface_view.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
