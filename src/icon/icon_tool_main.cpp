@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "app/ship_icon.h"
+#include "icon/ship_icon.h"
 #include "platform/platform_error.h"
 
 int main(int argc, char* argv[]) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/ship_icon.h"
+#include "icon/ship_icon.h"
 
 #include <QBuffer>
 #include <QImageWriter>

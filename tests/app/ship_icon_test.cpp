@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ship_icon.h"
+#include "icon/ship_icon.h"
 #include "support/frame_fixtures.h"
 
 namespace {
