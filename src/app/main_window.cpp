@@ -196,7 +196,7 @@ void MainWindow::onFrmTessarineLoad() {
     WindowIcon::setFromFile(*this, programFolder_);
     // The pattern is set before the lists move, so every verdict counts only
     // the bitmaps that the file list shows.
-    file1_->setPattern(QStringLiteral("*.bmp"));
+    file1_->setPattern(framePattern);
     drive1_->setDrive(programFolder_);
     dir1_->setFolder(programFolder_);
     saveDialog_.setOverwritePrompt(true);

@@ -28,8 +28,6 @@
 
 namespace {
 
-const QString framePattern = QString::fromLatin1(SetAssembler::framePattern);
-
 QString prefix() {
     return QString::fromLatin1(AssembleCommand::programName) + QStringLiteral(": ");
 }

@@ -6,18 +6,16 @@
 #include "platform/file_list.h"
 #include "platform/picture_loader.h"
 #include "platform/platform_error.h"
-#include "sheet/sheet_layout.h"
+#include "sheet/sheet_draw.h"
 
-static_assert(FrameCheck::expectedCount == frameCount);
-
-FrameCheck::Report FrameCheck::checkAll(const FileList& fileList) {
+FrameCheck::Report FrameCheck::checkAll(FileList& fileList) {
     Report report;
     report.entryCount = fileList.count();
     if (!isPossibleShip(report.entryCount)) return report;
-    const QString folder = fileList.folder();
+    const QStringList paths = SheetDraw::gatherFrameList(fileList);
     for (int i = 0; i < frameCount; ++i) {
         if (isSkippedFrame(i)) continue;
-        const QString path = folder + QLatin1Char('/') + fileList.entries().at(i);
+        const QString& path = paths[i];
         try {
             const QImage frame = PictureLoader::load(path);
             if (frame.width() != cellSize || frame.height() != cellSize) {

@@ -2,14 +2,16 @@
 #pragma once
 
 #include <QList>
-#include <QSize>
 #include <QString>
+
+#include "sheet/sheet_layout.h"
 
 class FileList;
 
-// Judges a frame folder. The window's verdict looks at the entry count alone;
-// the full check, for scripts, also loads every drawn frame and reports each one
-// that does not load or is not the size of a cell.
+// Judges a frame folder. The window's verdict looks at the entry count alone,
+// and is the one place that count is judged; the full check, for scripts, also
+// loads every drawn frame and reports each one that does not load or is not the
+// size of a cell.
 class FrameCheck {
 public:
     struct Problem {
@@ -20,15 +22,14 @@ public:
     struct Report {
         int entryCount = 0;
         QList<Problem> problems;
-        bool assembles() const { return entryCount == expectedCount && problems.isEmpty(); }
+        bool assembles() const { return isPossibleShip(entryCount) && problems.isEmpty(); }
     };
 
-    static constexpr int expectedCount = 451;
-
     // The window's verdict: exactly 451 entries.
-    static bool isPossibleShip(int entryCount) { return entryCount == expectedCount; }
+    static bool isPossibleShip(int entryCount) { return entryCount == frameCount; }
 
     // Loads all drawn frames (not stopping at the first problem) when the count
-    // is right; with another count there are no frames to speak of.
-    static Report checkAll(const FileList& fileList);
+    // is right, from the paths Draw gathers (which leaves the list's selection
+    // where Draw leaves it); with another count there are no frames to speak of.
+    static Report checkAll(FileList& fileList);
 };

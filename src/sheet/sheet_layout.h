@@ -2,10 +2,12 @@
 #pragma once
 
 #include <QSize>
+#include <QString>
 
 #include <optional>
 
-// The fixed geometry of a frame set and its two sheets. A set is 11 rotation
+// The fixed geometry of a frame set and its two sheets, and which files of a
+// folder are its frames. A set is 11 rotation
 // groups of 41 frames; the first 40 of each group are drawn, the 41st never.
 // The middle group fills the flat sheet; the other ten are stacked, four rows
 // of cells each, on the tilt sheet.
@@ -25,6 +27,9 @@ inline constexpr int flatSheetHeight = bandHeight;                     // 144
 inline constexpr int tiltSheetHeight = (groupCount - 1) * bandHeight;  // 1440
 inline constexpr QSize flatSheetSize{sheetWidth, flatSheetHeight};
 inline constexpr QSize tiltSheetSize{sheetWidth, tiltSheetHeight};
+
+// The pattern of a frame folder's file list: its frames are the files it matches.
+inline constexpr QLatin1String framePattern("*.bmp");
 
 enum class Sheet { Flat, Tilt };
 
