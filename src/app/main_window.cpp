@@ -24,7 +24,6 @@
 #include "input/frame_check.h"
 #include "output/sheet_saver.h"
 #include "platform/platform_error.h"
-#include "sheet/draw_error.h"
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
 
@@ -48,8 +47,6 @@ const QString statusDescription =
 QString describe(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
-    } catch (const DrawError& e) {
-        return e.message();
     } catch (const PlatformError& e) {
         return e.message();
     } catch (const std::exception& e) {

@@ -11,6 +11,7 @@ QString joined(const QString& file, const QString& reason) {
 }  // namespace
 
 PlatformError::PlatformError(const QString& file, const QString& reason)
-    : std::runtime_error(joined(file, reason).toStdString()), file_(file), reason_(reason) {}
+    : PlatformError(file, reason, joined(file, reason)) {}
 
-QString PlatformError::message() const { return joined(file_, reason_); }
+PlatformError::PlatformError(const QString& file, const QString& reason, const QString& message)
+    : std::runtime_error(message.toStdString()), file_(file), reason_(reason), message_(message) {}

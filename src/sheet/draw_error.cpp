@@ -4,7 +4,7 @@
 #include "platform/shown_name.h"
 
 namespace {
-QString describe(int frameIndex, const QString& file, const QString& reason) {
+QString atFrame(int frameIndex, const QString& file, const QString& reason) {
     QString where = QStringLiteral("frame %1").arg(frameIndex);
     if (!file.isEmpty()) where += QStringLiteral(" (%1)").arg(ShownName::of(file));
     return where + QStringLiteral(": ") + reason;
@@ -12,9 +12,4 @@ QString describe(int frameIndex, const QString& file, const QString& reason) {
 }  // namespace
 
 DrawError::DrawError(int frameIndex, const QString& file, const QString& reason)
-    : std::runtime_error(describe(frameIndex, file, reason).toStdString()),
-      frameIndex_(frameIndex),
-      file_(file),
-      reason_(reason) {}
-
-QString DrawError::message() const { return describe(frameIndex_, file_, reason_); }
+    : PlatformError(file, reason, atFrame(frameIndex, file, reason)), frameIndex_(frameIndex) {}

@@ -2,21 +2,18 @@
 #pragma once
 
 #include <QString>
-#include <stdexcept>
 
-// Why a Draw stopped: the frame it was at, that frame's file and the reason.
-class DrawError : public std::runtime_error {
+#include "platform/platform_error.h"
+
+// Why a Draw stopped: a platform error at a frame, with the frame's index. Its
+// message is "frame N (file): reason", or "frame N: reason" before the frame
+// has a file.
+class DrawError : public PlatformError {
 public:
     DrawError(int frameIndex, const QString& file, const QString& reason);
 
     int frameIndex() const { return frameIndex_; }
-    const QString& file() const { return file_; }
-    const QString& reason() const { return reason_; }
-    // "frame N (file): reason", or "frame N: reason" before the frame has a file.
-    QString message() const;
 
 private:
     int frameIndex_;
-    QString file_;
-    QString reason_;
 };
