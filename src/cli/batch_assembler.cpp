@@ -237,10 +237,12 @@ private:
     }
 
     [[noreturn]] void assembleInChild(qsizetype set, const int fds[2], const sigset_t& unheld) {
+        // The other sets' pipes are theirs: without them every set's process
+        // has the same descriptors to work with, however many run beside it.
+        bool closed = ::close(fds[0]) == 0;
+        for (const Process& other : running_) closed = ::close(other.fd) == 0 && closed;
         // A signal passed on before the mask is restored is pending, and noted then.
-        if (::close(fds[0]) != 0 || pthread_sigmask(SIG_SETMASK, &unheld, nullptr) != 0) {
-            ::_exit(EXIT_FAILURE);
-        }
+        if (!closed || pthread_sigmask(SIG_SETMASK, &unheld, nullptr) != 0) ::_exit(EXIT_FAILURE);
         // Nothing may unwind out of this process into the parent's code, nor
         // run the parent's exit handlers.
         try {

@@ -60,6 +60,7 @@ struct BadSetCase {
     int status;
     QString errStart;
 };
+void PrintTo(const BadSetCase& c, std::ostream* os) { *os << c.label; }
 
 class BadSetTest : public BatchTest, public ::testing::WithParamInterface<BadSetCase> {};
 
@@ -168,6 +169,7 @@ struct FolderErrorCase {
     const char* reason;     // after "tessarine-assemble: PATH: "
     const char* pathShown;  // PATH: "root" or "out"
 };
+void PrintTo(const FolderErrorCase& c, std::ostream* os) { *os << c.label; }
 
 class FolderErrorTest : public BatchTest, public ::testing::WithParamInterface<FolderErrorCase> {};
 
@@ -367,6 +369,7 @@ struct NameCase {
     std::function<void(BatchTest&)> make;  // adds the set beside the good one
     QString errLine;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 
 class SetNameTest : public BatchTest, public ::testing::WithParamInterface<NameCase> {};
 
@@ -415,6 +418,7 @@ struct DeathCase {
     void (*die)();
     QString reason;
 };
+void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.label; }
 
 class SetProcessDeathTest : public BatchTest, public ::testing::WithParamInterface<DeathCase> {
 public:

@@ -84,6 +84,15 @@ void followPlan(qsizetype set) {
     }
 }
 
+// Made when the batch starts a set's process after it has noted the signal.
+QByteArray startedLate;
+
+pid_t watchedFork() {
+    if (Interruption::caught() != 0)
+        ::close(::open(startedLate.constData(), O_CREAT | O_WRONLY, 0644));
+    return ::fork();
+}
+
 struct SignalCase {
     const char* label;
     int jobs;
@@ -91,6 +100,7 @@ struct SignalCase {
     qsizetype stopAt;
     qsizetype bad;  // a set that fails on its input, before stopAt; -1 for none
 };
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
 
 class BatchSignalTest : public BatchTest, public ::testing::WithParamInterface<SignalCase> {};
 
@@ -111,6 +121,7 @@ TEST_P(BatchSignalTest, StopsCleanlyAndEndsByTheSignal) {
     }
     const QString outFile = temp.filePath("stdout");
     const QString errFile = temp.filePath("stderr");
+    startedLate = QFile::encodeName(temp.filePath("started-late"));
 
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -126,6 +137,7 @@ TEST_P(BatchSignalTest, StopsCleanlyAndEndsByTheSignal) {
         Interruption::catchSignals();
         plan.batch = ::getpid();
         BatchAssembler::systemCalls().setStarts = followPlan;
+        BatchAssembler::systemCalls().fork = watchedFork;
         const int status = AssembleCommand::run(
             {"tessarine-assemble", "--batch", "--jobs", QString::number(c.jobs), root, outDir}, out,
             err);
@@ -141,6 +153,8 @@ TEST_P(BatchSignalTest, StopsCleanlyAndEndsByTheSignal) {
     const QString err = QString::fromUtf8(readAll(errFile));
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << err.toStdString();
     EXPECT_EQ(WTERMSIG(status), c.signal);
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(startedLate)))
+        << "a set started after the signal";
 
     QString expectedErr;
     qsizetype assembled = 0;
