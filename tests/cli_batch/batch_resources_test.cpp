@@ -135,6 +135,11 @@ class DescriptorLimitTest : public BatchTest, public ::testing::WithParamInterfa
 
 // The batch in a child process whose limit leaves a few descriptors free.
 TEST_P(DescriptorLimitTest, ReportsEverySetWithTheSystemsReason) {
+#ifdef __SANITIZE_ADDRESS__
+    // UndefinedBehaviorSanitizer tells readable memory by writing it to a pipe
+    // of its own: without a descriptor left it reports every virtual call.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
     const int free = GetParam();
     const QStringList names{"s0", "s1", "s2", "s3"};
     addGoodSets(names);
