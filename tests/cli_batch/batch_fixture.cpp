@@ -5,9 +5,13 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "cli/assemble_command.h"
+#include "platform/interruption.h"
 #include "support/frame_fixtures.h"
 
 namespace batch {
@@ -27,6 +31,35 @@ QByteArray readAll(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     return f.readAll();
+}
+
+ChildRun runInChild(const QStringList& args, const QString& outFile, const QString& errFile,
+                    const std::function<void()>& setup) {
+    ChildRun run;
+    const pid_t pid = ::fork();
+    EXPECT_GE(pid, 0);
+    if (pid == 0) {
+        QFile outDevice(outFile);
+        QFile errDevice(errFile);
+        if (!outDevice.open(QIODevice::WriteOnly) || !errDevice.open(QIODevice::WriteOnly)) {
+            ::_exit(97);
+        }
+        QTextStream out(&outDevice);
+        QTextStream err(&errDevice);
+        setup();
+        const int status = AssembleCommand::run(
+            QStringList{QStringLiteral("tessarine-assemble")} + args, out, err);
+        out.flush();
+        err.flush();
+        outDevice.close();
+        errDevice.close();
+        if (const int signal = Interruption::caught()) Interruption::endBy(signal);
+        ::_exit(status);
+    }
+    EXPECT_EQ(::waitpid(pid, &run.waitStatus, 0), pid);
+    run.out = QString::fromUtf8(readAll(outFile));
+    run.err = QString::fromUtf8(readAll(errFile));
+    return run;
 }
 
 void writeSet(const QString& folder, int setNumber, int count) {

@@ -143,33 +143,18 @@ TEST_P(DescriptorLimitTest, ReportsEverySetWithTheSystemsReason) {
     const int free = GetParam();
     const QStringList names{"s0", "s1", "s2", "s3"};
     addGoodSets(names);
-    const QString outFile = temp.filePath("stdout");
-    const QString errFile = temp.filePath("stderr");
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        QFile outDevice(outFile);
-        QFile errDevice(errFile);
-        if (!outDevice.open(QIODevice::WriteOnly) || !errDevice.open(QIODevice::WriteOnly)) {
-            ::_exit(97);
-        }
-        QTextStream out(&outDevice);
-        QTextStream err(&errDevice);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = limitLeaving(free);
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(96);
-        const int status = AssembleCommand::run(
-            {"tessarine-assemble", "--batch", "--jobs", "4", root, outDir}, out, err);
-        out.flush();
-        err.flush();
-        ::_exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const batch::ChildRun run =
+        batch::runInChild({"--batch", "--jobs", "4", root, outDir}, temp.filePath("stdout"),
+                          temp.filePath("stderr"), [free] {
+                              rlimit limit{};
+                              ::getrlimit(RLIMIT_NOFILE, &limit);
+                              limit.rlim_cur = limitLeaving(free);
+                              if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(96);
+                          });
+    const int status = run.waitStatus;
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    const QString out = QString::fromUtf8(readAll(outFile));
-    const QString err = QString::fromUtf8(readAll(errFile));
+    const QString& out = run.out;
+    const QString& err = run.err;
     SCOPED_TRACE(err.toStdString());
 
     const QRegularExpressionMatch summary =

@@ -123,34 +123,16 @@ TEST_P(BatchSignalTest, StopsCleanlyAndEndsByTheSignal) {
     const QString errFile = temp.filePath("stderr");
     startedLate = QFile::encodeName(temp.filePath("started-late"));
 
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        QFile outDevice(outFile);
-        QFile errDevice(errFile);
-        if (!outDevice.open(QIODevice::WriteOnly) || !errDevice.open(QIODevice::WriteOnly)) {
-            ::_exit(97);
-        }
-        QTextStream out(&outDevice);
-        QTextStream err(&errDevice);
-        restoreDefaultSignals();
-        Interruption::catchSignals();
-        plan.batch = ::getpid();
-        BatchAssembler::systemCalls().setStarts = followPlan;
-        BatchAssembler::systemCalls().fork = watchedFork;
-        const int status = AssembleCommand::run(
-            {"tessarine-assemble", "--batch", "--jobs", QString::number(c.jobs), root, outDir}, out,
-            err);
-        out.flush();
-        err.flush();
-        outDevice.close();
-        errDevice.close();
-        if (const int signal = Interruption::caught()) Interruption::endBy(signal);
-        ::_exit(status);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    const QString err = QString::fromUtf8(readAll(errFile));
+    const batch::ChildRun run = batch::runInChild(
+        {"--batch", "--jobs", QString::number(c.jobs), root, outDir}, outFile, errFile, [] {
+            restoreDefaultSignals();
+            Interruption::catchSignals();
+            plan.batch = ::getpid();
+            BatchAssembler::systemCalls().setStarts = followPlan;
+            BatchAssembler::systemCalls().fork = watchedFork;
+        });
+    const int status = run.waitStatus;
+    const QString& err = run.err;
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << err.toStdString();
     EXPECT_EQ(WTERMSIG(status), c.signal);
     EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(startedLate)))
@@ -169,11 +151,10 @@ TEST_P(BatchSignalTest, StopsCleanlyAndEndsByTheSignal) {
         }
     }
     EXPECT_EQ(err, expectedErr);
-    EXPECT_EQ(QString::fromUtf8(readAll(outFile)),
-              QStringLiteral("9 sets: %1 assembled, %2 failed, %3 interrupted\n")
-                  .arg(assembled)
-                  .arg(c.bad >= 0 ? 1 : 0)
-                  .arg(setCount - c.stopAt));
+    EXPECT_EQ(run.out, QStringLiteral("9 sets: %1 assembled, %2 failed, %3 interrupted\n")
+                           .arg(assembled)
+                           .arg(c.bad >= 0 ? 1 : 0)
+                           .arg(setCount - c.stopAt));
 
     // Nothing else in OUTDIR, no temporary file among it; each pair new or as it was.
     QStringList expectedFiles;
