@@ -14,18 +14,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <vector>
 
+#include "bench_support.h"
 #include "platform/platform_error.h"
 #include "sample/sample_ship.h"
 #include "sheet/sheet_layout.h"
@@ -33,37 +30,6 @@
 namespace {
 
 constexpr int largeSize = 2000;
-
-struct Measured {
-    bool ok = false;
-    double peakMiB = 0;
-    double seconds = 0;
-};
-
-// Runs the program to its end; its peak resident set from the kernel's own count.
-Measured run(const QString& program, const QStringList& args) {
-    std::vector<QByteArray> bytes{QFile::encodeName(program)};
-    for (const QString& a : args) bytes.push_back(QFile::encodeName(a));
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes) argv.push_back(b.data());
-    argv.push_back(nullptr);
-
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    Measured m;
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return m;
-    m.seconds = double(timer.nsecsElapsed()) / 1e9;
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    m.peakMiB = double(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-    return m;
-}
 
 // Colour everywhere, and a top-left corner that tells its every pixel apart.
 QImage largeFrame() {
@@ -134,9 +100,9 @@ int main(int argc, char** argv) {
 
     const QString flat = work.filePath(QStringLiteral("flat.bmp"));
     const QString tilt = work.filePath(QStringLiteral("tilt.bmp"));
-    const Measured base = run(assemble, {small, flat, tilt});
-    const Measured big = run(assemble, {large, flat, tilt});
-    if (!base.ok || !big.ok) {
+    const bench::ProgramRun base = bench::runProgram(assemble, {small, flat, tilt});
+    const bench::ProgramRun big = bench::runProgram(assemble, {large, flat, tilt});
+    if (base.exitCode != 0 || big.exitCode != 0) {
         std::fprintf(stderr, "bench_large_frames: tessarine-assemble failed\n");
         return 1;
     }

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "bench_support.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,18 +21,58 @@
 
 namespace bench {
 
-const QString& sampleFolder() {
+const QString& scratchFolder() {
     static const auto dir = [] {
         auto d = std::make_unique<QTemporaryDir>();
         if (!d->isValid()) {
             std::fprintf(stderr, "cannot create a temporary folder\n");
             std::exit(1);
         }
-        SampleShip::writeSet(d->path());
         return d;
     }();
     static const QString path = dir->path();
     return path;
+}
+
+const QString& sampleFolder() {
+    static const QString path = [] {
+        const QString folder = scratchFolder() + QStringLiteral("/sample");
+        SampleShip::writeSet(folder);
+        return folder;
+    }();
+    return path;
+}
+
+ProgramRun runProgram(const QString& program, const QStringList& args) {
+    std::vector<QByteArray> bytes{QFile::encodeName(program)};
+    for (const QString& a : args) bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes) argv.push_back(b.data());
+    argv.push_back(nullptr);
+
+    ProgramRun result;
+    QElapsedTimer timer;
+    timer.start();
+    // fork, not posix_spawn: a child that shares the parent's memory until it
+    // execs (as posix_spawn's does) has the parent's resident set counted in its peak.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDWR);
+        if (devNull < 0) _exit(127);
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            if (dup2(devNull, fd) < 0) _exit(127);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return result;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return result;
+    result.seconds = double(timer.nsecsElapsed()) / 1e9;
+    result.peakMiB = double(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
 }
 
 namespace {

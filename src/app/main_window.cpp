@@ -40,6 +40,11 @@ const QString possibleShip = QStringLiteral("Possible valid ship found!");
 const QString drawSuccess = QStringLiteral("Draw Success!");
 const QString saveAborted = QStringLiteral("File Save aborted.");
 
+// What screen readers say of the status line besides its text, while no failure
+// has left a reason to give.
+const QString statusDescription =
+    QStringLiteral("Whether the open folder holds a frame set, and how the last Draw or Save went");
+
 QString describe(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -92,27 +97,44 @@ void MainWindow::buildControls() {
 
     const QString startFolder = QDir::currentPath();
 
-    // Created in tab order: Drive1, Dir1, cmdDraw, cmdSave, then the controls
-    // that never take the focus.
+    // Created in tab order: Drive1, Dir1, cmdDraw, cmdSave, picWork, then the
+    // controls that never take the focus. The buttons and the labels are read
+    // out by their texts; the other controls have names of their own.
     drive1_ = new DriveList(client);
     drive1_->setObjectName(QStringLiteral("Drive1"));
     drive1_->setGeometry(8, 8, 137, 21);
     drive1_->followFolder(startFolder);
+    // On Linux Qt names a combo box after the entry it shows and takes its
+    // label from a buddy label; the window shows no label, so this one stays
+    // hidden.
+    auto* drive1Label = new QLabel(QStringLiteral("Drive"), client);
+    drive1Label->setBuddy(drive1_);
+    drive1Label->hide();
+    drive1_->setAccessibleDescription(
+        QStringLiteral("The file system to browse; picking one opens its root folder"));
 
     dir1_ = new DirectoryList(startFolder, client);
     dir1_->setObjectName(QStringLiteral("Dir1"));
     dir1_->setGeometry(8, 32, 137, 96);
+    dir1_->setAccessibleName(QStringLiteral("Folder"));
+    dir1_->setAccessibleDescription(
+        QStringLiteral("The open folder, the folders above it and its sub-folders; Space or a "
+                       "double-click opens the highlighted folder"));
 
     cmdDraw_ = new QPushButton(QStringLiteral("&Draw"), client);
     cmdDraw_->setObjectName(QStringLiteral("cmdDraw"));
     cmdDraw_->setGeometry(8, 144, 81, 33);
     cmdDraw_->setEnabled(false);
     cmdDraw_->setDefault(true);
+    cmdDraw_->setAccessibleDescription(
+        QStringLiteral("Assembles the flat sheet and the tilt sheet from the 451 frames"));
 
     cmdSave_ = new QPushButton(QStringLiteral("&Save"), client);
     cmdSave_->setObjectName(QStringLiteral("cmdSave"));
     cmdSave_->setGeometry(96, 144, 81, 33);
     cmdSave_->setEnabled(false);
+    cmdSave_->setAccessibleDescription(QStringLiteral(
+        "Asks for the Flat-File and the Tilt-File and writes the sheets drawn last"));
 
     // A focused button takes Enter itself; on any other control Enter reaches
     // keyPressEvent and the default button.
@@ -122,7 +144,11 @@ void MainWindow::buildControls() {
     picWork_ = new WorkSurfaceView(workSurface_, client);
     picWork_->setObjectName(QStringLiteral("picWork"));
     picWork_->setGeometry(336, 144, cellSize, cellSize);
-    picWork_->setFocusPolicy(Qt::NoFocus);
+    // A tab stop that a click does not take: clicks on it do nothing.
+    picWork_->setFocusPolicy(Qt::TabFocus);
+    picWork_->setAccessibleName(QStringLiteral("Last frame drawn"));
+    picWork_->setAccessibleDescription(
+        QStringLiteral("The 36 by 36 pixel frame that Draw showed last"));
 
     file1_ = new FileListView(client);
     file1_->setObjectName(QStringLiteral("File1"));
@@ -130,6 +156,9 @@ void MainWindow::buildControls() {
     file1_->setFocusPolicy(Qt::NoFocus);
     file1_->setEnabled(false);
     file1_->setFolder(startFolder);
+    file1_->setAccessibleName(QStringLiteral("Frame files"));
+    file1_->setAccessibleDescription(
+        QStringLiteral("The open folder's .bmp files in frame order; Draw needs exactly 451"));
 
     lblDrawStatus_ = new QLabel(initialStatus, client);
     lblDrawStatus_->setObjectName(QStringLiteral("lblDrawStatus"));
@@ -139,6 +168,7 @@ void MainWindow::buildControls() {
     lblDrawStatus_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lblDrawStatus_->setAutoFillBackground(true);
     lblDrawStatus_->setFocusPolicy(Qt::NoFocus);
+    lblDrawStatus_->setAccessibleDescription(statusDescription);
     QPalette statusPalette = lblDrawStatus_->palette();
     statusPalette.setColor(QPalette::Window, Qt::black);
     lblDrawStatus_->setPalette(statusPalette);
@@ -152,6 +182,7 @@ void MainWindow::buildControls() {
     setTabOrder(drive1_, dir1_);
     setTabOrder(dir1_, cmdDraw_);
     setTabOrder(cmdDraw_, cmdSave_);
+    setTabOrder(cmdSave_, picWork_);
 
     connect(drive1_, &DriveList::changed, this, &MainWindow::onDrive1Change);
     connect(dir1_, &DirectoryList::changed, this, &MainWindow::onDir1Change);
@@ -184,6 +215,7 @@ void MainWindow::onDir1Change() {
 }
 
 void MainWindow::checkFrameCount() {
+    setFailureReason({});
     if (FrameCheck::isPossibleShip(file1_->fileList().count())) {
         cmdDraw_->setEnabled(true);
         setStatusText(possibleShip);
@@ -209,15 +241,18 @@ void MainWindow::onCmdDrawClick() {
     if (!failure) {
         setStatusColour(green);
         setStatusText(drawSuccess);
+        setFailureReason({});
         cmdSave_->setEnabled(true);
         return;
     }
-    std::fprintf(stderr, "tessarine: Draw failed: %s\n", qPrintable(describe(failure)));
+    const QString reason = describe(failure);
+    std::fprintf(stderr, "tessarine: Draw failed: %s\n", qPrintable(reason));
     messages_->show(this, QStringLiteral("Draw failure, action aborted!"));
     cmdDraw_->setEnabled(false);
     cmdSave_->setEnabled(false);
     setStatusColour(red);
     setStatusText(noValidInput);
+    setFailureReason(reason);
 }
 
 void MainWindow::onCmdSaveClick() {
@@ -240,13 +275,14 @@ void MainWindow::onCmdSaveClick() {
     } catch (...) {
         failure = std::current_exception();
     }
-    // A cancel is the user's choice, not a fault worth a line on stderr.
-    if (!cancelled) {
-        std::fprintf(stderr, "tessarine: Save failed: %s\n", qPrintable(describe(failure)));
-    }
+    // A cancel is the user's choice, not a fault worth a line on stderr, and
+    // leaves no reason to give.
+    const QString reason = cancelled ? QString() : describe(failure);
+    if (!cancelled) std::fprintf(stderr, "tessarine: Save failed: %s\n", qPrintable(reason));
     messages_->show(this, QStringLiteral("Files not Saved."));
     setStatusColour(red);
     setStatusText(saveAborted);
+    setFailureReason(reason);
 }
 
 void MainWindow::onMnuAboutClick() {
@@ -265,6 +301,13 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::setStatusText(const QString& text) { lblDrawStatus_->setText(text); }
+
+void MainWindow::setFailureReason(const QString& reason) {
+    // The reason as it goes to stderr, without "tessarine: Draw failed: " or
+    // "Save failed: ": the status line beside it already says which command.
+    lblDrawStatus_->setToolTip(reason);
+    lblDrawStatus_->setAccessibleDescription(reason.isEmpty() ? statusDescription : reason);
+}
 
 void MainWindow::setStatusColour(const QColor& colour) {
     QPalette palette = lblDrawStatus_->palette();

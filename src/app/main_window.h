@@ -62,6 +62,9 @@ private:
 
     void setStatusText(const QString& text);
     void setStatusColour(const QColor& colour);
+    // Shows why the last Draw or Save failed in the status line's tooltip, and
+    // tells screen readers; an empty reason clears it.
+    void setFailureReason(const QString& reason);
 
     QString programFolder_;
     std::unique_ptr<MessageService> messages_;

@@ -10,6 +10,7 @@
 #include "cli/set_assembler.h"
 #include "input/frame_check.h"
 #include "platform/file_list.h"
+#include "platform/shown_name.h"
 #include "sheet/sheet_layout.h"
 
 namespace {
@@ -107,6 +108,27 @@ int AssembleCommand::check(const QString& folder, QTextStream& out, QTextStream&
     return BadInput;
 }
 
+int AssembleCommand::list(const QString& folder, QTextStream& out, QTextStream& err) {
+    FileList list;
+    if (!listFolder(folder, list, err)) return BadInput;
+    const QStringList& names = list.entries();
+    for (int i = 0; i < names.size(); ++i) {
+        // Shown escaped: a tab or newline in a name cannot shift the fields.
+        out << i << '\t' << ShownName::of(names[i]) << '\t';
+        if (const auto place = PlaceFrame(i)) {
+            out << (place->sheet == Sheet::Flat ? "flat" : "tilt") << '\t' << place->x << '\t'
+                << place->y << '\n';
+        } else {
+            out << (i < frameCount ? "skipped" : "extra") << '\n';
+        }
+    }
+    if (list.count() == frameCount) return Success;
+    out.flush();
+    err << prefix() << countProblem(folder, list.count()) << SetAssembler::unlistedNote(list)
+        << '\n';
+    return BadInput;
+}
+
 int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextStream& err,
                          bool errIsTerminal) {
     QCommandLineParser parser;
@@ -125,6 +147,11 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
         QStringLiteral("check"),
         QStringLiteral(
             "Check FOLDER: load every drawn frame and report each problem; write nothing."));
+    const QCommandLineOption listOption(
+        QStringLiteral("list"),
+        QStringLiteral("List FOLDER's frames in frame order, one a line: the index, the name and "
+                       "where it lands (flat X Y, tilt X Y, skipped, or extra past the 451), "
+                       "separated by tabs; write nothing."));
     const QCommandLineOption batchOption(
         QStringLiteral("batch"),
         QStringLiteral("Assemble every frame set under ROOT into OUTDIR; report each set that "
@@ -138,6 +165,7 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
     parser.addOption(helpOption);
     parser.addOption(versionOption);
     parser.addOption(checkOption);
+    parser.addOption(listOption);
     parser.addOption(batchOption);
     parser.addOption(jobsOption);
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder of frames."));
@@ -165,6 +193,7 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
         help.replace(0, firstLineEnd,
                      QStringLiteral("Usage: %1 [options] FOLDER FLAT TILT\n"
                                     "       %1 --check FOLDER\n"
+                                    "       %1 --list FOLDER\n"
                                     "       %1 --batch [--jobs N] ROOT OUTDIR")
                          .arg(QString::fromLatin1(programName)));
         out << help;
@@ -175,10 +204,15 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
         return Success;
     }
     const QStringList args = parser.positionalArguments();
+    QStringList modes;
+    for (const QCommandLineOption* mode : {&batchOption, &checkOption, &listOption}) {
+        if (parser.isSet(*mode)) modes << QStringLiteral("--") + mode->names().constFirst();
+    }
+    if (modes.size() > 1) {
+        return usageError(modes.join(QStringLiteral(" and ")) +
+                          QStringLiteral(" do not go together"));
+    }
     if (parser.isSet(batchOption)) {
-        if (parser.isSet(checkOption)) {
-            return usageError(QStringLiteral("--batch and --check do not go together"));
-        }
         BatchAssembler::Options options;
         options.progress = errIsTerminal;
         options.jobs = BatchAssembler::defaultJobs();
@@ -199,6 +233,10 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
     if (parser.isSet(checkOption)) {
         if (args.size() != 1) return usageError(QStringLiteral("--check takes one FOLDER"));
         return check(args[0], out, err);
+    }
+    if (parser.isSet(listOption)) {
+        if (args.size() != 1) return usageError(QStringLiteral("--list takes one FOLDER"));
+        return list(args[0], out, err);
     }
     if (args.size() != 3) return usageError(QStringLiteral("expected FOLDER FLAT TILT"));
     return assemble(args[0], args[1], args[2], err);

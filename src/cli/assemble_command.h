@@ -28,4 +28,7 @@ public:
     static int assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,
                         QTextStream& err);
     static int check(const QString& folder, QTextStream& out, QTextStream& err);
+    // Prints each entry of folder in frame order with where it lands: "index<TAB>name<TAB>"
+    // then "flat<TAB>x<TAB>y", "tilt<TAB>x<TAB>y", "skipped", or "extra" past the set.
+    static int list(const QString& folder, QTextStream& out, QTextStream& err);
 };

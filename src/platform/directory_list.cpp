@@ -56,14 +56,15 @@ void DirectoryList::open(QTreeWidgetItem* item) {
 }
 
 void DirectoryList::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        // In place of the view's own use of Space, which extends a type-ahead
+        // search. On the open folder there is nothing to open.
+        open(currentItem());
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        QTreeWidgetItem* item = currentItem();
-        if (item && pathOf(item) != folder_) {
-            open(item);
-            event->accept();
-        } else {
-            event->ignore();
-        }
+        event->ignore();  // for the default button, without activating the item
         return;
     }
     QTreeWidget::keyPressEvent(event);

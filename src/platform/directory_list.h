@@ -7,9 +7,10 @@
 
 // The directory list: the open folder's path from the root down, each ancestor
 // one level deeper than the one before, and under the open folder its
-// sub-folders. Double-click or Enter on a folder opens it. Opening a folder other
-// than the one open emits changed() before the call returns, as the user's pick
-// does; opening the one open emits nothing.
+// sub-folders. Double-click or Space on a folder opens it; Enter is left to the
+// window's default button. Opening a folder other than the one open emits
+// changed() before the call returns, as the user's pick does; opening the one
+// open emits nothing.
 class DirectoryList : public QTreeWidget {
     Q_OBJECT
 
@@ -35,8 +36,8 @@ signals:
     void changed();
 
 protected:
-    // Enter opens the highlighted folder. On the open folder itself there is
-    // nothing to open, and the key goes on to the window (its default button).
+    // Space opens the highlighted folder (on the open folder it does nothing).
+    // Enter always goes on to the window, whose default button takes it.
     void keyPressEvent(QKeyEvent* event) override;
     // No expand or collapse marks: the chain is always open, and the indent
     // alone shows the depth.

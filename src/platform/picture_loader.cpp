@@ -39,16 +39,23 @@ quint16 le16(const QByteArray& b, int at) {
 }
 
 constexpr qint64 allocationLimitBytes = qint64(PictureLoader::allocationLimitMiB) * 1024 * 1024;
+static_assert(qint64(PictureLoader::maxFrameSide) * PictureLoader::maxFrameSide * 4 ==
+              allocationLimitBytes);
 
-QString tooLargeReason(qint64 width, qint64 height) {
-    return QStringLiteral("the picture is %1x%2 pixels, more than the %3 MiB a frame may take")
-        .arg(width)
-        .arg(height)
-        .arg(PictureLoader::allocationLimitMiB);
-}
-
-PlatformError tooLarge(const QString& path, qint64 width, qint64 height) {
-    return PlatformError(path, tooLargeReason(width, height));
+// Throws when a header claims more pixels a side than a frame may have. Top-down
+// BMPs give their height as a negative number.
+void checkClaimedSize(qint64 width, qint64 height, const QString& path) {
+    width = std::llabs(width);
+    height = std::llabs(height);
+    constexpr int side = PictureLoader::maxFrameSide;
+    if (width > side || height > side) {
+        throw PlatformError(
+            path,
+            QStringLiteral("the picture is %1x%2 pixels, larger than the %3x%3 a frame may be")
+                .arg(width)
+                .arg(height)
+                .arg(side));
+    }
 }
 
 // Qt's BMP reader leaves the pixels that run-length data skips (a delta, a line
@@ -58,9 +65,11 @@ PlatformError tooLarge(const QString& path, qint64 width, qint64 height) {
 QImage rleCanvas(qint64 width, qint64 height, const QString& path) {
     height = std::llabs(height);
     if (width <= 0 || height <= 0) return {};  // Qt refuses the header itself
-    if (width * height > allocationLimitBytes) throw tooLarge(path, width, height);
     QImage canvas(int(width), int(height), QImage::Format_Indexed8);
-    if (canvas.isNull()) throw tooLarge(path, width, height);
+    if (canvas.isNull()) {
+        throw PlatformError(
+            path, QStringLiteral("not enough memory for a %1x%2 picture").arg(width).arg(height));
+    }
     canvas.fill(0);
     return canvas;
 }
@@ -101,6 +110,7 @@ QImage checkBmp(const QByteArray& bytes, const QString& path) {
     } else {
         return {};  // let Qt judge a header it may not know
     }
+    checkClaimedSize(width, height, path);
     if ((compression == 1 && bitCount == 8) || (compression == 2 && bitCount == 4)) {
         return rleCanvas(width, height, path);
     }
@@ -136,21 +146,9 @@ private:
     bool ranOut_ = false;
 };
 
-QString readFailure(const QImageReader& reader, const QByteArray& bytes, const QByteArray& format) {
+QString readFailure(const QImageReader& reader) {
     if (reader.error() == QImageReader::UnsupportedFormatError) {
         return QStringLiteral("not a picture in a format this program reads");
-    }
-    // Qt says no more than "Unable to read image data" when a picture is over
-    // the allocation limit; the header's size tells the reader why.
-    QBuffer again;
-    again.setData(bytes);
-    again.open(QIODevice::ReadOnly);
-    QImageReader probe(&again, format);
-    const QSize declared = probe.size();
-    const qint64 width = declared.width();
-    const qint64 height = std::llabs(declared.height());  // negative for top-down BMPs
-    if (width > 0 && height > 0 && width * height * 4 > allocationLimitBytes) {
-        return tooLargeReason(width, height);
     }
     return reader.errorString();
 }
@@ -177,8 +175,10 @@ QImage PictureLoader::load(const QString& path) {
     // A device, FIFO or socket is no picture file.
     if (!S_ISREG(st.st_mode)) throw PlatformError(path, QStringLiteral("not a regular file"));
 
-    // A frame file larger than this cannot hold a picture within the allocation limit.
-    constexpr qint64 maxFileBytes = qint64(allocationLimitMiB) * 1024 * 1024;
+    // A frame file larger than this cannot hold a picture within the allocation
+    // limit: its pixels, uncompressed at four bytes each, and a megabyte for
+    // headers, a palette and a compressed format's overhead.
+    constexpr qint64 maxFileBytes = allocationLimitBytes + 1024 * 1024;
     if (st.st_size > maxFileBytes) {
         throw PlatformError(path, QStringLiteral("the file is too large (%1 bytes) to be a frame")
                                       .arg(qint64(st.st_size)));
@@ -212,11 +212,16 @@ QImage PictureLoader::loadBytes(const QByteArray& bytes, const QString& name) {
     QImageReader reader(&buffer, format);
     reader.setAllocationLimit(allocationLimitMiB);
     if (!format.isEmpty()) reader.setAutoDetectImageFormat(false);
+    // Every other reader tells the size from the header alone, before decoding.
+    if (!bmp) {
+        const QSize claimed = reader.size();
+        if (claimed.isValid()) checkClaimedSize(claimed.width(), claimed.height(), name);
+    }
     // read() reports failure by its result: a reused canvas is not null even then.
     const bool read = reader.read(&image);
     if (bmp && buffer.ranOut()) {
         throw PlatformError(name, QStringLiteral("truncated BMP file: its pixel data ends early"));
     }
-    if (!read || image.isNull()) throw PlatformError(name, readFailure(reader, bytes, format));
+    if (!read || image.isNull()) throw PlatformError(name, readFailure(reader));
     return image;
 }

@@ -68,8 +68,10 @@ TEST_F(DrawInTheWindow, FailureShowsTheMessageBeforeTheButtonsAndStatusChange) {
 
     ModalAnswerer answers;
     WindowState whileOpen{};
+    QString toolTipWhileOpen = QStringLiteral("unread");
     answers.expectMessageBox([&](QMessageBox* box) {
         whileOpen = stateOf(*c);
+        toolTipWhileOpen = c->status->toolTip();
         EXPECT_EQ(box->text(), QStringLiteral("Draw failure, action aborted!"));
         EXPECT_EQ(box->windowTitle(), QCoreApplication::applicationName());
         EXPECT_EQ(box->icon(), QMessageBox::NoIcon);
@@ -83,6 +85,7 @@ TEST_F(DrawInTheWindow, FailureShowsTheMessageBeforeTheButtonsAndStatusChange) {
 
     EXPECT_TRUE(answers.allAnswered());
     EXPECT_EQ(whileOpen, (WindowState{true, true, QStringLiteral("Draw Success!"), green}));
+    EXPECT_EQ(toolTipWhileOpen, QString());
     EXPECT_EQ(stateOf(*c),
               (WindowState{false, false, QStringLiteral("No valid input specified."), red}));
     // The reason goes to stderr as one line: the frame, its file and the cause.

@@ -25,6 +25,7 @@ namespace {
 
 const QString possible = QStringLiteral("Possible valid ship found!");
 const QString noValid = QStringLiteral("No valid input specified.");
+const QString saveAborted = QStringLiteral("File Save aborted.");
 
 // A window started in an empty program folder, with messages recorded, and
 // folders of frames beside it.
@@ -66,6 +67,31 @@ struct Scenario {
             [out](QFileDialog* d) { ModalAnswerer::choose(d, out + QStringLiteral("/tilt.bmp")); });
         c->cmdSave->click();
     }
+    void cancelSave() {
+        answers->expectFileDialog([](QFileDialog* d) { d->reject(); });
+        c->cmdSave->click();
+    }
+    // A Save whose Flat-File goes to a folder that does not exist.
+    void saveIntoNothing() {
+        const QString flat = frames.filePath(QStringLiteral("no such folder/flat.bmp"));
+        answers->expectFileDialog([flat](QFileDialog* d) { ModalAnswerer::choose(d, flat); });
+        c->cmdSave->click();
+    }
+    // The next Draw of the drawn folder fails at frame 300.
+    void loseAFrame() {
+        ASSERT_TRUE(QFile::remove(frames.filePath(QStringLiteral("drawn/frame300.bmp"))));
+    }
+    void failDraw() {
+        openDrawn();
+        loseAFrame();
+        c->cmdDraw->click();
+        ASSERT_FALSE(c->status->toolTip().isEmpty());
+    }
+    void failSave() {
+        openDrawn();
+        saveIntoNothing();
+        ASSERT_FALSE(c->status->toolTip().isEmpty());
+    }
 };
 
 struct StateRow {
@@ -74,6 +100,10 @@ struct StateRow {
     std::function<void(Scenario&)> event;
     WindowState expected;
     QStringList messages = {};
+    // For an event that fails with a reason: the words before the reason on
+    // stderr. The status line's tooltip then holds the rest of that line; after
+    // any other event it is empty.
+    const char* reasonAfter = nullptr;
 };
 
 void PrintTo(const StateRow& row, std::ostream* os) { *os << row.name; }
@@ -85,9 +115,20 @@ TEST_P(StateTable, ButtonsAndStatusLineChangeOnlyAsTheTableSays) {
     Scenario s;
     row.before(s);
     s.messages.clear();
+    testing::internal::CaptureStderr();
     row.event(s);
+    const QStringList lines = programLines(testing::internal::GetCapturedStderr());
     EXPECT_EQ(stateOf(*s.c), row.expected);
     EXPECT_EQ(s.messages, row.messages);
+    if (row.reasonAfter) {
+        const QString prefix = QLatin1String(row.reasonAfter);
+        ASSERT_EQ(lines.size(), 1);
+        ASSERT_TRUE(lines[0].startsWith(prefix)) << lines[0].toStdString();
+        EXPECT_FALSE(s.c->status->toolTip().isEmpty());
+        EXPECT_EQ(s.c->status->toolTip(), lines[0].mid(prefix.size()));
+    } else {
+        EXPECT_EQ(s.c->status->toolTip(), QString());
+    }
     EXPECT_TRUE(s.answers->allAnswered())
         << s.answers->pending().join(QLatin1Char(',')).toStdString();
 }
@@ -131,24 +172,59 @@ INSTANTIATE_TEST_SUITE_P(
                       StateRow{"DrawFails",
                                [](Scenario& s) {
                                    s.openDrawn();
-                                   QFile::remove(
-                                       s.frames.filePath(QStringLiteral("drawn/frame300.bmp")));
+                                   s.loseAFrame();
                                },
                                [](Scenario& s) { s.c->cmdDraw->click(); },
                                {false, false, noValid, red},
-                               {QStringLiteral("Draw failure, action aborted!")}},
+                               {QStringLiteral("Draw failure, action aborted!")},
+                               "tessarine: Draw failed: "},
                       StateRow{"SaveSucceeds",
                                [](Scenario& s) { s.openDrawn(); },
                                [](Scenario& s) { s.save(); },
                                {true, false, possible, green}},
+                      StateRow{"SaveCancelled",
+                               [](Scenario& s) { s.openDrawn(); },
+                               [](Scenario& s) { s.cancelSave(); },
+                               {true, true, saveAborted, red},
+                               {QStringLiteral("Files not Saved.")}},
                       StateRow{"SaveFails",
                                [](Scenario& s) { s.openDrawn(); },
+                               [](Scenario& s) { s.saveIntoNothing(); },
+                               {true, true, saveAborted, red},
+                               {QStringLiteral("Files not Saved.")},
+                               "tessarine: Save failed: "},
+                      // The reason stays until the next verdict, Draw or Save
+                      // replaces it.
+                      StateRow{"CheckAfterADrawFailure",
+                               [](Scenario& s) { s.failDraw(); },
+                               [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 451)); },
+                               {true, false, possible, green}},
+                      StateRow{"CheckAfterASaveFailure",
+                               [](Scenario& s) { s.failSave(); },
+                               [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 450)); },
+                               {false, false, noValid, red}},
+                      StateRow{"DrawSucceedsAfterASaveFailure",
+                               [](Scenario& s) { s.failSave(); },
+                               [](Scenario& s) { s.c->cmdDraw->click(); },
+                               {true, true, QStringLiteral("Draw Success!"), green}},
+                      StateRow{"SaveCancelledAfterASaveFailure",
+                               [](Scenario& s) { s.failSave(); },
+                               [](Scenario& s) { s.cancelSave(); },
+                               {true, true, saveAborted, red},
+                               {QStringLiteral("Files not Saved.")}},
+                      StateRow{"SaveSucceedsAfterASaveFailure",
+                               [](Scenario& s) { s.failSave(); },
+                               [](Scenario& s) { s.save(); },
+                               {true, false, possible, green}},
+                      StateRow{"DrawFailsAfterASaveFailure",
+                               [](Scenario& s) { s.failSave(); },
                                [](Scenario& s) {
-                                   s.answers->expectFileDialog([](QFileDialog* d) { d->reject(); });
-                                   s.c->cmdSave->click();
+                                   s.loseAFrame();
+                                   s.c->cmdDraw->click();
                                },
-                               {true, true, QStringLiteral("File Save aborted."), red},
-                               {QStringLiteral("Files not Saved.")}}),
+                               {false, false, noValid, red},
+                               {QStringLiteral("Draw failure, action aborted!")},
+                               "tessarine: Draw failed: "}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FolderBrowsing, StartsWithNothingToDraw) {
@@ -201,7 +277,7 @@ TEST(FolderBrowsing, AChangeRunsNestedInTheSettingAndOnlyForARealChange) {
     EXPECT_EQ(s.c->statusText(), possible);
 }
 
-TEST(FolderBrowsing, DoubleClickAndEnterOpenAFolder) {
+TEST(FolderBrowsing, DoubleClickAndSpaceOpenAFolder) {
     Scenario s;
     const QString a = s.folder(QStringLiteral("a"), 451);
     const QString b = s.folder(QStringLiteral("b"), 2);
@@ -223,10 +299,12 @@ TEST(FolderBrowsing, DoubleClickAndEnterOpenAFolder) {
     // Up to the parent and down into b with the keyboard.
     dir1->setFocus();
     dir1->setCurrentItem(dir1->itemFor(s.frames.path()));
-    QTest::keyClick(dir1, Qt::Key_Return);
+    QTest::keyClick(dir1, Qt::Key_Space);
     EXPECT_EQ(dir1->folder(), s.frames.path());
-    dir1->setCurrentItem(dir1->itemFor(b));
-    QTest::keyClick(dir1, Qt::Key_Enter, Qt::KeypadModifier);
+    QTest::keyClick(dir1, Qt::Key_Down);
+    QTest::keyClick(dir1, Qt::Key_Down);
+    ASSERT_EQ(DirectoryList::pathOf(dir1->currentItem()), b);
+    QTest::keyClick(dir1, Qt::Key_Space);
     EXPECT_EQ(dir1->folder(), b);
     EXPECT_EQ(s.c->entryCount(), 2);
     EXPECT_EQ(s.c->statusText(), noValid);

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 #include "platform/bmp_writer.h"
 #include "platform/directory_list.h"
 #include "platform/file_list_view.h"
+#include "support/expected_sheets.h"
 #include "support/frame_fixtures.h"
 
 using namespace app_fixtures;
@@ -29,6 +31,11 @@ const WindowState saveAborted{true, true, QStringLiteral("File Save aborted."), 
 QByteArray bytesOf(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QImage pixelsOf(const QString& path) {
+    QImageReader reader(path, "bmp");
+    return reader.read().convertToFormat(QImage::Format_RGB32);
 }
 
 // A window that has drawn a frame folder, and an empty folder to save into.
@@ -99,6 +106,11 @@ TEST_F(SaveInTheWindow, AsksForBothNamesAndWritesBothSheets) {
     EXPECT_EQ(bytesOf(tilt), tiltBytes());
     EXPECT_EQ(stateOf(*c), afterSave);
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), (QStringList{"flat.bmp", "tilt"}));
+    // The files hold the sheets that the group table gives, computed apart from the window's.
+    const fixtures::Sheets expected =
+        fixtures::expectedSheets(qRgb(0, 0, 0), [](int i) { return fixtures::solidFrame(i); });
+    EXPECT_EQ(fixtures::difference(pixelsOf(flat), expected.flat), "") << "Flat-File";
+    EXPECT_EQ(fixtures::difference(pixelsOf(tilt), expected.tilt), "") << "Tilt-File";
 }
 
 TEST_F(SaveInTheWindow, WritesTheSameFilesAsTheCommandLine) {
@@ -132,6 +144,16 @@ TEST_F(SaveInTheWindow, CancellingTheFlatFileDialogWritesNothing) {
     EXPECT_TRUE(QDir(out.path()).isEmpty());
     EXPECT_TRUE(window->saveDialog().fileName().isEmpty());  // a cancel hands over no name
     EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(SaveInTheWindow, ADrawAfterAnAbortedSaveShowsItsSuccessInGreen) {
+    answers.expectFileDialog([](QFileDialog* d) { d->reject(); });
+    answerFilesNotSaved();
+    save();
+    ASSERT_EQ(stateOf(*c), saveAborted);
+
+    c->cmdDraw->click();
+    EXPECT_EQ(stateOf(*c), (WindowState{true, true, QStringLiteral("Draw Success!"), green}));
 }
 
 TEST_F(SaveInTheWindow, CancellingTheTiltFileDialogKeepsTheFlatFile) {

@@ -305,7 +305,7 @@ TEST(BatchUsageTest, ManualPageNamesTheOptionsOfHelp) {
         return found;
     };
     const QSet<QString> inHelp = options(help.out, QStringLiteral("--([a-z]+)"));
-    EXPECT_EQ(inHelp, (QSet<QString>{"help", "version", "check", "batch", "jobs"}));
+    EXPECT_EQ(inHelp, (QSet<QString>{"help", "version", "check", "list", "batch", "jobs"}));
     EXPECT_EQ(options(man, QStringLiteral(R"(\\-\\-([a-z]+))")), inHelp);
     EXPECT_EQ(options(help.out, QStringLiteral(" -([a-zA-Z]),")),
               options(man, QStringLiteral(R"(BR \\-([a-zA-Z]) ", ")")));

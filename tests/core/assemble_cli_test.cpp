@@ -49,12 +49,28 @@ protected:
         // Several faults at once; the skipped frame 40 is never looked at.
         const QString bad = r + QStringLiteral("bad");
         fixtures::writeFrameSet(bad, 451, [](int i) {
-            return i == 449 ? fixtures::solidFrame(i, 40, 40) : fixtures::solidFrame(i);
+            switch (i) {
+                case 100:
+                    return fixtures::solidFrame(i, 36, 40);
+                case 300:
+                    return fixtures::solidFrame(i, 40, 36);
+                case 449:
+                    return fixtures::solidFrame(i, 40, 40);
+                default:
+                    return fixtures::solidFrame(i);
+            }
         });
         fixtures::writeBytes(bad + QStringLiteral("/frame007.bmp"), QByteArray("no picture"));
         fixtures::writeBytes(bad + QStringLiteral("/frame205.bmp"),
                              readAll(bad + QStringLiteral("/frame205.bmp")).left(200));
         fixtures::writeBytes(bad + QStringLiteral("/frame040.bmp"), QByteArray("no picture"));
+
+        // 453 frames named by their unpadded index: the order is numeric, not by characters.
+        ASSERT_TRUE(QDir().mkpath(r + QStringLiteral("numbered")));
+        for (int i = 0; i < frameCount + 2; ++i) {
+            fixtures::writeBmp(fixtures::solidFrame(i % frameCount),
+                               r + QStringLiteral("numbered/f%1.bmp").arg(i));
+        }
 
         SampleShip::writeSet(r + QStringLiteral("ship"));
         fixtures::writeBytes(r + QStringLiteral("existing.bmp"), QByteArray("existing"));
@@ -141,6 +157,28 @@ const std::vector<ExitCase> exitCases = {
      {"short: holds 450 files matching *.bmp, not 451\n", "short: would not assemble\n"},
      {}},
     {"CheckBadFrames", {"--check", "bad"}, 1, {"bad: would not assemble\n"}, {}},
+    {"ListFullSet",
+     {"--list", "good"},
+     0,
+     {"0\tframe000.bmp\ttilt\t0\t0\n1\tframe001.bmp\ttilt\t36\t0\n",
+      "\n10\tframe010.bmp\ttilt\t0\t36\n",
+      "\n40\tframe040.bmp\tskipped\n41\tframe041.bmp\ttilt\t0\t144\n",
+      "\n204\tframe204.bmp\tskipped\n205\tframe205.bmp\tflat\t0\t0\n",
+      "\n244\tframe244.bmp\tflat\t324\t108\n245\tframe245.bmp\tskipped\n246\tframe246."
+      "bmp\ttilt\t0\t720\n",
+      "\n449\tframe449.bmp\ttilt\t324\t1404\n450\tframe450.bmp\tskipped\n"},
+     {}},
+    {"ListShortSet",
+     {"--list", "short"},
+     1,
+     {"\n449\tframe449.bmp\ttilt\t324\t1404\n"},
+     {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451\n"}},
+    {"ListTwoFolders", {"--list", "good", "short"}, 2, {}, {"--list takes one FOLDER", usageHint}},
+    {"ListAndCheck",
+     {"--list", "--check", "good"},
+     2,
+     {},
+     {"--check and --list do not go together"}},
     {"WrongCount",
      {"short", "OUT/flat.bmp", "OUT/tilt.bmp"},
      1,
@@ -246,16 +284,44 @@ TEST_F(AssembleCliTest, CheckListsEveryBadFrameWithItsFileAndReason) {
     const Result r = run({QStringLiteral("--check"), QStringLiteral("bad")});
     EXPECT_EQ(r.exitCode, 1);
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+    ASSERT_EQ(lines.size(), 6) << r.out.toStdString();
     const auto expectProblem = [](const QString& line, const QString& start) {
         EXPECT_TRUE(line.startsWith(start)) << line.toStdString();
         EXPECT_GT(line.size(), start.size()) << "no reason in " << line.toStdString();
     };
     expectProblem(lines[0], QStringLiteral("frame 7 (bad/frame007.bmp): "));
-    expectProblem(lines[1], QStringLiteral("frame 205 (bad/frame205.bmp): "));
-    EXPECT_EQ(lines[2], QStringLiteral("frame 449 (bad/frame449.bmp): is 40x40 pixels, not 36x36"));
-    EXPECT_EQ(lines[3], QStringLiteral("bad: would not assemble"));
+    // Each dimension is checked on its own.
+    EXPECT_EQ(lines[1], QStringLiteral("frame 100 (bad/frame100.bmp): is 36x40 pixels, not 36x36"));
+    expectProblem(lines[2], QStringLiteral("frame 205 (bad/frame205.bmp): "));
+    EXPECT_EQ(lines[3], QStringLiteral("frame 300 (bad/frame300.bmp): is 40x36 pixels, not 36x36"));
+    EXPECT_EQ(lines[4], QStringLiteral("frame 449 (bad/frame449.bmp): is 40x40 pixels, not 36x36"));
+    EXPECT_EQ(lines[5], QStringLiteral("bad: would not assemble"));
     EXPECT_EQ(r.err, QString());
+}
+
+// Every entry, the extras past the set too, in the order Draw takes them; the
+// count is said after the last line.
+TEST_F(AssembleCliTest, ListShowsEveryEntryInNumericOrder) {
+    const Result r = run({QStringLiteral("--list"), QStringLiteral("numbered")});
+    EXPECT_EQ(r.exitCode, 1);
+    const QStringList lines = r.out.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), frameCount + 3) << r.out.toStdString();
+    EXPECT_EQ(lines.last(), QString());
+    for (int i = 0; i < frameCount + 2; ++i) {
+        const QStringList fields = lines[i].split(QLatin1Char('\t'));
+        ASSERT_GE(fields.size(), 3) << lines[i].toStdString();
+        EXPECT_EQ(fields[0], QString::number(i));
+        EXPECT_EQ(fields[1], QStringLiteral("f%1.bmp").arg(i));
+        const auto place = PlaceFrame(i);
+        const QString where = place ? QStringLiteral("%1\t%2\t%3")
+                                          .arg(place->sheet == Sheet::Flat ? "flat" : "tilt")
+                                          .arg(place->x)
+                                          .arg(place->y)
+                                    : QString::fromLatin1(i < frameCount ? "skipped" : "extra");
+        EXPECT_EQ(fields.mid(2).join(QLatin1Char('\t')), where) << lines[i].toStdString();
+    }
+    EXPECT_EQ(r.err, QStringLiteral("tessarine-assemble: numbered: holds 453 files matching "
+                                    "*.bmp, not 451\n"));
 }
 
 TEST_F(AssembleCliTest, FailureLeavesExistingSheetsAsTheyWere) {

@@ -29,6 +29,11 @@ struct OrderCase {
     const char16_t* after;
 };
 
+void expectBefore(const QString& a, const QString& b) {
+    EXPECT_TRUE(FileNameOrder::less(a, b)) << a.toStdString() << " < " << b.toStdString();
+    EXPECT_FALSE(FileNameOrder::less(b, a)) << b.toStdString() << " < " << a.toStdString();
+}
+
 // Pairs in the order the file list shows them.
 TEST(FileNameOrder, OrdersPairs) {
     const std::vector<OrderCase> cases = {
@@ -43,6 +48,9 @@ TEST(FileNameOrder, OrdersPairs) {
         {u"x1y2", u"x1y10"},
         {u"x2y1", u"x10y0"},
         {u"frame1", u"framea"},  // a digit sorts before a letter
+        // Code units, where a collating locale would put the second name first.
+        {u"a-b.bmp", u"a_b.bmp"},
+        {u"f.bmp", u"\u00e9.bmp"},
         // Letters outside ASCII: case ignored, digits still by value.
         {u"\u00e9clair2.bmp", u"\u00c9CLAIR10.bmp"},
         {u"\u00c4rger1.bmp", u"\u00e4rger2.bmp"},
@@ -57,17 +65,16 @@ TEST(FileNameOrder, OrdersPairs) {
         {u"f18446744073709551615.bmp", u"f18446744073709551616.bmp"},
     };
     for (const auto& c : cases) {
-        const QString a = QString::fromUtf16(c.before);
-        const QString b = QString::fromUtf16(c.after);
-        EXPECT_TRUE(FileNameOrder::less(a, b)) << a.toStdString() << " < " << b.toStdString();
-        EXPECT_FALSE(FileNameOrder::less(b, a)) << b.toStdString() << " < " << a.toStdString();
+        expectBefore(QString::fromUtf16(c.before), QString::fromUtf16(c.after));
     }
 }
 
-// Names equal but for case or leading zeros still stand in one fixed order.
+// Names equal but for case or leading zeros, in the order the file list shows
+// them: the names' code units decide, so capitals and leading zeros come first.
 TEST(FileNameOrder, TiesStandOneWayRound) {
     const std::vector<std::pair<QString, QString>> ties = {
         {QStringLiteral("ship007.bmp"), QStringLiteral("ship7.bmp")},
+        {QStringLiteral("A.bmp"), QStringLiteral("a.bmp")},
         {QStringLiteral("SHIP.bmp"), QStringLiteral("ship.bmp")},
         {QStringLiteral("Ship1.BMP"), QStringLiteral("ship01.bmp")},
         {QStringLiteral("\u00c9t\u00e9.bmp"), QStringLiteral("\u00e9t\u00e9.bmp")},
@@ -77,8 +84,7 @@ TEST(FileNameOrder, TiesStandOneWayRound) {
                                                FileNameOrder::key(b).folded),
                   0)
             << a.toStdString() << " vs " << b.toStdString();
-        EXPECT_NE(FileNameOrder::less(a, b), FileNameOrder::less(b, a))
-            << a.toStdString() << " vs " << b.toStdString();
+        expectBefore(a, b);
         EXPECT_FALSE(FileNameOrder::less(a, a));
     }
 }
@@ -116,7 +122,7 @@ TEST_F(FileListTest, OrderOfEqualValuedNamesDoesNotDependOnTheFolder) {
     const QStringList names = {"ship7.bmp", "ship007.bmp", "SHIP7.bmp", "ship07.bmp"};
     for (const QString& n : names) touch(n);
     const QStringList first = listed();
-    ASSERT_EQ(first.size(), 4);
+    EXPECT_EQ(first, QStringList({"SHIP7.bmp", "ship007.bmp", "ship07.bmp", "ship7.bmp"}));
 
     // The same names made in the opposite order, in another folder.
     QTemporaryDir other;

@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
+#include <QCollator>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <functional>
-#include <sstream>
-#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/file_list.h"
 #include "platform/picture_loader.h"
@@ -21,6 +24,7 @@
 #include "sheet/draw_error.h"
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
+#include "support/expected_sheets.h"
 #include "support/frame_fixtures.h"
 
 namespace {
@@ -28,64 +32,9 @@ namespace {
 const QRgb marker = qRgb(255, 0, 255);
 const QRgb black = qRgb(0, 0, 0);
 
-struct Sheets {
-    QImage flat;
-    QImage tilt;
-};
-
-// The sheets as the layout table describes them, built by walking each group's
-// cells row by row from the group's origin. cell(i) gives frame i's 36x36 image,
-// or a null image for a cell that keeps the background.
-Sheets expectedSheets(QRgb background, const std::function<QImage(int)>& cell) {
-    // Top y of each group's first row; group 5 is the flat sheet, the rest the tilt sheet.
-    constexpr std::array<int, 11> origin = {0, 144, 288, 432, 576, 0, 720, 864, 1008, 1152, 1296};
-    Sheets s{QImage(360, 144, QImage::Format_RGB32), QImage(360, 1440, QImage::Format_RGB32)};
-    s.flat.fill(background);
-    s.tilt.fill(background);
-    for (int group = 0; group < 11; ++group) {
-        QImage& sheet = group == 5 ? s.flat : s.tilt;
-        int x = 0;
-        int y = origin[size_t(group)];
-        for (int n = 0; n < 40; ++n) {
-            const QImage image = cell(group * 41 + n);
-            if (!image.isNull()) {
-                const QImage src = image.convertToFormat(QImage::Format_RGB32);
-                for (int cy = 0; cy < 36; ++cy) {
-                    for (int cx = 0; cx < 36; ++cx)
-                        sheet.setPixel(x + cx, y + cy, src.pixel(cx, cy));
-                }
-            }
-            x += 36;
-            if (x == 360) {
-                x = 0;
-                y += 36;
-            }
-        }
-    }
-    return s;
-}
-
-// Empty when both images have the same size and pixels; else where they first differ.
-std::string difference(const QImage& actual, const QImage& expected) {
-    if (actual.size() != expected.size()) {
-        std::ostringstream os;
-        os << "size " << actual.width() << "x" << actual.height() << ", expected "
-           << expected.width() << "x" << expected.height();
-        return os.str();
-    }
-    for (int y = 0; y < actual.height(); ++y) {
-        for (int x = 0; x < actual.width(); ++x) {
-            const QRgb a = actual.pixel(x, y);
-            const QRgb e = expected.pixel(x, y);
-            if (a != e) {
-                std::ostringstream os;
-                os << "pixel (" << x << ", " << y << ") is " << std::hex << a << ", expected " << e;
-                return os.str();
-            }
-        }
-    }
-    return {};
-}
+using fixtures::difference;
+using fixtures::expectedSheets;
+using fixtures::Sheets;
 
 QImage solidCell(QRgb colour) {
     QImage image(36, 36, QImage::Format_RGB32);
@@ -100,6 +49,21 @@ QImage otherFrame(int i) {
     const QColor c = fixtures::frameColor(i);
     return solidCell(qRgb(255 - c.red(), 255 - c.green(), 255 - c.blue()));
 }
+
+// Frame names that tie but for case or leading zeros, and names that a collating
+// locale orders otherwise (it puts "_" before "-" and "\u00e9" before "f"), each
+// at the index the file list must give it; every other frame keeps frameName.
+const std::vector<std::pair<int, QString>> awkwardNames = {
+    {8, QStringLiteral("frame7.bmp")},            // ties with frame007.bmp, after it
+    {30, QStringLiteral("FRAME030.bmp")},         // capitals first
+    {31, QStringLiteral("frame030.bmp")},         // ties with FRAME030.bmp
+    {100, QStringLiteral("frame100-b.bmp")},      // code units: "-" before "_"
+    {101, QStringLiteral("frame100_b.bmp")},      // a collating locale puts it first
+    {210, QStringLiteral("frame210f.bmp")},       // on the flat sheet: "f" before "\u00e9"
+    {211, QStringLiteral("frame210\u00e9.bmp")},  // a collating locale puts it first
+};
+
+const char* const inLocaleVariable = "TESSARINE_TEST_IN_COLLATING_LOCALE";
 
 // A 32-bit BMP with an alpha mask (BITMAPV4HEADER, BI_BITFIELDS), as renderers write them.
 QByteArray bmpWithAlpha(const QImage& image) {
@@ -166,6 +130,22 @@ protected:
         return DrawError(-1, QString(), QString());
     }
 
+    // Writes frame i under its name from awkwardNames or frameName, then draws:
+    // the list must hold the names at their indices and each frame land in its cell.
+    void drawAwkwardlyNamedSet() {
+        QStringList names;
+        for (int i = 0; i < frameCount; ++i) names.push_back(fixtures::frameName(i));
+        for (const auto& [i, name] : awkwardNames) names[i] = name;
+        for (int i = 0; i < frameCount; ++i) {
+            fixtures::writeBmp(fixtures::solidFrame(i), folder + QLatin1Char('/') + names[i]);
+        }
+        listFolder();
+        for (const auto& [i, name] : awkwardNames)
+            EXPECT_EQ(list.entries().value(i), name) << "entry " << i;
+        draw();
+        expectSheets(expectedSheets(marker, frameCell));
+    }
+
     void expectSheets(const Sheets& expected) {
         EXPECT_EQ(difference(flat.image(), expected.flat), "") << "flat sheet";
         EXPECT_EQ(difference(tilt.image(), expected.tilt), "") << "tilt sheet";
@@ -193,6 +173,53 @@ TEST_F(SheetDrawTest, SampleShipLandsPixelExact) {
     listFolder();
     draw();
     expectSheets(expectedSheets(marker, [](int i) { return SampleShip::frame(i); }));
+}
+
+TEST_F(SheetDrawTest, TiedAndAccentedNamesLandInTheCellsOfTheirOrder) { drawAwkwardlyNamedSet(); }
+
+// Qt reads the locale from the environment once, so the case runs again in a
+// child process of this program with a collating locale set; Debian's Qt
+// collates through ICU, which needs no generated locale for it.
+TEST_F(SheetDrawTest, OrderAndSheetsDoNotFollowTheMachinesLocale) {
+    if (qEnvironmentVariableIsSet(inLocaleVariable)) {
+        const QCollator here;
+        const QCollator c{QLocale::c()};
+        const QString underscore = QStringLiteral("a_b");
+        const QString dash = QStringLiteral("a-b");
+        const QString accented = QStringLiteral("\u00e9");
+        const QString f = QStringLiteral("f");
+        if (here.compare(underscore, dash) >= 0 || here.compare(accented, f) >= 0 ||
+            c.compare(underscore, dash) <= 0 || c.compare(accented, f) <= 0) {
+            GTEST_SKIP() << QLocale().name().toStdString() << " collates as the C locale does";
+        }
+        drawAwkwardlyNamedSet();
+        return;
+    }
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString self = QStringLiteral("%1.%2").arg(QLatin1String(info->test_suite_name()),
+                                                     QLatin1String(info->name()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    env.insert(QLatin1String(inLocaleVariable), QStringLiteral("1"));
+    // The child runs this one case and writes no report of its own.
+    for (const char* gtest : {"GTEST_OUTPUT", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}) {
+        env.remove(QLatin1String(gtest));
+    }
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                {QStringLiteral("--gtest_filter=") + self});
+    // No time limit of its own: a child that hangs is ended by the test's timeout.
+    ASSERT_TRUE(child.waitForFinished(-1)) << child.errorString().toStdString();
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    if (output.contains(QStringLiteral("[  SKIPPED ] ") + self)) {
+        GTEST_SKIP() << "de_DE.UTF-8 collates as the C locale does here";
+    }
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[       OK ] ") + self)) << output.toStdString();
 }
 
 TEST_F(SheetDrawTest, FolderWithTrailingSeparatorStillNamesTheFiles) {

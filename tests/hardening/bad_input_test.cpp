@@ -23,6 +23,7 @@
 #include "hardening_support.h"
 #include "platform/bmp_writer.h"
 #include "platform/file_list_view.h"
+#include "platform/picture_loader.h"
 #include "sheet/sheet_layout.h"
 #include "support/bmp_bytes.h"
 #include "support/frame_fixtures.h"
@@ -43,7 +44,8 @@ struct Folder {
     QString root;    // everything the row made; none of it may change
     QString frames;  // the frame folder
     QString badFile;
-    QString cliFolder;  // FOLDER as the command line is given it
+    int badIndex = badFrame;  // the frame Draw stops at
+    QString cliFolder;        // FOLDER as the command line is given it
     QString cliWorkingFolder;
     bool cliDashDash = false;
     // Runs in the window after the folder has been listed, before Draw.
@@ -105,16 +107,20 @@ QByteArray encoded(const QImage& image, const char* format) {
 
 QByteArray frameBmp() { return encoded(fixtures::solidFrame(badFrame), "BMP"); }
 
-fixtures::BmpBytes claiming(int bitCount, quint32 compression) {
+// A header of this size over two bytes of data: the end-of-bitmap mark of run-length data.
+fixtures::BmpBytes claiming(int bitCount, quint32 compression, qint32 width = 50000,
+                            qint32 height = 50000) {
     fixtures::BmpBytes bmp;
-    bmp.width = 50000;
-    bmp.height = 50000;
+    bmp.width = width;
+    bmp.height = height;
     bmp.bitCount = quint16(bitCount);
     bmp.compression = compression;
     bmp.pixels = QByteArray("\0\1", 2);
     if (bitCount == 8) bmp.palette = QList<QRgb>(256, qRgb(1, 2, 3));
     return bmp;
 }
+
+constexpr int maxSide = PictureLoader::maxFrameSide;
 
 QByteArray offsetPastTheEnd() {
     fixtures::BmpBytes bmp;
@@ -151,14 +157,36 @@ const std::vector<Row>& rows() {
         {"TruncatedBmp", Outcome::FrameFails, "truncated BMP file",
          badFrameBytes([] { return frameBmp().left(frameBmp().size() / 2); })},
         {"HeaderClaimingAHugeSize", Outcome::FrameFails,
-         "truncated BMP file: its header declares 7500000000 bytes",
+         "the picture is 50000x50000 pixels, larger than the 4096x4096 a frame may be",
          badFrameBytes([] { return claiming(24, 0).file(); })},
         {"RunLengthHeaderClaimingAHugeSize", Outcome::FrameFails,
-         "the picture is 50000x50000 pixels, more than the 64 MiB a frame may take",
+         "the picture is 50000x50000 pixels, larger than the 4096x4096 a frame may be",
          badFrameBytes([] { return claiming(8, 1).file(); })},
         {"PngHeaderClaimingAHugeSize", Outcome::FrameFails,
-         "the picture is 50000x50000 pixels, more than the 64 MiB a frame may take",
+         "the picture is 50000x50000 pixels, larger than the 4096x4096 a frame may be",
          badFrameBytes([] { return fixtures::pngClaiming(50000, 50000); })},
+        // The largest frame there may be, and one pixel more each way; the
+        // run-length data ends at once, so each file is a few hundred bytes.
+        {"FrameAtTheSizeBound", Outcome::Assembles, {}, badFrameBytes([] {
+             return claiming(8, 1, maxSide, maxSide).file();
+         })},
+        {"FrameOneColumnWiderThanTheBound", Outcome::FrameFails,
+         "the picture is 4097x4096 pixels, larger than the 4096x4096 a frame may be",
+         badFrameBytes([] { return claiming(8, 1, maxSide + 1, maxSide).file(); })},
+        // Top-down, so its height is negative in the header.
+        {"FrameOneRowTallerThanTheBound", Outcome::FrameFails,
+         "the picture is 4096x4097 pixels, larger than the 4096x4096 a frame may be",
+         badFrameBytes([] { return claiming(8, 0, maxSide, -(maxSide + 1)).file(); })},
+        // Refused at the first drawn frame, before anything of its size is made.
+        {"EveryFrameClaiming8000x8000", Outcome::FrameFails,
+         "the picture is 8000x8000 pixels, larger than the 4096x4096 a frame may be",
+         [](Folder& f) {
+             standardSet(f);
+             const QByteArray hostile = claiming(8, 1, 8000, 8000).file();
+             for (int i = 0; i < frameCount; ++i) fixtures::writeBytes(framePath(f, i), hostile);
+             f.badIndex = 0;
+             f.badFile = framePath(f, 0);
+         }},
         {"PixelDataOffsetPastTheEnd", Outcome::FrameFails,
          "BMP pixel data offset 4942 lies past the end of the file (3942 bytes)",
          badFrameBytes(offsetPastTheEnd)},
@@ -310,7 +338,7 @@ protected:
     const Row& row() const { return *GetParam().row; }
     QString reasonFor() const {
         return QStringLiteral("frame %1 (%2): %3")
-            .arg(badFrame)
+            .arg(folder.badIndex)
             .arg(QDir::toNativeSeparators(folder.badFile), row().reason);
     }
 

@@ -3,8 +3,10 @@
 // holds and gives its cell opaque pixels; run-length data with gaps or cut
 // short gives the same result every time or a clear error.
 
+#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,28 @@ TEST(RunLengthBmp, DataThatEndsBeforeTheBitmapDoesIsRefused) {
     EXPECT_NO_THROW(PictureLoader::loadBytes(rle8(rows).file(), QStringLiteral("whole.bmp")));
     EXPECT_NO_THROW(PictureLoader::loadBytes(rle8(rows + QByteArray("\x00\x01", 2)).file(),
                                              QStringLiteral("whole.bmp")));
+}
+
+// The largest file a frame may be: 4096x4096 pixels of four bytes, past its
+// headers. Its pixel data is a hole in a sparse file, so it takes no disk.
+TEST(FrameAtTheSizeBound, LoadsFromThe32BitFileOfItsSize) {
+    constexpr int side = PictureLoader::maxFrameSide;
+    fixtures::BmpBytes bmp;
+    bmp.width = side;
+    bmp.height = side;
+    bmp.bitCount = 32;
+    const QByteArray header = bmp.file();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bound.bmp"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(header), header.size());
+    ASSERT_TRUE(file.resize(header.size() + qint64(side) * side * 4));
+    file.close();
+
+    const QImage picture = PictureLoader::load(path);
+    EXPECT_EQ(picture.size(), QSize(side, side));
+    EXPECT_EQ(picture.pixel(side - 1, side - 1), qRgb(0, 0, 0));
 }
 
 }  // namespace
