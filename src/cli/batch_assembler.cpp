@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,8 +95,9 @@ bool isSet(const QByteArray& folder) {
     return ::closedir(dir) != 0 || found || failed;
 }
 
-// The record a set's process sends through its pipe: this header, then the
-// problem in UTF-8.
+// What a set's process and the batch say through the process's socket: the
+// batch sends the index of a set, and the process answers with its outcome,
+// this header and then the problem in UTF-8.
 struct OutcomeHeader {
     qint32 status;
     qint32 aboutFolder;
@@ -110,17 +112,44 @@ QByteArray encoded(const Outcome& outcome) {
     return QByteArray(reinterpret_cast<const char*>(&header), sizeof header) + problem;
 }
 
-bool decoded(const QByteArray& record, Outcome& outcome) {
+// Takes the outcome at the start of bytes off them; false while it is not all there.
+bool takeOutcome(QByteArray& bytes, Outcome& outcome) {
     OutcomeHeader header;
-    if (record.size() < qsizetype(sizeof header)) return false;
-    std::memcpy(&header, record.constData(), sizeof header);
-    if (header.length < 0 || record.size() != qsizetype(sizeof header) + header.length) {
-        return false;
-    }
+    if (bytes.size() < qsizetype(sizeof header)) return false;
+    std::memcpy(&header, bytes.constData(), sizeof header);
+    const qsizetype size = qsizetype(sizeof header) + header.length;
+    if (bytes.size() < size) return false;
     outcome.status = header.status;
     outcome.aboutFolder = header.aboutFolder != 0;
     outcome.interruptedBy = header.interruptedBy;
-    outcome.problem = QString::fromUtf8(record.constData() + sizeof header, header.length);
+    outcome.problem = QString::fromUtf8(bytes.constData() + sizeof header, header.length);
+    bytes.remove(0, size);
+    return true;
+}
+
+// Sends all of data; false once the other end is gone.
+bool sendAll(int fd, const void* data, qsizetype size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, at, size_t(size), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Receives exactly size bytes; false at the end of the stream or on an error.
+bool receiveAll(int fd, void* data, qsizetype size) {
+    char* at = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, at, size_t(size), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= n;
+    }
     return true;
 }
 
@@ -137,29 +166,21 @@ void interruptFrom(qsizetype next, BatchReport& report) {
     }
 }
 
-// One set at a time runs in this process: forking a process per set costs
-// more than the set itself gains from it. Each process starts its sheets in
-// fresh memory (about a thousand page faults for 4 MB) and forking and ending
-// it cost a millisecond more, which took the sets per second of a batch in
-// memory from 120 to 65 when measured; with several sets at once that cost is
-// shared out over the cores.
-void runInProcess(BatchReport& report, const AssembleSet& assembleSet) {
-    qsizetype next = 0;
-    for (; next < report.size() && Interruption::caught() == 0; ++next) {
-        if (const auto hook = BatchAssembler::systemCalls().setStarts) hook(next);
-        report.finish(next, assembleSet(next));
-    }
-    interruptFrom(next, report);
-}
-
-// Runs the sets, each in a process of its own, at most jobs at once, and hands
-// each outcome to the report. Processes, not threads: Qt's image reader makes
-// every decoder under one lock for the whole process, so threads of one process
-// queue up there and a batch would not scale past a few cores. A process per
-// set, rather than workers that take set after set, ties each process to one
-// set: one that dies without reporting fails exactly its own set.
+// Runs the sets in processes of their own, at most jobs at once and one set at
+// a time in each, and hands each outcome to the report. Processes, not threads:
+// Qt's image reader makes every decoder under one lock for the whole process,
+// so threads of one process queue up there and a batch would not scale past a
+// few cores.
 //
-// The parent holds the signals back all along except while it waits in ppoll,
+// The batch hands each process its next set through the process's own socket,
+// so it knows which set each one holds: a process that ends before it answers
+// fails exactly that set, and another takes its place for the sets left. A
+// process is kept for the next set rather than made anew for each: a new one
+// starts its sheets in fresh memory, and forking it, faulting in those 4 MB
+// and ending it cost about as much as the set itself; measured with a process
+// per set, two sets at once went no faster than one.
+//
+// The batch holds the signals back all along except while it waits in ppoll,
 // so none can slip in between a look at Interruption::caught() and the wait.
 class SetProcesses {
 public:
@@ -173,89 +194,101 @@ public:
         for (;;) {
             const int signal = Interruption::caught();
             if (signal != 0 && !forwarded_) forward(signal);
-            while (signal == 0 && next < count && qsizetype(running_.size()) < jobs_) {
-                QString why;
-                if (start(next, hold.before(), why)) {
-                    ++next;
-                } else if (running_.empty()) {
-                    report_.finish(next++, failure(why));
-                } else {
-                    // Out of descriptors or processes: try this set again once a
-                    // process has ended and let go of its own.
-                    break;
+            while (signal == 0 && next < count) {
+                auto idle = std::find_if(processes_.begin(), processes_.end(),
+                                         [](const Process& p) { return p.set < 0; });
+                if (idle == processes_.end()) {
+                    if (qsizetype(processes_.size()) == jobs_) break;
+                    QString why;
+                    if (!start(hold.before(), why)) {
+                        if (!processes_.empty()) break;  // the ones running take the rest
+                        report_.finish(next++, failure(why));
+                        continue;
+                    }
+                    idle = processes_.end() - 1;
                 }
+                if (hand(idle, next)) ++next;
             }
-            if (running_.empty()) {
+            const bool busy = std::any_of(processes_.begin(), processes_.end(),
+                                          [](const Process& p) { return p.set >= 0; });
+            if (!busy) {
                 if (signal != 0 || next == count) break;
                 continue;
             }
             wait(hold.before());
         }
+        stop();
         interruptFrom(next, report_);
     }
 
 private:
     struct Process {
-        qsizetype set;
         pid_t pid;
-        int fd;  // the read end of its pipe
-        QByteArray received;
+        int fd;               // the batch's end of its socket
+        qsizetype set = -1;   // the set it holds, or -1
+        bool fresh = true;    // it has not yet taken a set
+        QByteArray received;  // what it has sent of an outcome so far
     };
+    using Iterator = std::vector<Process>::iterator;
 
     static QString startFailure(const char* call, int error) {
         return QStringLiteral("cannot start a process for it: %1: %2")
             .arg(QLatin1String(call), systemReason(error));
     }
 
-    bool start(qsizetype set, const sigset_t& unheld, QString& why) {
+    bool start(const sigset_t& unheld, QString& why) {
         const BatchAssembler::SystemCalls& calls = BatchAssembler::systemCalls();
         int fds[2];
-        if (calls.pipe2(fds, O_CLOEXEC) != 0) {
-            why = startFailure("pipe", errno);
+        if (calls.socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            why = startFailure("socketpair", errno);
             return false;
         }
         const pid_t pid = calls.fork();
         if (pid < 0) {
             why = startFailure("fork", errno);
-            // The fork's failure is the one reported; the pipe was never used.
+            // The fork's failure is the one reported; the socket was never used.
             ::close(fds[0]);
             ::close(fds[1]);
             return false;
         }
-        if (pid == 0) assembleInChild(set, fds, unheld);
+        if (pid == 0) serve(fds, unheld);
         if (::close(fds[1]) != 0) {
-            // Its end of the pipe may still be open here: no end of file would
-            // ever come, so the process is stopped and the set not counted.
+            // Its end of the socket may still be open here: no end of stream
+            // would ever come, so the process is stopped before it takes a set.
             why = startFailure("close", errno);
             ::kill(pid, SIGKILL);
             reap(pid);
             ::close(fds[0]);
             return false;
         }
-        running_.push_back({set, pid, fds[0], {}});
+        processes_.push_back({pid, fds[0], -1, true, {}});
         return true;
     }
 
-    [[noreturn]] void assembleInChild(qsizetype set, const int fds[2], const sigset_t& unheld) {
-        // The other sets' pipes are theirs: without them every set's process
-        // has the same descriptors to work with, however many run beside it.
+    // A set's process: assembles each set it is sent until the batch closes
+    // its end of the socket.
+    [[noreturn]] void serve(const int fds[2], const sigset_t& unheld) {
+        // The other processes' sockets are theirs: without them each process
+        // has the same descriptors to work with, however many run beside it,
+        // and each sees the end of its stream when the batch closes its end.
         bool closed = ::close(fds[0]) == 0;
-        for (const Process& other : running_) closed = ::close(other.fd) == 0 && closed;
+        for (const Process& other : processes_) closed = ::close(other.fd) == 0 && closed;
         // A signal passed on before the mask is restored is pending, and noted then.
         if (!closed || pthread_sigmask(SIG_SETMASK, &unheld, nullptr) != 0) ::_exit(EXIT_FAILURE);
-        // Nothing may unwind out of this process into the parent's code, nor
-        // run the parent's exit handlers.
+        // Nothing may unwind out of this process into the batch's code, nor
+        // run the batch's exit handlers.
         try {
-            if (const auto hook = BatchAssembler::systemCalls().setStarts) hook(set);
-            const QByteArray record = encoded(assembleSet_(set));
-            const char* data = record.constData();
-            qsizetype left = record.size();
-            while (left > 0) {
-                const ssize_t n = ::write(fds[1], data, size_t(left));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) ::_exit(EXIT_FAILURE);
-                data += n;
-                left -= n;
+            qint64 set = 0;
+            while (receiveAll(fds[1], &set, sizeof set)) {
+                Outcome outcome;
+                if (const int signal = Interruption::caught()) {
+                    outcome.interruptedBy = signal;
+                } else {
+                    if (const auto hook = BatchAssembler::systemCalls().setStarts) hook(set);
+                    outcome = assembleSet_(set);
+                }
+                const QByteArray record = encoded(outcome);
+                if (!sendAll(fds[1], record.constData(), record.size())) ::_exit(EXIT_FAILURE);
             }
         } catch (...) {
             ::_exit(EXIT_FAILURE);
@@ -263,62 +296,92 @@ private:
         ::_exit(EXIT_SUCCESS);
     }
 
+    // Sends set to an idle process; false when the process had ended meanwhile.
+    // One that ended before its first set fails the set it was started for, so
+    // that processes that cannot live cannot keep the batch starting more.
+    bool hand(Iterator p, qsizetype set) {
+        const qint64 index = set;
+        if (sendAll(p->fd, &index, sizeof index)) {
+            p->set = set;
+            p->fresh = false;
+            return true;
+        }
+        const bool fresh = p->fresh;
+        const int status = end(p);
+        if (!fresh) return false;
+        report_.finish(set, failure(deathOf(status)));
+        return true;
+    }
+
     void forward(int signal) {
         forwarded_ = true;
         // A process that cannot be told goes on to the end of its set, and its
         // outcome is reported as it is: nothing is lost or misreported.
-        for (const Process& p : running_) ::kill(p.pid, signal);
+        for (const Process& p : processes_) ::kill(p.pid, signal);
     }
 
-    // Waits until a pipe has something to say or a signal comes, and takes what came.
+    // Waits until a process has something to say or a signal comes, and takes
+    // what came.
     void wait(const sigset_t& unheld) {
         polls_.clear();
-        for (const Process& p : running_) polls_.push_back({p.fd, POLLIN, 0});
+        for (const Process& p : processes_) polls_.push_back({p.fd, POLLIN, 0});
         if (::ppoll(polls_.data(), nfds_t(polls_.size()), nullptr, &unheld) < 0) {
             if (errno == EINTR) return;
-            // No waiting on them all at once: wait for the eldest alone; the
-            // signals are looked at again once it has finished its set.
-            while (receive(running_.front())) {
+            // No waiting on them all at once: wait for a busy one alone; the
+            // signals are looked at again once it has answered.
+            const auto p = std::find_if(processes_.begin(), processes_.end(),
+                                        [](const Process& x) { return x.set >= 0; });
+            while (receive(p) && p->set >= 0) {
             }
-            running_.erase(running_.begin());
             return;
         }
-        qsizetype kept = 0;
-        for (std::size_t i = 0; i < polls_.size(); ++i) {
-            const bool ended = polls_[i].revents != 0 && !receive(running_[i]);
-            if (!ended) running_[std::size_t(kept++)] = std::move(running_[i]);
+        // Backwards, so that a process let go leaves the ones still to see in place.
+        for (std::size_t i = polls_.size(); i-- > 0;) {
+            if (polls_[i].revents != 0) receive(processes_.begin() + qsizetype(i));
         }
-        running_.resize(std::size_t(kept));
     }
 
-    // Reads what the process sent; false once it has ended and been reported.
-    bool receive(Process& p) {
+    // Takes what the process sent, reporting its set once its outcome is all
+    // there; false when it has ended, and has been let go.
+    bool receive(Iterator p) {
         char chunk[4096];
-        const ssize_t n = ::read(p.fd, chunk, sizeof chunk);
+        const ssize_t n = ::recv(p->fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) return true;
         if (n > 0) {
-            p.received.append(chunk, n);
+            p->received.append(chunk, n);
+            Outcome outcome;
+            if (p->set >= 0 && takeOutcome(p->received, outcome)) {
+                report_.finish(p->set, std::move(outcome));
+                p->set = -1;
+            }
             return true;
         }
-        if (n < 0 && errno == EINTR) return true;
         QString lost;
-        if (n < 0) {
+        // A process that ends with bytes unread resets its socket: that too is its end.
+        if (n < 0 && errno != ECONNRESET) {
             lost = QStringLiteral("cannot read what its process reported: %1")
                        .arg(systemReason(errno));
-            ::kill(p.pid, SIGKILL);
+            ::kill(p->pid, SIGKILL);
         }
-        if (::close(p.fd) != 0 && lost.isEmpty()) {
-            lost = QStringLiteral("cannot close the pipe from its process: %1")
-                       .arg(systemReason(errno));
-        }
-        const int status = reap(p.pid);
-        Outcome outcome;
-        if (!lost.isEmpty()) {
-            outcome = failure(lost);
-        } else if (!decoded(p.received, outcome)) {
-            outcome = failure(deathOf(status));
-        }
-        report_.finish(p.set, std::move(outcome));
+        const qsizetype set = p->set;
+        const int status = end(p);
+        if (set >= 0) report_.finish(set, failure(lost.isEmpty() ? deathOf(status) : lost));
         return false;
+    }
+
+    // Lets go of a process that has ended, or is to end: closes the batch's end
+    // of its socket, waits for it and returns its wait status.
+    int end(Iterator p) {
+        // Should the socket not close, the process might wait on it for ever.
+        if (::close(p->fd) != 0) ::kill(p->pid, SIGKILL);
+        const int status = reap(p->pid);
+        processes_.erase(p);
+        return status;
+    }
+
+    // Every set has been answered: the processes end as their sockets close.
+    void stop() {
+        while (!processes_.empty()) end(processes_.begin());
     }
 
     // The process's wait status, or -1 when it cannot be had.
@@ -346,7 +409,7 @@ private:
     BatchReport& report_;
     qsizetype jobs_;
     AssembleSet assembleSet_;
-    std::vector<Process> running_;
+    std::vector<Process> processes_;
     std::vector<pollfd> polls_;
     bool forwarded_ = false;
 };
@@ -368,7 +431,7 @@ void restoreChildSignal() {
 }  // namespace
 
 BatchAssembler::SystemCalls& BatchAssembler::systemCalls() {
-    static SystemCalls calls{::pipe2, ::fork, nullptr};
+    static SystemCalls calls{::socketpair, ::fork, nullptr};
     return calls;
 }
 
@@ -481,11 +544,7 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
     out.flush();
     err.flush();
     try {
-        if (jobs == 1) {
-            runInProcess(report, assembleSet);
-        } else {
-            SetProcesses(report, jobs, assembleSet).run();
-        }
+        SetProcesses(report, jobs, assembleSet).run();
     } catch (const PlatformError& e) {
         // Only holding the signals can fail, before any set's process has started.
         err << prefix() << e.message() << '\n';

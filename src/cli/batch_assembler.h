@@ -15,10 +15,10 @@ class QTextStream;
 // A frame set is a direct sub-folder of ROOT, not hidden, that holds at least one
 // regular file matching *.bmp (or that cannot be read, so that it is reported
 // rather than passed over); OUTDIR itself is never one. Sets are taken in
-// FileNameOrder of their names. Each set is assembled whole in a process of its
-// own (one set at a time runs in this process), its frames read in frame
-// order, exactly as the single-folder command does; a set that fails is
-// reported and the others go on.
+// FileNameOrder of their names. Each set is assembled whole by one process
+// that holds no other set meanwhile, its frames read in frame order, exactly as
+// the single-folder command does; a set that fails is reported and the others
+// go on.
 //
 // A signal noted by Interruption stops the batch: no set is started after it,
 // it is passed on to the sets' processes still running (each puts its pair in
@@ -55,10 +55,10 @@ public:
     // where the system will not (as root no process limit holds) and can act
     // inside a set's process. By default the C library's calls and no hook.
     struct SystemCalls {
-        int (*pipe2)(int fds[2], int flags);
+        int (*socketpair)(int domain, int type, int protocol, int fds[2]);
         pid_t (*fork)();
-        // Called where set index is assembled (its process, or this one when
-        // the batch runs one set at a time), signals let through, just before.
+        // Called in the process that assembles set index, signals let
+        // through, just before it does.
         void (*setStarts)(qsizetype index);
     };
     static SystemCalls& systemCalls();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A batch out of file descriptors or processes: every set is reported, none
 // lost; a set that cannot be started fails with the system's reason. As root
-// no process limit holds, so failing pipes and forks come through the batch's
+// no process limit holds, so failing sockets and forks come through the batch's
 // seam; the descriptor limit is also lowered for real, in a child process.
 #include <QDir>
 #include <QFile>
@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ using batch::runCommand;
 
 struct FaultCase {
     const char* label;
-    bool (*pipeFails)(int call);  // call counts from 1
+    bool (*socketFails)(int call);  // call counts from 1
     bool (*forkFails)(int call);
     int jobs;
     bool blockSecondOutput;  // s2's flat sheet is a folder: an output failure
@@ -43,15 +44,15 @@ struct FaultCase {
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
 
 const FaultCase* active = nullptr;
-int pipeCalls = 0;
+int socketCalls = 0;
 int forkCalls = 0;
 
-int faultyPipe(int fds[2], int flags) {
-    if (active->pipeFails && active->pipeFails(++pipeCalls)) {
+int faultySocketpair(int domain, int type, int protocol, int fds[2]) {
+    if (active->socketFails && active->socketFails(++socketCalls)) {
         errno = EMFILE;
         return -1;
     }
-    return ::pipe2(fds, flags);
+    return ::socketpair(domain, type, protocol, fds);
 }
 
 pid_t faultyFork() {
@@ -64,7 +65,7 @@ pid_t faultyFork() {
 
 bool always(int) { return true; }
 
-const QString noPipe = "cannot start a process for it: pipe: Too many open files";
+const QString noSocket = "cannot start a process for it: socketpair: Too many open files";
 const QString noFork = "cannot start a process for it: fork: Resource temporarily unavailable";
 
 QString failures(const QStringList& sets, const QString& reason) {
@@ -84,9 +85,9 @@ TEST_P(ExhaustionTest, ReportsEverySet) {
     }
     const batch::SystemCallsGuard guard;
     active = &c;
-    pipeCalls = 0;
+    socketCalls = 0;
     forkCalls = 0;
-    BatchAssembler::systemCalls().pipe2 = faultyPipe;
+    BatchAssembler::systemCalls().socketpair = faultySocketpair;
     BatchAssembler::systemCalls().fork = faultyFork;
     const Result r = runCommand({"--batch", "--jobs", QString::number(c.jobs), root, outDir});
     EXPECT_EQ(r.status, c.status);
@@ -100,27 +101,49 @@ TEST_P(ExhaustionTest, ReportsEverySet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExhaustionTest,
-    ::testing::Values(
-        FaultCase{"NoDescriptorForAnyPipe", always, nullptr, 3, false, 1,
-                  failures({"s0", "s1", "s2", "s3"}, noPipe), 4, "4 sets: 0 assembled, 4 failed\n"},
-        FaultCase{"NoProcessToBeHad", nullptr, always, 3, false, 1,
-                  failures({"s0", "s1", "s2", "s3"}, noFork), 4, "4 sets: 0 assembled, 4 failed\n"},
-        // The third and fourth forks fail while two sets run: the batch waits
-        // for one of them and tries again, with fewer sets at once.
-        FaultCase{"ProcessesRunOutWhileSetsRun",
-                  nullptr,
-                  [](int call) { return call == 3 || call == 4; },
-                  4,
-                  false,
-                  0,
-                  {},
-                  0,
-                  "4 sets: 4 assembled, 0 failed\n"},
-        FaultCase{
-            "AnOutputFailureStillOutranks", nullptr, [](int call) { return call == 1; }, 2, true, 3,
-            failures({"s0"}, noFork) + "tessarine-assemble: s2: ",  // then the output's reason
-            2, "4 sets: 2 assembled, 2 failed\n"}),
+    ::testing::Values(FaultCase{"NoDescriptorForAnySocket", always, nullptr, 3, false, 1,
+                                failures({"s0", "s1", "s2", "s3"}, noSocket), 4,
+                                "4 sets: 0 assembled, 4 failed\n"},
+                      FaultCase{"NoProcessToBeHad", nullptr, always, 3, false, 1,
+                                failures({"s0", "s1", "s2", "s3"}, noFork), 4,
+                                "4 sets: 0 assembled, 4 failed\n"},
+                      // The third and fourth forks fail while two sets run: the two
+                      // processes running take the rest.
+                      FaultCase{"ProcessesRunOutWhileSetsRun",
+                                nullptr,
+                                [](int call) { return call == 3 || call == 4; },
+                                4,
+                                false,
+                                0,
+                                {},
+                                0,
+                                "4 sets: 4 assembled, 0 failed\n"},
+                      FaultCase{"AnOutputFailureStillOutranks", nullptr,
+                                [](int call) { return call == 1; }, 2, true, 3,
+                                failures({"s0"}, noFork) +
+                                    "tessarine-assemble: s2: ",  // then the output's reason
+                                2, "4 sets: 2 assembled, 2 failed\n"}),
     [](const auto& p) { return std::string(p.param.label); });
+
+pid_t shortLivedFork() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(7);
+    return pid;
+}
+
+// Processes that end before they take a set fail the sets they were started
+// for, rather than have the batch start more for ever.
+TEST_F(BatchTest, ProcessesThatEndAtOnceFailTheirSets) {
+    addGoodSets({"s0", "s1", "s2"});
+    const batch::SystemCallsGuard guard;
+    BatchAssembler::systemCalls().fork = shortLivedFork;
+    const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, failures({"s0", "s1", "s2"},
+                              "the process assembling it ended with status 7 before reporting"));
+    EXPECT_EQ(r.out, "3 sets: 0 assembled, 3 failed\n");
+    EXPECT_TRUE(QDir(outDir).isEmpty());
+}
 
 // The lowest limit on descriptors at which exactly free more can be opened.
 rlim_t limitLeaving(int free) {
@@ -171,7 +194,7 @@ TEST_P(DescriptorLimitTest, ReportsEverySetWithTheSystemsReason) {
         EXPECT_TRUE(line.endsWith("Too many open files")) << line.toStdString();
     }
     if (free == 1) {
-        EXPECT_EQ(err, failures(names, noPipe));
+        EXPECT_EQ(err, failures(names, noSocket));
     }
     // A set not reported as failed is assembled whole; nothing else is left behind.
     for (const QString& name : names) {
