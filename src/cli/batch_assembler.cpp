@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -157,28 +158,21 @@ Outcome failure(const QString& problem) { return {AssembleCommand::BadInput, pro
 
 using AssembleSet = std::function<Outcome(qsizetype)>;
 
-// The sets from next on were never started: a signal stopped the batch first.
-void interruptFrom(qsizetype next, BatchReport& report) {
-    for (; next < report.size(); ++next) {
-        Outcome interrupted;
-        interrupted.interruptedBy = Interruption::caught();
-        report.finish(next, interrupted);
-    }
-}
-
 // Runs the sets in processes of their own, at most jobs at once and one set at
 // a time in each, and hands each outcome to the report. Processes, not threads:
 // Qt's image reader makes every decoder under one lock for the whole process,
 // so threads of one process queue up there and a batch would not scale past a
 // few cores.
 //
-// The batch hands each process its next set through the process's own socket,
-// so it knows which set each one holds: a process that ends before it answers
-// fails exactly that set, and another takes its place for the sets left. A
-// process is kept for the next set rather than made anew for each: a new one
-// starts its sheets in fresh memory, and forking it, faulting in those 4 MB
-// and ending it cost about as much as the set itself; measured with a process
-// per set, two sets at once went no faster than one.
+// The batch sends each process its sets through the process's own socket, and
+// the process answers them in that order, so the batch knows which set each
+// one is assembling: a process that ends before it answers fails exactly that
+// set, and the set it had been sent next goes to another. A process is kept
+// from set to set rather than made anew for each: a new one starts its sheets
+// in fresh memory, and forking it, faulting in those 4 MB and ending it cost
+// about as much as the set itself (measured with a process per set, two sets
+// at once went no faster than one). It is sent its next set while it works on
+// one, so that it does not wait for the batch to wake between sets.
 //
 // The batch holds the signals back all along except while it waits in ppoll,
 // so none can slip in between a look at Interruption::caught() and the wait.
@@ -189,47 +183,75 @@ public:
 
     void run() {
         const Interruption::Hold hold;
-        const qsizetype count = report_.size();
-        qsizetype next = 0;
         for (;;) {
             const int signal = Interruption::caught();
             if (signal != 0 && !forwarded_) forward(signal);
-            while (signal == 0 && next < count) {
-                auto idle = std::find_if(processes_.begin(), processes_.end(),
-                                         [](const Process& p) { return p.set < 0; });
-                if (idle == processes_.end()) {
-                    if (qsizetype(processes_.size()) == jobs_) break;
-                    QString why;
-                    if (!start(hold.before(), why)) {
-                        if (!processes_.empty()) break;  // the ones running take the rest
-                        report_.finish(next++, failure(why));
-                        continue;
-                    }
-                    idle = processes_.end() - 1;
-                }
-                if (hand(idle, next)) ++next;
-            }
+            if (signal == 0) handOut(hold.before());
             const bool busy = std::any_of(processes_.begin(), processes_.end(),
-                                          [](const Process& p) { return p.set >= 0; });
+                                          [](const Process& p) { return !p.sets.empty(); });
             if (!busy) {
-                if (signal != 0 || next == count) break;
+                if (signal != 0 || left() == 0) break;
                 continue;
             }
             wait(hold.before());
         }
         stop();
-        interruptFrom(next, report_);
+        // What no process was sent: a signal stopped the batch first.
+        while (left() > 0) {
+            Outcome interrupted;
+            interrupted.interruptedBy = Interruption::caught();
+            report_.finish(take(), interrupted);
+        }
     }
 
 private:
     struct Process {
         pid_t pid;
-        int fd;               // the batch's end of its socket
-        qsizetype set = -1;   // the set it holds, or -1
-        bool fresh = true;    // it has not yet taken a set
-        QByteArray received;  // what it has sent of an outcome so far
+        int fd;                      // the batch's end of its socket
+        std::deque<qsizetype> sets;  // sent to it and not yet answered, in order
+        bool fresh = true;           // it has not yet been sent a set
+        QByteArray received;         // what it has sent of an outcome so far
     };
     using Iterator = std::vector<Process>::iterator;
+
+    // The sets not yet sent to any process.
+    qsizetype left() const { return qsizetype(returned_.size()) + report_.size() - next_; }
+    qsizetype take() {
+        if (returned_.empty()) return next_++;
+        const qsizetype set = returned_.back();
+        returned_.pop_back();
+        return set;
+    }
+
+    Iterator holding(std::size_t count) {
+        return std::find_if(processes_.begin(), processes_.end(),
+                            [count](const Process& p) { return p.sets.size() == count; });
+    }
+
+    // Every process is sent a set, processes started as needed up to jobs;
+    // then each is sent its next, while more sets are left than processes to
+    // take them, so that none waits at the end behind a set sent ahead.
+    void handOut(const sigset_t& unheld) {
+        while (left() > 0) {
+            Iterator idle = holding(0);
+            if (idle == processes_.end()) {
+                if (qsizetype(processes_.size()) == jobs_) break;
+                QString why;
+                if (!start(unheld, why)) {
+                    if (!processes_.empty()) break;  // the ones running take the rest
+                    report_.finish(take(), failure(why));
+                    continue;
+                }
+                idle = processes_.end() - 1;
+            }
+            send(idle, take());
+        }
+        while (left() > jobs_) {
+            const Iterator busy = holding(1);
+            if (busy == processes_.end()) break;
+            send(busy, take());
+        }
+    }
 
     static QString startFailure(const char* call, int error) {
         return QStringLiteral("cannot start a process for it: %1: %2")
@@ -261,12 +283,12 @@ private:
             ::close(fds[0]);
             return false;
         }
-        processes_.push_back({pid, fds[0], -1, true, {}});
+        processes_.push_back({pid, fds[0], {}, true, {}});
         return true;
     }
 
-    // A set's process: assembles each set it is sent until the batch closes
-    // its end of the socket.
+    // A set's process: assembles each set it is sent, in order, until the
+    // batch closes its end of the socket.
     [[noreturn]] void serve(const int fds[2], const sigset_t& unheld) {
         // The other processes' sockets are theirs: without them each process
         // has the same descriptors to work with, however many run beside it,
@@ -296,21 +318,23 @@ private:
         ::_exit(EXIT_SUCCESS);
     }
 
-    // Sends set to an idle process; false when the process had ended meanwhile.
-    // One that ended before its first set fails the set it was started for, so
-    // that processes that cannot live cannot keep the batch starting more.
-    bool hand(Iterator p, qsizetype set) {
+    void send(Iterator p, qsizetype set) {
         const qint64 index = set;
-        if (sendAll(p->fd, &index, sizeof index)) {
-            p->set = set;
-            p->fresh = false;
-            return true;
-        }
         const bool fresh = p->fresh;
-        const int status = end(p);
-        if (!fresh) return false;
-        report_.finish(set, failure(deathOf(status)));
-        return true;
+        p->fresh = false;
+        if (sendAll(p->fd, &index, sizeof index)) {
+            p->sets.push_back(set);
+            return;
+        }
+        // It has ended. One that ended before its first set fails the set it
+        // was started for, so that processes that cannot live cannot keep the
+        // batch starting more.
+        if (fresh) {
+            report_.finish(set, failure(deathOf(end(p))));
+        } else {
+            returned_.push_back(set);
+            lose(p, {});
+        }
     }
 
     void forward(int signal) {
@@ -329,9 +353,10 @@ private:
             if (errno == EINTR) return;
             // No waiting on them all at once: wait for a busy one alone; the
             // signals are looked at again once it has answered.
-            const auto p = std::find_if(processes_.begin(), processes_.end(),
-                                        [](const Process& x) { return x.set >= 0; });
-            while (receive(p) && p->set >= 0) {
+            const Iterator p = std::find_if(processes_.begin(), processes_.end(),
+                                            [](const Process& x) { return !x.sets.empty(); });
+            const qsizetype held = qsizetype(p->sets.size());
+            while (receive(p) && qsizetype(p->sets.size()) == held) {
             }
             return;
         }
@@ -341,7 +366,7 @@ private:
         }
     }
 
-    // Takes what the process sent, reporting its set once its outcome is all
+    // Takes what the process sent, reporting each set whose outcome is all
     // there; false when it has ended, and has been let go.
     bool receive(Iterator p) {
         char chunk[4096];
@@ -350,9 +375,9 @@ private:
         if (n > 0) {
             p->received.append(chunk, n);
             Outcome outcome;
-            if (p->set >= 0 && takeOutcome(p->received, outcome)) {
-                report_.finish(p->set, std::move(outcome));
-                p->set = -1;
+            while (!p->sets.empty() && takeOutcome(p->received, outcome)) {
+                report_.finish(p->sets.front(), std::move(outcome));
+                p->sets.pop_front();
             }
             return true;
         }
@@ -363,10 +388,19 @@ private:
                        .arg(systemReason(errno));
             ::kill(p->pid, SIGKILL);
         }
-        const qsizetype set = p->set;
-        const int status = end(p);
-        if (set >= 0) report_.finish(set, failure(lost.isEmpty() ? deathOf(status) : lost));
+        lose(p, lost);
         return false;
+    }
+
+    // Lets go of a process that has ended: the set it was assembling fails,
+    // for the reason given or else by how the process ended, and the one sent
+    // after it goes back to be sent again.
+    void lose(Iterator p, const QString& lost) {
+        const std::deque<qsizetype> sets = std::move(p->sets);
+        const int status = end(p);
+        if (sets.empty()) return;
+        report_.finish(sets.front(), failure(lost.isEmpty() ? deathOf(status) : lost));
+        returned_.insert(returned_.end(), sets.begin() + 1, sets.end());
     }
 
     // Lets go of a process that has ended, or is to end: closes the batch's end
@@ -379,9 +413,14 @@ private:
         return status;
     }
 
-    // Every set has been answered: the processes end as their sockets close.
+    // Every set has been answered: the processes end as their sockets close,
+    // all of them at once.
     void stop() {
-        while (!processes_.empty()) end(processes_.begin());
+        for (const Process& p : processes_) {
+            if (::close(p.fd) != 0) ::kill(p.pid, SIGKILL);
+        }
+        for (const Process& p : processes_) reap(p.pid);
+        processes_.clear();
     }
 
     // The process's wait status, or -1 when it cannot be had.
@@ -410,6 +449,8 @@ private:
     qsizetype jobs_;
     AssembleSet assembleSet_;
     std::vector<Process> processes_;
+    qsizetype next_ = 0;               // the first set never sent
+    std::vector<qsizetype> returned_;  // sent to a process that ended before it began them
     std::vector<pollfd> polls_;
     bool forwarded_ = false;
 };

@@ -412,7 +412,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "as its name is not valid UTF-8: \\xFF.bmp\n"}),
     [](const auto& p) { return std::string(p.param.label); });
 
-// A set's process that ends before it reports fails its own set, and only it.
+// A set's process that ends before it reports fails its own set, and only it:
+// the set it had been sent next, two processes holding eight sets, goes to another.
 struct DeathCase {
     const char* label;
     void (*die)();
@@ -428,17 +429,17 @@ public:
 void (*SetProcessDeathTest::die)() = nullptr;
 
 TEST_P(SetProcessDeathTest, FailsExactlyItsOwnSet) {
-    const QStringList names{"s0", "s1", "s2", "s3", "s4"};
+    const QStringList names{"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7"};
     addGoodSets(names);
     const batch::SystemCallsGuard guard;
     die = GetParam().die;
     BatchAssembler::systemCalls().setStarts = [](qsizetype set) {
         if (set == victim) die();
     };
-    const Result r = runCommand({"--batch", "--jobs", "3", root, outDir});
+    const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tessarine-assemble: s2: " + GetParam().reason + "\n");
-    EXPECT_EQ(r.out, "5 sets: 4 assembled, 1 failed\n");
+    EXPECT_EQ(r.out, "8 sets: 7 assembled, 1 failed\n");
     EXPECT_FALSE(QFileInfo::exists(flatOf("s2")));
     EXPECT_FALSE(QFileInfo::exists(tiltOf("s2")));
     for (const QString& name : names) {
