@@ -15,10 +15,10 @@ class QTextStream;
 // A frame set is a direct sub-folder of ROOT, not hidden, that holds at least one
 // regular file matching *.bmp (or that cannot be read, so that it is reported
 // rather than passed over); OUTDIR itself is never one. Sets are taken in
-// FileNameOrder of their names. Each set is assembled whole by one process
-// that holds no other set meanwhile, its frames read in frame order, exactly as
-// the single-folder command does; a set that fails is reported and the others
-// go on.
+// FileNameOrder of their names. Each set is assembled whole by one of at most
+// --jobs processes, which assemble one set at a time, its frames read in frame
+// order, exactly as the single-folder command does; a set that fails is
+// reported and the others go on.
 //
 // A signal noted by Interruption stops the batch: no set is started after it,
 // it is passed on to the sets' processes still running (each puts its pair in
