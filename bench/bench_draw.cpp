@@ -94,8 +94,9 @@ void EncodeSheets(benchmark::State& state) {
     }
 }
 
-// Both sheets written as the command-line tool writes them: encoded, written to
-// temporary files, synced and renamed into place.
+// Both sheets written as the command-line tool writes them: encoded, written,
+// synced and named beside their targets, renamed into place and the folder
+// synced.
 void SaveSheets(benchmark::State& state) {
     const DrawnSheets& sheets = drawnSheets();
     QTemporaryDir out;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// tessarine-icon: paints the program's ship icon.
-//   tessarine-icon FILE              the icon file (ICO, 16, 32 and 48 pixels)
-//   tessarine-icon --png SIZE FILE   one PNG of SIZE x SIZE pixels
+// tessarine-icon SIZE FILE: paints the program's ship icon as one PNG of
+// SIZE x SIZE pixels. The build paints the icon theme's sizes with it and makes
+// the icon file of three of them.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
@@ -14,33 +14,27 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tessarine-icon"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Paints Tessarine's ship icon."));
+    parser.setApplicationDescription(QStringLiteral("Paints Tessarine's ship icon as a PNG."));
     parser.addHelpOption();
-    const QCommandLineOption pngOption(QStringLiteral("png"),
-                                       QStringLiteral("Write one PNG of <size> pixels square."),
-                                       QStringLiteral("size"));
-    parser.addOption(pngOption);
-    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The file to write."));
+    parser.addPositionalArgument(QStringLiteral("size"),
+                                 QStringLiteral("The width and height in pixels."));
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The PNG file to write."));
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
-    if (args.size() != 1) {
-        std::fprintf(stderr, "tessarine-icon: expected one FILE\n%s",
+    if (args.size() != 2) {
+        std::fprintf(stderr, "tessarine-icon: expected SIZE and FILE\n%s",
                      qPrintable(parser.helpText()));
         return 2;
     }
+    bool ok = false;
+    const int size = args[0].toInt(&ok);
+    if (!ok || size < 1 || size > 4096) {
+        std::fprintf(stderr, "tessarine-icon: SIZE must be from 1 to 4096\n");
+        return 2;
+    }
     try {
-        if (parser.isSet(pngOption)) {
-            bool ok = false;
-            const int size = parser.value(pngOption).toInt(&ok);
-            if (!ok || size < 1 || size > 4096) {
-                std::fprintf(stderr, "tessarine-icon: --png wants a size from 1 to 4096\n");
-                return 2;
-            }
-            ShipIcon::writePng(args.first(), size);
-        } else {
-            ShipIcon::writeIco(args.first());
-        }
+        ShipIcon::writePng(args[1], size);
     } catch (const PlatformError& e) {
         std::fprintf(stderr, "tessarine-icon: %s\n", qPrintable(e.message()));
         return 1;

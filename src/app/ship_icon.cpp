@@ -5,7 +5,6 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
-#include <QtEndian>
 
 #include "platform/atomic_file.h"
 #include "platform/platform_error.h"
@@ -86,62 +85,11 @@ QImage ShipIcon::paint(int size) {
     return image;
 }
 
-QByteArray ShipIcon::encodeIco(const QList<QImage>& images) {
-    // Qt's ico plugin writes one image per file, so each size is encoded on its
-    // own and the single-image files are merged under one directory.
-    constexpr int headerSize = 6;
-    constexpr int entrySize = 16;
-    QList<QByteArray> entries;
-    QList<QByteArray> bodies;
-    for (const QImage& image : images) {
-        QByteArray single;
-        QBuffer buffer(&single);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "ico");
-        if (!writer.write(image)) {
-            throw PlatformError(QString(), QStringLiteral("cannot encode a %1x%2 icon: %3")
-                                               .arg(image.width())
-                                               .arg(image.height())
-                                               .arg(writer.errorString()));
-        }
-        if (single.size() < headerSize + entrySize ||
-            qFromLittleEndian<quint16>(single.constData() + 4) != 1) {
-            throw PlatformError(QString(), QStringLiteral("the ico plugin wrote no single image"));
-        }
-        entries.push_back(single.mid(headerSize, entrySize));
-        bodies.push_back(single.mid(headerSize + entrySize));
-    }
-
-    QByteArray ico(headerSize, '\0');
-    qToLittleEndian<quint16>(1, ico.data() + 2);  // type: icon
-    qToLittleEndian<quint16>(quint16(images.size()), ico.data() + 4);
-    quint32 offset = quint32(headerSize + entrySize * images.size());
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        QByteArray entry = entries[i];
-        qToLittleEndian<quint32>(quint32(bodies[i].size()), entry.data() + 8);
-        qToLittleEndian<quint32>(offset, entry.data() + 12);
-        offset += quint32(bodies[i].size());
-        ico += entry;
-    }
-    for (const QByteArray& body : bodies) ico += body;
-    return ico;
-}
-
-void ShipIcon::writeIco(const QString& path, const QList<int>& sizes) {
-    QList<QImage> images;
-    for (int size : sizes) images.push_back(paint(size));
-    AtomicFile file(path);
-    file.write(encodeIco(images));
-    file.commit();
-}
-
 void ShipIcon::writePng(const QString& path, int size) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     if (!writer.write(paint(size))) throw PlatformError(path, writer.errorString());
-    AtomicFile file(path);
-    file.write(png);
-    file.commit();
+    AtomicFile::save(path, png);
 }

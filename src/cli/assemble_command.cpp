@@ -2,14 +2,27 @@
 #include "cli/assemble_command.h"
 
 #include <QCommandLineParser>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdio_ext.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+
 #include "cli/batch_assembler.h"
+#include "cli/option_check.h"
 #include "cli/set_assembler.h"
 #include "input/frame_check.h"
+#include "platform/directory_entry.h"
 #include "platform/file_list.h"
+#include "platform/interruption.h"
+#include "platform/platform_error.h"
 #include "platform/shown_name.h"
 #include "sheet/sheet_layout.h"
 
@@ -21,70 +34,160 @@ QString prefix() {
     return QString::fromLatin1(AssembleCommand::programName) + QStringLiteral(": ");
 }
 
-QString native(const QString& path) { return QDir::toNativeSeparators(path); }
-
-// Where a path leads once links are followed, for a file that need not exist yet:
-// its folder resolved, then its name. Two paths through a linked folder to a new
-// file, or a dangling link and its target, must count as one, or the second sheet
-// would replace the first.
-QString resolvedPath(const QString& path) {
-    QFileInfo info(path);
-    // Links are followed as QSaveFile follows them when it writes, dangling ones too.
-    for (int depth = 0; depth < 128 && info.isSymLink(); ++depth)
-        info.setFile(info.symLinkTarget());
-    if (info.exists()) return info.canonicalFilePath();
-    const QString folder = info.absoluteDir().canonicalPath();
-    if (folder.isEmpty()) return QDir::cleanPath(info.absoluteFilePath());
-    return folder + QLatin1Char('/') + info.fileName();
-}
-
-bool sameFile(const QString& a, const QString& b) {
-    const QFileInfo fa(a);
-    const QFileInfo fb(b);
-    if (QDir::cleanPath(fa.absoluteFilePath()) == QDir::cleanPath(fb.absoluteFilePath()))
-        return true;
-    return resolvedPath(a) == resolvedPath(b);
-}
+QString shown(const QString& path) { return ShownName::of(path); }
 
 // Lists the folder as the window's file list does; false (with the error written) when it cannot.
 bool listFolder(const QString& folder, FileList& list, QTextStream& err) {
     const QFileInfo info(folder);
     if (!info.exists()) {
-        err << prefix() << native(folder) << ": no such folder\n";
+        err << prefix() << shown(folder) << ": no such folder\n";
         return false;
     }
     if (!info.isDir()) {
-        err << prefix() << native(folder) << ": not a folder\n";
+        err << prefix() << shown(folder) << ": not a folder\n";
         return false;
     }
     list.setPattern(framePattern);
     list.setFolder(folder);
     if (!list.readable()) {
-        err << prefix() << native(folder) << ": cannot read the folder\n";
+        err << prefix() << shown(folder) << ": cannot read the folder\n";
         return false;
     }
     return true;
 }
 
 QString countProblem(const QString& folder, int count) {
-    return native(folder) + QStringLiteral(": ") + SetAssembler::countReason(count);
+    return shown(folder) + QStringLiteral(": ") + SetAssembler::countReason(count);
+}
+
+// Whether writing output would replace one of the listed frames: the same
+// entry as a frame (letter case ignored only where the file system ignores it
+// too), or the file that a frame's symbolic link leads to.
+bool isFrame(const FileList& list, const struct stat& folder, const DirectoryEntry& output) {
+    const QByteArray folderPath = QFile::encodeName(list.folder()) + '/';
+    if (output.isIn(folder)) {
+        const QString name = QFile::decodeName(output.name());
+        for (const QString& entry : list.entries()) {
+            if (entry.compare(name, Qt::CaseInsensitive) != 0) continue;
+            if (entry == name) return true;
+            if (DirectoryEntry(list.folder() + QLatin1Char('/') + entry).sameAs(output))
+                return true;
+        }
+    }
+    for (const QByteArray& link : DirectoryEntry::linksIn(QFile::encodeName(list.folder()))) {
+        const QString entry = QFile::decodeName(link);
+        if (!list.entries().contains(entry)) continue;
+        if (DirectoryEntry(QFile::decodeName(folderPath + link)).sameAs(output)) return true;
+    }
+    return false;
+}
+
+// The raw bytes of each positional argument. Positional arguments keep their
+// order and are each one whole argument, and every other argument of a
+// successful parse (an option, its value, "--") is plain ASCII that decodes
+// back to its own bytes: so the first argument in order whose text matches a
+// positional one is the one it came from.
+QList<QByteArray> rawPositionals(const QStringList& positionals, const QStringList& text,
+                                 const QList<QByteArray>& raw) {
+    QList<QByteArray> found;
+    qsizetype next = 0;
+    for (qsizetype i = 1; i < text.size() && next < positionals.size(); ++i) {
+        if (text[i] == positionals[next]) {
+            found.push_back(raw[i]);
+            ++next;
+        }
+    }
+    return found;
+}
+
+// A name held as text opens another file than the one meant when its bytes do
+// not come back from the text: such an output is refused rather than written
+// under another name.
+bool refuseUndecodableOutput(const char* role, const QByteArray& raw, QTextStream& err) {
+    if (ShownName::roundTrips(raw)) return false;
+    err << prefix() << role << " is not valid UTF-8, so it cannot be written under its name: "
+        << ShownName::ofBytes(raw) << '\n';
+    return true;
+}
+
+bool refuseUndecodableInput(const QByteArray& raw, QTextStream& err) {
+    if (ShownName::roundTrips(raw)) return false;
+    err << prefix() << ShownName::ofBytes(raw)
+        << ": the name is not valid UTF-8, so the folder cannot be opened by it\n";
+    return true;
+}
+
+// Words wrapped to lines of at most 79 columns, paragraph by paragraph.
+QString wrapped(const QString& text) {
+    constexpr qsizetype width = 79;
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+                lines << line;
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Closes standard output as GNU tools do at exit, so that a write the stream
+// held back and then failed to make is not lost: 0 when all was written, the
+// error number otherwise, or -1 when an earlier write failed with no error left
+// to tell. Standard output already closed, with nothing written, is no failure.
+int closeStandardOutput() {
+    const bool pending = __fpending(stdout) != 0;
+    const bool failedBefore = ferror(stdout) != 0;
+    errno = 0;
+    const bool closeFailed = fclose(stdout) != 0;
+    const int error = errno;
+    if (failedBefore) return error != 0 ? error : -1;
+    if (closeFailed && (pending || error != EBADF)) return error;
+    return 0;
 }
 
 }  // namespace
 
 int AssembleCommand::assemble(const QString& folder, const QString& flatPath,
                               const QString& tiltPath, QTextStream& err) {
-    if (sameFile(flatPath, tiltPath)) {
-        err << prefix() << "FLAT and TILT name the same file: " << native(flatPath) << '\n';
+    const DirectoryEntry flatEntry(flatPath);
+    const DirectoryEntry tiltEntry(tiltPath);
+    if (flatEntry.sameAs(tiltEntry)) {
+        err << prefix() << "FLAT and TILT name the same file: " << shown(flatPath) << '\n';
         return UsageError;
     }
     FileList list;
     if (!listFolder(folder, list, err)) return BadInput;
+    struct stat folderStat {};
+    try {
+        if (stat(QFile::encodeName(folder).constData(), &folderStat) != 0) {
+            throw PlatformError(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        for (const auto& [role, path, entry] : {std::tuple{"FLAT", &flatPath, &flatEntry},
+                                                std::tuple{"TILT", &tiltPath, &tiltEntry}}) {
+            if (isFrame(list, folderStat, *entry)) {
+                err << prefix() << role << " is one of FOLDER's frames: " << shown(*path) << '\n';
+                return UsageError;
+            }
+            if (entry->isIn(folderStat) &&
+                FileList::matches(QFile::decodeName(entry->name()), framePattern)) {
+                err << prefix() << "warning: " << shown(*path) << " is in FOLDER and matches "
+                    << framePattern << ", so the next listing of FOLDER counts it as a frame\n";
+            }
+        }
+    } catch (const PlatformError& e) {
+        err << prefix() << e.message() << '\n';
+        return BadInput;
+    }
     const SetAssembler::Outcome outcome = SetAssembler::assemble(list, flatPath, tiltPath);
     // Interrupted: the process ends by the signal, as a shell expects, without a word.
     if (!outcome.ok() && !outcome.interruptedBy) {
         err << prefix();
-        if (outcome.aboutFolder) err << native(folder) << ": ";
+        if (outcome.aboutFolder) err << shown(folder) << ": ";
         err << outcome.problem << '\n';
     }
     return outcome.status;
@@ -98,13 +201,13 @@ int AssembleCommand::check(const QString& folder, QTextStream& out, QTextStream&
         out << countProblem(folder, report.entryCount) << SetAssembler::unlistedNote(list) << '\n';
     }
     for (const auto& p : report.problems) {
-        out << "frame " << p.frameIndex << " (" << native(p.file) << "): " << p.reason << '\n';
+        out << "frame " << p.frameIndex << " (" << shown(p.file) << "): " << p.reason << '\n';
     }
     if (report.assembles()) {
-        out << native(folder) << ": would assemble\n";
+        out << shown(folder) << ": would assemble\n";
         return Success;
     }
-    out << native(folder) << ": would not assemble\n";
+    out << shown(folder) << ": would not assemble\n";
     return BadInput;
 }
 
@@ -130,15 +233,31 @@ int AssembleCommand::list(const QString& folder, QTextStream& out, QTextStream& 
 }
 
 int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextStream& err,
-                         bool errIsTerminal) {
+                         bool errIsTerminal, int* outputFailureStatus) {
+    QList<QByteArray> raw;
+    raw.reserve(arguments.size());
+    for (const QString& a : arguments) raw.push_back(QFile::encodeName(a));
+    return run(raw, out, err, errIsTerminal, outputFailureStatus);
+}
+
+int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out, QTextStream& err,
+                         bool errIsTerminal, int* outputFailureStatus) {
+    if (outputFailureStatus) *outputFailureStatus = BadInput;
+    // Decoded as QCoreApplication decodes them; the bytes are kept for the
+    // names that do not survive it.
+    QStringList arguments;
+    arguments.reserve(rawArguments.size());
+    for (const QByteArray& a : rawArguments) arguments.push_back(QFile::decodeName(a));
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    // Qt wraps the options' descriptions but not this one.
+    parser.setApplicationDescription(wrapped(QStringLiteral(
         "Assembles a folder of 451 ship frames (36x36 BMP) into a flat sheet (360x144) "
         "and a tilt sheet (360x1440), written as BMP files. With --batch, assembles every "
         "sub-folder of ROOT that holds *.bmp files into OUTDIR/NAME-flat.bmp and "
         "OUTDIR/NAME-tilt.bmp, several at once.\n\n"
+        "Names that begin with a dash go after '--', which ends the options.\n\n"
         "Exit status: 0 success, 1 unusable input, 2 usage error, "
-        "3 an output that could not be written."));
+        "3 an output that could not be written.")));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help and exit."));
     const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")},
@@ -185,7 +304,14 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
             << "Try '" << programName << " --help' for more information.\n";
         return UsageError;
     };
+    const QString optionProblem = OptionCheck::firstProblem(
+        arguments, {helpOption, versionOption, checkOption, listOption, batchOption, jobsOption});
+    if (!optionProblem.isEmpty()) return usageError(optionProblem);
     if (!parser.parse(arguments)) return usageError(parser.errorText());
+    if (parser.isSet(helpOption) || parser.isSet(versionOption)) {
+        // Help or a version that does not reach its reader is a usage error.
+        if (outputFailureStatus) *outputFailureStatus = UsageError;
+    }
     if (parser.isSet(helpOption)) {
         // Qt names the program as it was invoked; GNU help names it plainly.
         QString help = parser.helpText();
@@ -227,17 +353,66 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
             }
         }
         if (args.size() != 2) return usageError(QStringLiteral("--batch takes ROOT OUTDIR"));
+        const QList<QByteArray> raw = rawPositionals(args, arguments, rawArguments);
+        if (refuseUndecodableOutput("OUTDIR", raw[1], err)) return UsageError;
+        if (refuseUndecodableInput(raw[0], err)) return BadInput;
         return BatchAssembler::run(args[0], args[1], options, out, err);
     }
     if (parser.isSet(jobsOption)) return usageError(QStringLiteral("--jobs goes with --batch"));
     if (parser.isSet(checkOption)) {
         if (args.size() != 1) return usageError(QStringLiteral("--check takes one FOLDER"));
+        if (refuseUndecodableInput(rawPositionals(args, arguments, rawArguments)[0], err)) {
+            return BadInput;
+        }
         return check(args[0], out, err);
     }
     if (parser.isSet(listOption)) {
         if (args.size() != 1) return usageError(QStringLiteral("--list takes one FOLDER"));
+        if (refuseUndecodableInput(rawPositionals(args, arguments, rawArguments)[0], err)) {
+            return BadInput;
+        }
         return list(args[0], out, err);
     }
     if (args.size() != 3) return usageError(QStringLiteral("expected FOLDER FLAT TILT"));
+    const QList<QByteArray> raw = rawPositionals(args, arguments, rawArguments);
+    if (refuseUndecodableOutput("FLAT", raw[1], err)) return UsageError;
+    if (refuseUndecodableOutput("TILT", raw[2], err)) return UsageError;
+    if (refuseUndecodableInput(raw[0], err)) return BadInput;
     return assemble(args[0], args[1], args[2], err);
+}
+
+int AssembleCommand::runProgram(int argc, char** argv) {
+    // No application object at all: the command needs no event loop, display or
+    // plugin folder beside the program, and building QCoreApplication took about
+    // half a millisecond of every run.
+    QList<QByteArray> arguments;
+    arguments.reserve(argc);
+    for (int i = 0; i < argc; ++i) arguments.push_back(QByteArray(argv[i]));
+    // A signal does not cut a save short: the pair is put in place whole or not
+    // at all, and then the process ends by the signal.
+    try {
+        Interruption::catchSignals();
+    } catch (const PlatformError& e) {
+        std::fprintf(stderr, "%s: %s\n", programName, qPrintable(e.message()));
+        return BadInput;
+    }
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    int outputFailureStatus = BadInput;
+    int status = run(arguments, out, err, isatty(STDERR_FILENO) == 1, &outputFailureStatus);
+    out.flush();
+    // Output that never reached its reader (a full disk, a closed pipe) is a
+    // failure, whatever the command's own verdict.
+    const bool streamFailed = out.status() != QTextStream::Ok;
+    const QString streamError = out.device() ? out.device()->errorString() : QString();
+    const int closeError = closeStandardOutput();
+    if (streamFailed || closeError != 0) {
+        err << prefix() << "write error: "
+            << (closeError > 0 ? QString::fromLocal8Bit(std::strerror(closeError)) : streamError)
+            << '\n';
+        if (status == Success) status = outputFailureStatus;
+    }
+    err.flush();
+    if (const int signal = Interruption::caught()) Interruption::endBy(signal);
+    return status;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 class QTextStream;
@@ -13,16 +15,26 @@ public:
     enum ExitStatus {
         Success = 0,
         BadInput = 1,     // wrong count, a frame that fails
-        UsageError = 2,   // wrong arguments, FLAT and TILT the same file
+        UsageError = 2,   // wrong arguments: FLAT and TILT one file, an output a frame
         OutputError = 3,  // an output that could not be written
     };
 
     static constexpr const char* programName = "tessarine-assemble";
 
-    // arguments include the program name first, as QCoreApplication::arguments() has them.
+    // The whole of the program's main(): catches the signals that ask it to
+    // stop (Interruption), runs the command line, and ends by such a signal
+    // when one came.
+    static int runProgram(int argc, char** argv);
+
+    // arguments include the program name first, as the system hands them over.
     // errIsTerminal: err is shown on a terminal, so a batch keeps a progress line there.
+    // outputFailureStatus: set to the status to exit with should what was written
+    // to out not reach its reader (2 for help and the version, else 1).
+    static int run(const QList<QByteArray>& arguments, QTextStream& out, QTextStream& err,
+                   bool errIsTerminal = false, int* outputFailureStatus = nullptr);
+    // The same with the arguments as text, as QCoreApplication::arguments() has them.
     static int run(const QStringList& arguments, QTextStream& out, QTextStream& err,
-                   bool errIsTerminal = false);
+                   bool errIsTerminal = false, int* outputFailureStatus = nullptr);
 
     // Assembles folder into flat and tilt; errors go to err.
     static int assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,

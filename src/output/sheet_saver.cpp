@@ -18,9 +18,11 @@ void SheetSaver::savePair(const QImage& flat, const QString& flatPath, const QIm
     AtomicFile tiltFile(tiltPath);
     flatFile.write(flatBytes);
     tiltFile.write(tiltBytes);
-    // Both are whole on disk now; only the two renames remain.
-    const Interruption::Hold hold;
-    if (const int signal = Interruption::caught()) throw Interrupted(signal);
-    flatFile.commit();
-    tiltFile.commit();
+    AtomicFile::prepareAll({&flatFile, &tiltFile});
+    // Both are whole on disk now, under their temporary names; only the two
+    // renames remain, and the last look for a signal comes with the signals
+    // held until they are done.
+    AtomicFile::commitAll({&flatFile, &tiltFile}, [] {
+        if (const int signal = Interruption::caught()) throw Interrupted(signal);
+    });
 }

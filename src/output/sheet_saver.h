@@ -6,9 +6,11 @@
 
 #include <stdexcept>
 
-// Writes sheets as BMP files. Each file is written atomically; writing a pair
-// encodes and writes both to temporary files first and puts them in place only
-// when both have been written whole, so a failure leaves neither target changed.
+// Writes sheets as BMP files, each atomically and durably (AtomicFile). A pair
+// is encoded, written, synced and named beside its targets first, and put in
+// place only when both are whole on disk, so a failure leaves neither target
+// changed; its two renames run back to back, under a lock on the targets'
+// folders that keeps another pair's renames out.
 //
 // A pair is put in place only if no signal noted by Interruption has come by
 // the time both files are whole; the two renames then run with the signals

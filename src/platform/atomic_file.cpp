@@ -1,68 +1,400 @@
 // SPDX-License-Identifier: MIT
 #include "platform/atomic_file.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QRandomGenerator>
 
-#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
-#include "platform/bmp_writer.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/directory_entry.h"
+#include "platform/file_calls.h"
+#include "platform/interruption.h"
 #include "platform/platform_error.h"
+#include "platform/shown_name.h"
 
-AtomicFile::AtomicFile(const QString& path) : path_(path), file_(path) {
-    BmpWriter::checkTarget(path);
-    const QFileInfo folder(QFileInfo(path).absolutePath());
-    if (!folder.exists()) throw PlatformError(path, QStringLiteral("the folder does not exist"));
-    if (!folder.isDir()) {
-        throw PlatformError(
-            path, QDir::toNativeSeparators(folder.filePath()) + QStringLiteral(" is not a folder"));
+namespace {
+
+// A dot and six letters or digits after the target's name.
+constexpr qsizetype suffixLength = 7;
+// Names tried before giving up, should every one be taken.
+constexpr int nameAttempts = 100;
+
+QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+const FileCalls& calls() { return FileCalls::current(); }
+
+QByteArray temporaryName(const QByteArray& name) {
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray temporary = name + '.';
+    for (qsizetype i = 1; i < suffixLength; ++i) {
+        temporary += letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))];
     }
-#ifdef Q_OS_UNIX
-    // QSaveFile may write to an unnamed temporary file and name it only on
-    // commit: as the target, or, when the target exists, as the target's name
-    // and 7 characters more, renamed over it. A name too long for that would
-    // fail only then, after the other file of a pair has taken its place; so it
-    // is refused before anything is written.
-    const long nameMax = pathconf(QFile::encodeName(folder.filePath()).constData(), _PC_NAME_MAX);
-    const qsizetype length = QFile::encodeName(QFileInfo(path).fileName()).size();
-    const qsizetype allowed = QFileInfo::exists(path) ? nameMax - 7 : nameMax;
-    if (nameMax > 0 && length > allowed) {
-        throw PlatformError(path, QStringLiteral("File name too long: %1 bytes, where %2 can be "
-                                                 "written")
-                                      .arg(length)
-                                      .arg(allowed));
+    return temporary;
+}
+
+// A file opened without a name is named later through its descriptor's entry
+// in /proc; without /proc it gets a name from the start.
+bool canNameUnnamedFiles() {
+    static const bool can = access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+// File systems that do not offer flock say so in these ways (NFS, for a
+// descriptor opened to read, with EBADF).
+bool lockRefused(int error) {
+    return error == EOPNOTSUPP || error == ENOTSUP || error == ENOLCK || error == EINVAL ||
+           error == EBADF;
+}
+
+}  // namespace
+
+AtomicFile::AtomicFile(const QString& path) : path_(path) {
+    try {
+        const QByteArray raw = QFile::encodeName(path);
+        if (raw.isEmpty()) throw PlatformError(path, QStringLiteral("no file name given"));
+        const QByteArray target = DirectoryEntry::followFinalLinks(raw);
+        const QByteArray folder = DirectoryEntry::folderOf(target);
+        name_ = DirectoryEntry::nameOf(target);
+
+        folder_ =
+            calls().openat(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        if (folder_ < 0) {
+            const int error = errno;
+            if (error == ENOENT)
+                throw PlatformError(path, QStringLiteral("the folder does not exist"));
+            if (error == ENOTDIR) {
+                throw PlatformError(
+                    path, ShownName::ofBytes(folder) + QStringLiteral(" is not a folder"));
+            }
+            throw PlatformError(path, systemReason(error));
+        }
+        struct stat st {};
+        if (fstat(folder_, &st) != 0) throw PlatformError(path, systemReason(errno));
+        folderDevice_ = st.st_dev;
+        folderInode_ = st.st_ino;
+
+        if (name_.isEmpty() || name_ == "." || name_ == "..") {
+            throw PlatformError(path, QStringLiteral("is a folder"));
+        }
+        bool exists = false;
+        if (fstatat(folder_, name_.constData(), &st, 0) == 0) {
+            if (S_ISDIR(st.st_mode)) throw PlatformError(path, QStringLiteral("is a folder"));
+            // A rename would replace a device node or a FIFO itself.
+            if (!S_ISREG(st.st_mode)) {
+                throw PlatformError(path, QStringLiteral("is not a regular file"));
+            }
+            // Replacing a file goes by the folder's permissions, not the file's;
+            // a file its owner made read-only is still not replaced.
+            if (faccessat(folder_, name_.constData(), W_OK, 0) != 0) {
+                throw PlatformError(path,
+                                    QStringLiteral("cannot be replaced: ") + systemReason(errno));
+            }
+            exists = true;
+        } else if (errno != ENOENT) {
+            throw PlatformError(path, systemReason(errno));
+        }
+
+        // Refused now rather than when the temporary name is made, which for a
+        // pair could come after the other file was written.
+        const long nameMax = fpathconf(folder_, _PC_NAME_MAX);
+        if (nameMax > 0 && name_.size() + suffixLength > nameMax) {
+            throw PlatformError(path,
+                                QStringLiteral("File name too long: %1 bytes, where %2 can be "
+                                               "written")
+                                    .arg(name_.size())
+                                    .arg(nameMax - suffixLength));
+        }
+
+        // A replacement keeps the old file's permissions; until it has them,
+        // no one else may read it.
+        const mode_t mode = exists ? 0600 : 0666;
+        if (canNameUnnamedFiles()) {
+            fd_ = calls().openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+            unnamed_ = fd_ >= 0;
+            if (fd_ < 0 && errno != EOPNOTSUPP && errno != ENOTSUP && errno != EISDIR &&
+                errno != EINVAL) {
+                throw PlatformError(path, systemReason(errno));
+            }
+        }
+        if (fd_ < 0) openNamedFile(mode);
+        if (exists && fchmod(fd_, st.st_mode & 0777) != 0) fail(systemReason(errno));
+    } catch (...) {
+        discard();
+        // Opened only to read: its close has nothing to lose.
+        if (folder_ >= 0) ::close(folder_);
+        throw;
     }
-#endif
-    if (!file_.open(QIODevice::WriteOnly)) throw PlatformError(path, file_.errorString());
 }
 
 AtomicFile::~AtomicFile() {
-    // Not committed: drop the temporary file and leave the target alone.
-    if (file_.isOpen()) file_.cancelWriting();
+    // Not committed: the new file goes and the target stays. Whatever cannot
+    // be undone here has no one left to be told; the failure that brought us
+    // here is being reported already.
+    if (step_ != Step::Committed) discard();
+    // Opened only to read: its close has nothing to lose.
+    if (folder_ >= 0) ::close(folder_);
+}
+
+void AtomicFile::openNamedFile(mode_t mode) {
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+        const QByteArray candidate = temporaryName(name_);
+        fd_ = calls().openat(folder_, candidate.constData(),
+                             O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+        if (fd_ >= 0) {
+            temporary_ = candidate;
+            return;
+        }
+        if (errno != EEXIST) throw PlatformError(path_, systemReason(errno));
+    }
+    throw PlatformError(path_, QStringLiteral("no temporary name beside it is free"));
+}
+
+void AtomicFile::linkUnnamedFile() {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd_);
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+        const QByteArray candidate = temporaryName(name_);
+        if (calls().linkat(AT_FDCWD, self.constData(), folder_, candidate.constData(),
+                           AT_SYMLINK_FOLLOW) == 0) {
+            temporary_ = candidate;
+            return;
+        }
+        if (errno != EEXIST) fail(systemReason(errno));
+    }
+    fail(QStringLiteral("no temporary name beside it is free"));
 }
 
 void AtomicFile::write(const QByteArray& bytes) {
-    // A short write gives no reason; the next attempt fails with the system's
-    // own (a full disk, a file size limit).
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const qint64 n = file_.write(bytes.constData() + written, bytes.size() - written);
-        if (n <= 0) break;
-        written += n;
-    }
-    if (written != bytes.size() || !file_.flush()) {
-        const QString why =
-            file_.error() != QFileDevice::NoError
-                ? file_.errorString()
-                : QStringLiteral("only %1 of %2 bytes written").arg(written).arg(bytes.size());
-        file_.cancelWriting();
-        throw PlatformError(path_, why);
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = calls().write(fd_, data, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(systemReason(errno));
+        // Writing nothing at all gives no reason; none is made up.
+        if (n == 0) {
+            fail(QStringLiteral("only %1 of %2 bytes written")
+                     .arg(bytes.size() - left)
+                     .arg(bytes.size()));
+        }
+        data += n;
+        left -= n;
     }
 }
 
-void AtomicFile::commit() {
-    if (!file_.commit()) throw PlatformError(path_, file_.errorString());
+void AtomicFile::prepare() {
+    if (step_ != Step::Writing) return;
+    if (calls().fdatasync(fd_) != 0) fail(systemReason(errno));
+    if (unnamed_) linkUnnamedFile();
+    // Some file systems (NFS) report a failed write only when the file closes.
+    const int closed = calls().close(fd_);
+    fd_ = -1;
+    if (closed != 0) fail(systemReason(errno));
+    step_ = Step::Prepared;
+}
+
+void AtomicFile::prepareAll(std::initializer_list<AtomicFile*> files) {
+    // Started together, the files' data goes out at once, and the first sync
+    // commits the file system's journal for all of them: a pair costs one
+    // journal commit rather than two.
+    if (files.size() > 1) {
+        for (AtomicFile* file : files) {
+            if (file->step_ != Step::Writing) continue;
+            if (calls().startWriteback(file->fd_) != 0 && errno != EINVAL && errno != ESPIPE &&
+                errno != ENOSYS && errno != EOPNOTSUPP) {
+                file->fail(systemReason(errno));
+            }
+        }
+    }
+    for (AtomicFile* file : files) file->prepare();
+}
+
+void AtomicFile::commit() { commitAll({this}); }
+
+void AtomicFile::save(const QString& path, const QByteArray& bytes) {
+    AtomicFile file(path);
+    file.write(bytes);
+    file.commit();
+}
+
+namespace {
+
+// The distinct folders of a commit, in the order of device and inode, and the
+// exclusive locks on them while it lives.
+class FolderLocks {
+public:
+    struct Folder {
+        dev_t device;
+        ino_t inode;
+        int fd;
+        QString firstTarget;  // named in errors about the folder
+        bool locked = false;
+    };
+
+    void add(dev_t device, ino_t inode, int fd, const QString& target) {
+        for (const Folder& f : folders_) {
+            if (f.device == device && f.inode == inode) return;
+        }
+        folders_.push_back({device, inode, fd, target});
+    }
+
+    const std::vector<Folder>& folders() const { return folders_; }
+
+    // Takes each lock in turn. A lock held elsewhere is tried again every
+    // millisecond, with whileWaiting run in between, rather than waited for in
+    // the kernel: a rival holds it for two renames, and whoever holds it
+    // longer must not keep a signal from stopping this process.
+    void lock(const std::function<void()>& whileWaiting) {
+        std::sort(folders_.begin(), folders_.end(), [](const Folder& a, const Folder& b) {
+            return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+        });
+        for (Folder& f : folders_) {
+            for (;;) {
+                if (calls().flock(f.fd, LOCK_EX | LOCK_NB) == 0) {
+                    f.locked = true;
+                    break;
+                }
+                if (errno == EINTR) continue;
+                if (lockRefused(errno)) break;
+                if (errno != EWOULDBLOCK) {
+                    throw PlatformError(f.firstTarget, QStringLiteral("cannot lock its folder: ") +
+                                                           systemReason(errno));
+                }
+                if (whileWaiting) whileWaiting();
+                // A signal that cuts the pause short only brings the next try sooner.
+                const timespec pause{0, 1000 * 1000};
+                nanosleep(&pause, nullptr);
+            }
+        }
+    }
+
+    // Lets go of every lock; the first failure, or nothing.
+    QString unlock() noexcept {
+        QString failure;
+        for (Folder& f : folders_) {
+            if (!f.locked) continue;
+            f.locked = false;
+            if (calls().flock(f.fd, LOCK_UN) != 0 && failure.isEmpty()) {
+                failure = ShownName::of(f.firstTarget) +
+                          QStringLiteral(": cannot unlock its folder: ") + systemReason(errno);
+            }
+        }
+        return failure;
+    }
+
+    // On the way out of a failure the locks go with whatever else is undone;
+    // the descriptors' close would let go of them in any case.
+    ~FolderLocks() { unlock(); }
+
+private:
+    std::vector<Folder> folders_;
+};
+
+}  // namespace
+
+// The old targets of a commit, held open without being read while it lives.
+// A target that cannot be opened so is simply not held; it is then freed by
+// its rename, as it would be anyway.
+class AtomicFile::OldTargets {
+public:
+    explicit OldTargets(std::initializer_list<AtomicFile*> files) {
+        for (const AtomicFile* file : files) {
+            const int fd =
+                calls().openat(file->folder_, file->name_.constData(), O_PATH | O_CLOEXEC, 0);
+            if (fd >= 0) fds_.push_back(fd);
+        }
+    }
+    // An O_PATH descriptor holds no data: its close has nothing to report.
+    ~OldTargets() {
+        for (const int fd : fds_) calls().close(fd);
+    }
+    OldTargets(const OldTargets&) = delete;
+    OldTargets& operator=(const OldTargets&) = delete;
+
+private:
+    std::vector<int> fds_;
+};
+
+void AtomicFile::commitAll(std::initializer_list<AtomicFile*> files,
+                           const std::function<void()>& beforeRenames) {
+    for (AtomicFile* file : files) file->prepare();
+    FolderLocks locks;
+    for (AtomicFile* file : files) {
+        locks.add(file->folderDevice_, file->folderInode_, file->folder_, file->path_);
+    }
+    // One rename is atomic by itself; only several need the others kept out.
+    if (files.size() > 1) locks.lock(beforeRenames);
+    // The old targets held open, so that the renames only change names: each
+    // old file is freed when its last descriptor goes, after the renames, not
+    // inside them, which keeps the time between them short.
+    const OldTargets old(files);
+    const std::vector<AtomicFile*> all(files);
+    std::size_t renamed = 0;
+    int error = 0;
+    {
+        // A signal that asks the process to stop waits until the renames are done.
+        const Interruption::Hold hold;
+        if (beforeRenames) beforeRenames();
+        // Nothing but the renames from here until the last is done: a process
+        // killed meanwhile leaves the fewest files of the new set in place.
+        for (; renamed < all.size(); ++renamed) {
+            AtomicFile* file = all[renamed];
+            if (calls().renameat(file->folder_, file->temporary_.constData(), file->folder_,
+                                 file->name_.constData()) != 0) {
+                error = errno;
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < renamed; ++i) {
+        all[i]->temporary_.clear();
+        all[i]->step_ = Step::Committed;
+    }
+    const QString unlocked = locks.unlock();
+    if (renamed < all.size()) {
+        QString reason = systemReason(error);
+        if (renamed > 0) {
+            reason += QStringLiteral("; %1 is in place already").arg(ShownName::of(all[0]->path_));
+        }
+        if (!unlocked.isEmpty()) reason += QStringLiteral("; ") + unlocked;
+        all[renamed]->fail(reason);
+    }
+
+    // The renames last only once their folders are on disk.
+    for (const FolderLocks::Folder& f : locks.folders()) {
+        if (calls().fsync(f.fd) != 0) {
+            throw PlatformError(
+                f.firstTarget, QStringLiteral("is in place, but its folder could not be synced: ") +
+                                   systemReason(errno));
+        }
+    }
+    if (!unlocked.isEmpty()) throw PlatformError(QString(), unlocked);
+}
+
+void AtomicFile::fail(const QString& reason) { throw PlatformError(path_, reason + discard()); }
+
+QString AtomicFile::discard() noexcept {
+    QString left;
+    if (fd_ >= 0) {
+        // The file is being dropped: what its close would report no longer matters.
+        calls().close(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.isEmpty()) {
+        if (calls().unlinkat(folder_, temporary_.constData(), 0) != 0 && errno != ENOENT) {
+            left = QStringLiteral("; the temporary file %1 beside it could not be removed: %2")
+                       .arg(ShownName::ofBytes(temporary_), systemReason(errno));
+        }
+        temporary_.clear();
+    }
+    return left;
 }

@@ -2,9 +2,7 @@
 #include "platform/bmp_writer.h"
 
 #include <QBuffer>
-#include <QFileInfo>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <limits>
@@ -75,14 +73,6 @@ QByteArray BmpWriter::encode(const QImage& image) {
     return bytes;
 }
 
-void BmpWriter::checkTarget(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isDir()) throw PlatformError(path, QStringLiteral("is a folder"));
-    if (info.exists() && !info.isFile()) {
-        throw PlatformError(path, QStringLiteral("is not a regular file"));
-    }
-}
-
 void BmpWriter::save(const QImage& image, const QString& path) {
     // Encoded before the target is touched, and the error names the target.
     QByteArray bytes;
@@ -91,7 +81,5 @@ void BmpWriter::save(const QImage& image, const QString& path) {
     } catch (const PlatformError& e) {
         throw PlatformError(path, e.reason());
     }
-    AtomicFile file(path);
-    file.write(bytes);
-    file.commit();
+    AtomicFile::save(path, bytes);
 }

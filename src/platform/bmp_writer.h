@@ -16,7 +16,4 @@ public:
     // Throws PlatformError naming the path when the target is not a regular file
     // (an atomic save would replace a device node or FIFO itself) or cannot be written.
     static void save(const QImage& image, const QString& path);
-
-    // Refuses a target that exists and is not a regular file (or a link to one).
-    static void checkTarget(const QString& path);
 };

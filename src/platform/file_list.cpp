@@ -71,6 +71,11 @@ QStringList FileList::read(const QString& folder, const QString& pattern, bool* 
     return FileNameOrder::sorted(std::move(keys));
 }
 
+bool FileList::matches(const QString& name, const QString& pattern) {
+    // As the listing filters: hidden names left out, letter case ignored.
+    return !name.startsWith(QLatin1Char('.')) && QDir::match(pattern, name);
+}
+
 QStringList FileList::unlistedNames(const QString& folder, const QString& pattern) {
     QStringList names;
 #ifdef Q_OS_UNIX

@@ -35,6 +35,9 @@ public:
     static QStringList read(const QString& folder, const QString& pattern,
                             bool* readable = nullptr);
 
+    // Whether a regular file of this name would be an entry under pattern.
+    static bool matches(const QString& name, const QString& pattern);
+
     // The regular files matching pattern that no listing shows: Qt leaves out
     // names that are not valid UTF-8, since it could not open them by any
     // QString. Shown as ShownName shows them, sorted.

@@ -66,7 +66,6 @@ void SampleShip::writeSet(const QString& folder) {
         const int sameAs = i % groupSize == drawnPerGroup ? i - drawnPerGroup : i;
         const QString path = folder + QLatin1Char('/') + fileName(i);
         const QImage image = frame(sameAs);
-        AtomicFile file(path);
         QByteArray bytes;
         {
             QBuffer buffer(&bytes);
@@ -74,7 +73,6 @@ void SampleShip::writeSet(const QString& folder) {
             if (!image.save(&buffer, "BMP"))
                 throw PlatformError(path, QStringLiteral("cannot encode"));
         }
-        file.write(bytes);
-        file.commit();
+        AtomicFile::save(path, bytes);
     }
 }

@@ -2,15 +2,16 @@
 #include "app_fixtures.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
+#include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
-#include "app/ship_icon.h"
 #include "platform/directory_list.h"
 #include "platform/drive_list.h"
 #include "platform/file_list_view.h"
@@ -75,7 +76,12 @@ void PrintTo(const WindowState& s, std::ostream* os) {
 QByteArray solidIco(const QColor& colour, int size) {
     QImage image(size, size, QImage::Format_ARGB32);
     image.fill(colour);
-    return ShipIcon::encodeIco({image});
+    QByteArray ico;
+    QBuffer buffer(&ico);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "ico");
+    EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+    return ico;
 }
 
 QColor iconColour(const QIcon& icon) {

@@ -353,13 +353,16 @@ TEST(DriveList, PickingADriveMovesTheDirectoryListToItsRoot) {
 
 TEST(DriveList, FollowsTheFolderThatTheDirectoryListOpens) {
     TwoDrives s;
+    // The window opened on its own folder: "/", or the temporary folder's own
+    // file system where it has one (a tmpfs on /tmp).
+    const QString startDrive = s.c->drive1->drive();
     const QString inside = s.folder(QStringLiteral("volume/inside"), 451);
     s.open(inside);
     EXPECT_EQ(s.c->drive1->drive(), s.volume);
     EXPECT_EQ(s.c->dir1->folder(), inside);  // following does not move the folder
 
     s.open(s.program.path());
-    EXPECT_EQ(s.c->drive1->drive(), QStringLiteral("/"));
+    EXPECT_EQ(s.c->drive1->drive(), startDrive);
     EXPECT_EQ(s.c->dir1->folder(), s.program.path());
 }
 

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // The painted icon and the tool that writes it.
-#include <QBuffer>
 #include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -34,29 +33,20 @@ void expectShip(const QImage& image) {
         << image.width() << "px middle";
 }
 
-TEST(ShipIcon, TheBuildsIconFileHolds16_32And48Pixels) {
+TEST(ShipIcon, TheBuildsIconFileHoldsTheShipAt16_32And48Pixels) {
     QFile file(fixtures::programPath(QStringLiteral("tTessarine.ico")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QImage> images = readAll(&file);
-    ASSERT_EQ(images.size(), 3);
-    for (int i = 0; i < 3; ++i) {
-        const int size = ShipIcon::icoSizes()[i];
-        EXPECT_EQ(images[i].size(), QSize(size, size));
+    const QList<int> sizes = {16, 32, 48};
+    ASSERT_EQ(images.size(), sizes.size());
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const int size = sizes[i];
+        ASSERT_EQ(images[i].size(), QSize(size, size));
         expectShip(images[i]);
+        // Pixel for pixel the painted ship: the pictures pass into the file unchanged.
+        EXPECT_EQ(images[i].convertToFormat(QImage::Format_ARGB32), ShipIcon::paint(size))
+            << size << "px";
     }
-}
-
-TEST(ShipIcon, EncodesEveryImageItIsGiven) {
-    QImage red(20, 20, QImage::Format_ARGB32);
-    red.fill(QColor(255, 0, 0));
-    const QImage ship = ShipIcon::paint(64);
-    QByteArray ico = ShipIcon::encodeIco({red, ship});
-    QBuffer buffer(&ico);
-    buffer.open(QIODevice::ReadOnly);
-    const QList<QImage> images = readAll(&buffer);
-    ASSERT_EQ(images.size(), 2);
-    EXPECT_EQ(images[0].convertToFormat(QImage::Format_ARGB32), red);
-    EXPECT_EQ(images[1].convertToFormat(QImage::Format_ARGB32), ship);
 }
 
 TEST(ShipIconTool, WritesAPngOfAnySize) {
@@ -64,7 +54,7 @@ TEST(ShipIconTool, WritesAPngOfAnySize) {
     const QString png = dir.filePath(QStringLiteral("ship.png"));
     QProcess tool;
     tool.start(fixtures::programPath(QStringLiteral("tessarine-icon")),
-               {QStringLiteral("--png"), QStringLiteral("256"), png});
+               {QStringLiteral("256"), png});
     ASSERT_TRUE(tool.waitForFinished(30000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     const QImage image(png);
@@ -78,7 +68,7 @@ TEST(ShipIconTool, RefusesABadSizeAndWritesNothing) {
     for (const char* size : {"0", "-3", "big", "5000"}) {
         QProcess tool;
         tool.start(fixtures::programPath(QStringLiteral("tessarine-icon")),
-                   {QStringLiteral("--png"), QLatin1String(size), png});
+                   {QStringLiteral("--"), QLatin1String(size), png});
         ASSERT_TRUE(tool.waitForFinished(30000));
         EXPECT_EQ(tool.exitCode(), 2) << size;
         EXPECT_FALSE(QFile::exists(png)) << size;

@@ -100,13 +100,14 @@ protected:
 
     // Runs the program in root(); OUT and ROOT in an argument stand for the output
     // folder and the absolute root.
-    Result run(QStringList args) const {
+    Result run(QStringList args, bool stdoutToAFullDisk = false) const {
         for (QString& a : args) {
             a.replace(QStringLiteral("OUT"), out());
             a.replace(QStringLiteral("ROOT"), root());
         }
         QProcess p;
         p.setWorkingDirectory(root());
+        if (stdoutToAFullDisk) p.setStandardOutputFile(QStringLiteral("/dev/full"));
         p.start(fixtures::programPath(QStringLiteral("tessarine-assemble")), args);
         Result r;
         if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
@@ -136,6 +137,7 @@ struct ExitCase {
     int exitCode;
     QStringList stdoutHas;  // nothing here: standard output must be empty
     QStringList stderrHas;  // nothing here: standard error must be empty
+    bool stdoutToAFullDisk = false;
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
@@ -202,7 +204,42 @@ const std::vector<ExitCase> exitCases = {
      2,
      {},
      {"frobnicate", usageHint}},
-    {"DashFolderWithoutDoubleDash", {"-ship", "OUT/flat.bmp", "OUT/tilt.bmp"}, 2, {}, {usageHint}},
+    {"DashFolderWithoutDoubleDash",
+     {"-ship", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     2,
+     {},
+     {"tessarine-assemble: unrecognized option '-ship' (a name that begins with a dash goes "
+      "after '--')\n",
+      usageHint}},
+    {"UnrecognizedOptionAsTyped",
+     {"--bogus=1", "good", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     2,
+     {},
+     {"tessarine-assemble: unrecognized option '--bogus=1'\n", usageHint}},
+    {"CombinedShortOptionAndItsValue",
+     {"-j4", "good", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     2,
+     {},
+     {"tessarine-assemble: --jobs goes with --batch\n", usageHint}},
+    {"HelpToAFullDisk",
+     {"--help"},
+     2,
+     {},
+     {"tessarine-assemble: write error: No space left on device\n"},
+     true},
+    {"VersionToAFullDisk", {"--version"}, 2, {}, {"write error: No space left on device\n"}, true},
+    {"CheckToAFullDisk",
+     {"--check", "good"},
+     1,
+     {},
+     {"write error: No space left on device\n"},
+     true},
+    {"ListToAFullDisk",
+     {"--list", "good"},
+     1,
+     {},
+     {"write error: No space left on device\n"},
+     true},
     {"CheckTwoFolders", {"--check", "good", "short"}, 2, {}, {usageHint}},
     {"SameFile", {"good", "OUT/x.bmp", "OUT/x.bmp"}, 2, {}, {"the same file"}},
     {"SameFileDotSlash", {"good", "./OUT/x.bmp", "OUT/x.bmp"}, 2, {}, {"the same file"}},
@@ -234,7 +271,7 @@ class AssembleCliExitTest : public AssembleCliTest,
 
 TEST_P(AssembleCliExitTest, ExitsWithItsStatusAndSaysWhy) {
     const ExitCase& c = GetParam();
-    const Result r = run(c.args);
+    const Result r = run(c.args, c.stdoutToAFullDisk);
     EXPECT_EQ(r.exitCode, c.exitCode) << "stderr: " << r.err.toStdString();
     const auto expectText = [&](const QString& text, const QStringList& has, const char* what) {
         if (has.isEmpty()) {
@@ -299,6 +336,17 @@ TEST_F(AssembleCliTest, CheckListsEveryBadFrameWithItsFileAndReason) {
     EXPECT_EQ(r.err, QString());
 }
 
+// GNU help fits a terminal of 80 columns and says how to name a file that
+// begins with a dash.
+TEST_F(AssembleCliTest, HelpFitsEightyColumnsAndNamesTheDoubleDash) {
+    const Result r = run({QStringLiteral("--help")});
+    ASSERT_EQ(r.exitCode, 0);
+    for (const QString& line : r.out.split(QLatin1Char('\n'))) {
+        EXPECT_LE(line.size(), 80) << line.toStdString();
+    }
+    EXPECT_TRUE(r.out.contains(QStringLiteral("go after '--'"))) << r.out.toStdString();
+}
+
 // Every entry, the extras past the set too, in the order Draw takes them; the
 // count is said after the last line.
 TEST_F(AssembleCliTest, ListShowsEveryEntryInNumericOrder) {
@@ -322,6 +370,19 @@ TEST_F(AssembleCliTest, ListShowsEveryEntryInNumericOrder) {
     }
     EXPECT_EQ(r.err, QStringLiteral("tessarine-assemble: numbered: holds 453 files matching "
                                     "*.bmp, not 451\n"));
+}
+
+TEST_F(AssembleCliTest, AnOutputThatTheNextListingWouldCountIsWrittenWithAWarning) {
+    fixtures::writeFrameSet(inRoot(out() + QStringLiteral("/frames")));
+    const Result r = run({QStringLiteral("OUT/frames"), QStringLiteral("OUT/frames/Flat.BMP"),
+                          QStringLiteral("OUT/tilt.bmp")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, QStringLiteral("tessarine-assemble: warning: %1/frames/Flat.BMP is in FOLDER "
+                                    "and matches *.bmp, so the next listing of FOLDER counts it "
+                                    "as a frame\n")
+                         .arg(out()));
+    EXPECT_TRUE(readAll(inRoot(out() + QStringLiteral("/frames/Flat.BMP"))).startsWith("BM"));
+    EXPECT_EQ(QDir(inRoot(out() + QStringLiteral("/frames"))).count(), 2u + 452u);
 }
 
 TEST_F(AssembleCliTest, FailureLeavesExistingSheetsAsTheyWere) {

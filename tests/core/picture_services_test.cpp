@@ -51,15 +51,8 @@ std::string difference(const QImage& actual, const std::function<QRgb(int, int)>
     return {};
 }
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList folderEntries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
-}
+using fixtures::folderEntries;
+using fixtures::readBytes;
 
 TEST(WorkSurface, IsBlackUntilAPictureIsShown) {
     const WorkSurface work;
@@ -213,7 +206,7 @@ TEST_F(BmpWriterTest, WritesABmpAtExactlyThePathWhateverItsExtension) {
     for (const QString& name : {QStringLiteral("flat.bmp"), QStringLiteral("flat.png"),
                                 QStringLiteral("flat"), QStringLiteral("FLAT.BMP")}) {
         BmpWriter::save(sheet, at(name));
-        EXPECT_TRUE(readAll(at(name)).startsWith("BM")) << name.toStdString();
+        EXPECT_TRUE(readBytes(at(name)).startsWith("BM")) << name.toStdString();
         QImageReader reader(at(name));
         EXPECT_EQ(reader.format(), "bmp") << name.toStdString();
         const QImage back = reader.read();
@@ -228,7 +221,7 @@ TEST_F(BmpWriterTest, SavingOverAFileReplacesIt) {
     fixtures::writeBytes(path, QByteArray(600000, 'x'));  // longer than the new file
     const QImage sheet = pattern(360, 1440);
     BmpWriter::save(sheet, path);
-    EXPECT_EQ(readAll(path), BmpWriter::encode(sheet));
+    EXPECT_EQ(readBytes(path), BmpWriter::encode(sheet));
     EXPECT_EQ(folderEntries(dir.path()), QStringList({"tilt.bmp"}));
 }
 
@@ -275,7 +268,7 @@ TEST_F(BmpWriterTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
         const FileSizeLimit limit(4096);
         expectSaveFails(pattern(360, 1440), path);
     }
-    EXPECT_EQ(readAll(path), old);
+    EXPECT_EQ(readBytes(path), old);
     EXPECT_EQ(folderEntries(dir.path()), QStringList({"tilt.bmp"}));
 }
 
@@ -284,7 +277,7 @@ TEST_F(BmpWriterTest, ImageThatCannotBeEncodedLeavesTheOldFile) {
     const QByteArray old("the earlier sheet");
     fixtures::writeBytes(path, old);
     expectSaveFails(QImage(), path);
-    EXPECT_EQ(readAll(path), old);
+    EXPECT_EQ(readBytes(path), old);
     EXPECT_EQ(folderEntries(dir.path()), QStringList({"flat.bmp"}));
 }
 

@@ -3,17 +3,26 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "cli/assemble_command.h"
 #include "support/frame_fixtures.h"
 
 namespace hardening {
@@ -39,6 +48,83 @@ Run runAssemble(const QStringList& args, const QString& workingFolder,
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
+}
+
+pid_t startInChild(const QList<QByteArray>& args, const std::function<void()>& childSetup,
+                   int outFd, int errFd) {
+    // Whatever this process has buffered is written once, by this process.
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    setpgid(0, 0);
+    const int nowhere = open("/dev/null", O_WRONLY);
+    dup2(outFd >= 0 ? outFd : nowhere, STDOUT_FILENO);
+    dup2(errFd >= 0 ? errFd : nowhere, STDERR_FILENO);
+    if (childSetup) childSetup();
+    std::vector<QByteArray> copies(args.begin(), args.end());
+    std::vector<char*> argv;
+    for (QByteArray& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int status = AssembleCommand::runProgram(int(copies.size()), argv.data());
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+Run runInChild(const QList<QByteArray>& args, const std::function<void()>& childSetup) {
+    Run run;
+    QTemporaryFile out;
+    QTemporaryFile err;
+    if (!out.open() || !err.open()) {
+        run.err = QStringLiteral("cannot make the files for the child's output");
+        return run;
+    }
+    const pid_t pid = startInChild(args, childSetup, out.handle(), err.handle());
+    if (pid < 0) {
+        run.err = QString::fromLocal8Bit(std::strerror(errno));
+        return run;
+    }
+    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    pollfd ended{pidfd, POLLIN, 0};
+    if (pidfd >= 0 && poll(&ended, 1, 60000) == 0) {
+        run.timedOut = true;
+        kill(-pid, SIGKILL);
+    }
+    if (pidfd >= 0) close(pidfd);
+    const int status = waitFor(pid);
+    run.crashed = WIFSIGNALED(status);
+    run.signal = run.crashed ? WTERMSIG(status) : 0;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    out.seek(0);
+    err.seek(0);
+    run.out = QString::fromLocal8Bit(out.readAll());
+    run.err = QString::fromLocal8Bit(err.readAll());
+    return run;
+}
+
+pid_t startAssemble(const QStringList& args) {
+    const QByteArray program = QFile::encodeName(fixtures::programPath("tessarine-assemble"));
+    std::vector<QByteArray> copies{program};
+    for (const QString& a : args) copies.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
 }
 
 namespace {
@@ -118,19 +204,24 @@ QString differences(const QMap<QByteArray, QByteArray>& before,
     return lines.join(QLatin1Char('\n'));
 }
 
-TmpfsMount::TmpfsMount(const QString& folder, qint64 bytes) : folder_(QFile::encodeName(folder)) {
-    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
-    if (mount("tmpfs", folder_.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) ==
-        0) {
+Mount::Mount(const char* source, const QString& folder, const char* type, unsigned long flags,
+             const QByteArray& options)
+    : folder_(QFile::encodeName(folder)) {
+    if (mount(source, folder_.constData(), type, flags,
+              options.isEmpty() ? nullptr : options.constData()) == 0) {
         mounted_ = true;
     } else {
         error_ = QString::fromLocal8Bit(std::strerror(errno));
     }
 }
 
-TmpfsMount::~TmpfsMount() {
+Mount::~Mount() {
     if (mounted_) umount2(folder_.constData(), MNT_DETACH);
 }
+
+TmpfsMount::TmpfsMount(const QString& folder, qint64 bytes)
+    : Mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV,
+            "size=" + QByteArray::number(bytes) + ",mode=0755") {}
 
 bool TmpfsMount::remountReadOnly() {
     if (mount(nullptr, folder_.constData(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
@@ -140,6 +231,9 @@ bool TmpfsMount::remountReadOnly() {
     error_ = QString::fromLocal8Bit(std::strerror(errno));
     return false;
 }
+
+BindMount::BindMount(const QString& from, const QString& onto)
+    : Mount(QFile::encodeName(from).constData(), onto, nullptr, MS_BIND, {}) {}
 
 bool createFileRaw(const QByteArray& path, const QByteArray& bytes) {
     const int fd = open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <sys/types.h>
 
 #include <functional>
 #include <ostream>
@@ -22,7 +25,8 @@ namespace hardening {
 
 struct Run {
     int exitCode = -1;
-    bool crashed = false;
+    bool crashed = false;  // ended by a signal
+    int signal = 0;        // the signal it ended by
     bool timedOut = false;
     QString out;
     QString err;
@@ -34,6 +38,21 @@ struct Run {
 Run runAssemble(const QStringList& args, const QString& workingFolder = {},
                 const std::function<void()>& childSetup = {});
 
+// Runs what tessarine-assemble's main() runs, with these raw arguments (the
+// program name first), in a forked child in a process group of its own, so
+// that it keeps whatever this process set up (a replaced FileCalls table) and
+// a signal sent to its group reaches it and its own children only. childSetup
+// runs in the child first. Stopped and reported as timed out after a minute.
+Run runInChild(const QList<QByteArray>& args, const std::function<void()>& childSetup = {});
+// The same, not waited for; its output goes to outFd and errFd, or nowhere.
+pid_t startInChild(const QList<QByteArray>& args, const std::function<void()>& childSetup = {},
+                   int outFd = -1, int errFd = -1);
+
+// tessarine-assemble started as a real process with args, its output thrown
+// away; waitFor gives its wait status.
+pid_t startAssemble(const QStringList& args);
+int waitFor(pid_t pid);
+
 // Every entry of a folder, recursively, by its raw name: the kind of entry and,
 // for a regular file, its bytes; for a symbolic link, its target. Nothing that
 // is not a regular file or a folder is opened.
@@ -43,30 +62,45 @@ QMap<QByteArray, QByteArray> snapshot(const QString& folder);
 QString differences(const QMap<QByteArray, QByteArray>& before,
                     const QMap<QByteArray, QByteArray>& after);
 
-// A tmpfs of the given size mounted on a folder for as long as it lives. Needs
-// the right to mount (root, not in a restricted container): ok() tells.
-class TmpfsMount {
+// A file system mounted on a folder for as long as it lives. Needs the right
+// to mount (root, not in a restricted container): ok() tells.
+class Mount {
 public:
-    TmpfsMount(const QString& folder, qint64 bytes);
-    ~TmpfsMount();
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    ~Mount();
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
 
     bool ok() const { return mounted_; }
     QString error() const { return error_; }
-    bool remountReadOnly();
 
-private:
+protected:
+    Mount(const char* source, const QString& folder, const char* type, unsigned long flags,
+          const QByteArray& options);
+
     QByteArray folder_;
     bool mounted_ = false;
     QString error_;
 };
 
+// A tmpfs of the given size.
+class TmpfsMount : public Mount {
+public:
+    TmpfsMount(const QString& folder, qint64 bytes);
+    bool remountReadOnly();
+};
+
+// Another folder's tree, bind-mounted: one folder by two paths.
+class BindMount : public Mount {
+public:
+    BindMount(const QString& from, const QString& onto);
+};
+
 // Raw bytes of a file name, for names that are not valid UTF-8.
 bool createFileRaw(const QByteArray& path, const QByteArray& bytes);
 
-// A row of a table run through one of the two front-ends.
-enum class FrontEnd { CommandLine, Window };
+// A row of a table run through one of the front-ends: the command line, its
+// --batch form, the window.
+enum class FrontEnd { CommandLine, Batch, Window };
 
 template <typename Row>
 struct FrontEndCase {
@@ -74,11 +108,13 @@ struct FrontEndCase {
     FrontEnd frontEnd;
 };
 
-// "rowName_CommandLine" or "rowName_Window": the test's name and how it prints.
+// "rowName_CommandLine", "rowName_Batch" or "rowName_Window": the test's name and how it prints.
 template <typename Row>
 std::string caseName(const FrontEndCase<Row>& c) {
-    return std::string(c.row->name) +
-           (c.frontEnd == FrontEnd::CommandLine ? "_CommandLine" : "_Window");
+    const char* suffix = c.frontEnd == FrontEnd::CommandLine ? "_CommandLine"
+                         : c.frontEnd == FrontEnd::Batch     ? "_Batch"
+                                                             : "_Window";
+    return std::string(c.row->name) + suffix;
 }
 
 template <typename Row>

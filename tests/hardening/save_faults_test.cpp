@@ -1,54 +1,180 @@
 // SPDX-License-Identifier: MIT
-// Faults while saving, each through tessarine-assemble and through the window's
-// Save: a clear failure naming the file, whatever was at the path byte for byte
-// as before, and no temporary file left behind. CI runs as root, so every fault
-// here holds for root too: none relies on file permissions.
+// Faults while saving, each through tessarine-assemble, its --batch form and the
+// window's Save, as they apply: a clear failure naming the file (or the process
+// ended by the signal that came), whatever was at the paths byte for byte as
+// before, and no temporary file left behind. The command line and the batch
+// run as main() runs them, in a forked child, so that faults injected through
+// FileCalls reach them and their batch workers. CI runs as root, so every
+// fault here holds for root too: none relies on file permissions.
+//
+// Then the races that no single run shows, a bounded number of rounds each on
+// the real program: every pair of sheets on disk is whole and from one run.
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/main_window.h"
 #include "hardening_support.h"
+#include "platform/file_calls.h"
+#include "platform/shown_name.h"
 #include "support/frame_fixtures.h"
 #include "window_rig.h"
 
 namespace {
 
-const QByteArray oldSheet("the sheet saved before, which must stay as it is");
+using hardening::FrontEnd;
 
-// Where a row's save fails, made under root.
+const QByteArray oldSheet("the sheet saved before, which must stay as it is");
+// The batch names a set's sheets after it: set "ship" is written to
+// OUTDIR/ship-flat.bmp and OUTDIR/ship-tilt.bmp.
+const QString setName = QStringLiteral("ship");
+const QString tiltName = QStringLiteral("ship-tilt.bmp");
+
+QString at(const QString& root, const QString& name) { return root + QLatin1Char('/') + name; }
+
+// The folder whose new files the injected faults hit, and the process group
+// a fault may signal; both are set before a run, and the group only in the
+// child that runs the command line.
+QByteArray& faultFolder() {
+    static QByteArray folder;
+    return folder;
+}
+pid_t runnerGroup = 0;
+
+// Whether fd is a file in the fault folder: named there, or unnamed there
+// until it is linked (the system shows it as "folder/#inode (deleted)").
+bool inFaultFolder(int fd) {
+    char target[PATH_MAX];
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = readlink(self.constData(), target, sizeof target);
+    if (n <= 0) return false;
+    const QByteArray path(target, qsizetype(n));
+    return path.left(path.lastIndexOf('/')) == faultFolder();
+}
+
+int failWithEio() {
+    errno = EIO;
+    return -1;
+}
+
+FileCalls syncFails() {
+    FileCalls calls = FileCalls::system;
+    calls.fdatasync = [](int fd) {
+        return inFaultFolder(fd) ? failWithEio() : FileCalls::system.fdatasync(fd);
+    };
+    return calls;
+}
+
+// As NFS does: the descriptor is gone, and so is a write it held back.
+FileCalls closeFails() {
+    FileCalls calls = FileCalls::system;
+    calls.close = [](int fd) {
+        const bool fails = inFaultFolder(fd);
+        const int closed = FileCalls::system.close(fd);
+        return fails ? failWithEio() : closed;
+    };
+    return calls;
+}
+
+// Ctrl-C while the tilt sheet syncs, the second file written in the fault
+// folder, when the flat sheet is whole and named already: the signal goes to
+// the run's whole process group, as a terminal sends it, and the sync goes on.
+FileCalls signalDuringTheTiltSync() {
+    FileCalls calls = FileCalls::system;
+    calls.fdatasync = [](int fd) {
+        static int syncs = 0;
+        if (runnerGroup != 0 && inFaultFolder(fd) && ++syncs == 2) kill(-runnerGroup, SIGINT);
+        return FileCalls::system.fdatasync(fd);
+    };
+    return calls;
+}
+
+// Ctrl-C while another process holds the lock on a target's folder for as
+// long as it likes: the run must still stop.
+FileCalls signalWhileTheLockIsHeld() {
+    FileCalls calls = FileCalls::system;
+    calls.flock = [](int fd, int operation) {
+        const int result = FileCalls::system.flock(fd, operation);
+        if (result != 0 && errno == EWOULDBLOCK && runnerGroup != 0) {
+            kill(-runnerGroup, SIGINT);
+            errno = EWOULDBLOCK;
+        }
+        return result;
+    };
+    return calls;
+}
+
+// An exclusive lock on a folder, held by this process while it lives.
+class HeldLock {
+public:
+    explicit HeldLock(const QString& folder)
+        : fd_(open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY)) {
+        EXPECT_EQ(flock(fd_, LOCK_EX), 0) << std::strerror(errno);
+    }
+    ~HeldLock() { close(fd_); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// Where a row's save fails, made under root; root/sets/ship holds the frames.
 struct Target {
     QString path;
+    QByteArray rawPath;  // the path's bytes, where they are no decodable name
+    QString flat;        // the command line's FLAT, where good/flat.bmp will not do
+    QString message;     // the command line's whole message, where it names no target
     std::unique_ptr<hardening::TmpfsMount> mount;
+    std::unique_ptr<hardening::BindMount> bind;
+    std::unique_ptr<HeldLock> lock;
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    FileCalls calls = FileCalls::system;
     QString skip;  // why this machine cannot make the fault
 };
+
+const std::vector<FrontEnd> everyFrontEnd = {FrontEnd::CommandLine, FrontEnd::Batch,
+                                             FrontEnd::Window};
+// The batch names its targets itself, and the window asks the user to
+// confirm what the command line refuses.
+const std::vector<FrontEnd> namedTargets = {FrontEnd::CommandLine, FrontEnd::Window};
+const std::vector<FrontEnd> commandLineOnly = {FrontEnd::CommandLine};
 
 struct SaveRow {
     const char* name;
     QString reason;  // the reason the error gives after the target's name
     std::function<void(const QString& root, Target&)> make;
+    std::vector<FrontEnd> frontEnds = everyFrontEnd;
+    int status = 3;  // the command line's and the batch's exit status
+    int signal = 0;  // the run ends by this signal instead
 };
 
-QString at(const QString& root, const QString& name) { return root + QLatin1Char('/') + name; }
-
-// A small tmpfs at root/name holding an earlier sheet at tilt.bmp.
+// A small tmpfs at root/name holding an earlier sheet at the target.
 void mountWithOldSheet(const QString& root, Target& t, const QString& name, qint64 bytes) {
     const QString folder = at(root, name);
     QDir().mkpath(folder);
@@ -57,44 +183,56 @@ void mountWithOldSheet(const QString& root, Target& t, const QString& name, qint
         t.skip = QStringLiteral("cannot mount a tmpfs here: ") + t.mount->error();
         return;
     }
-    t.path = at(folder, QStringLiteral("tilt.bmp"));
+    t.path = at(folder, tiltName);
     fixtures::writeBytes(t.path, oldSheet);
+}
+
+// An earlier sheet at root's target, and a fault for the files written there.
+void oldSheetWithFault(const QString& root, Target& t, const FileCalls& calls) {
+    t.path = at(root, tiltName);
+    fixtures::writeBytes(t.path, oldSheet);
+    t.calls = calls;
 }
 
 const std::vector<SaveRow>& rows() {
     static const std::vector<SaveRow> table = {
         {"FolderDoesNotExist", "the folder does not exist",
-         [](const QString& root, Target& t) { t.path = at(root, "missing/tilt.bmp"); }},
+         [](const QString& root, Target& t) { t.path = at(root, "missing/" + tiltName); },
+         namedTargets},
         {"TargetIsAFolder", "is a folder",
          [](const QString& root, Target& t) {
-             t.path = at(root, "tilt.bmp");
+             t.path = at(root, tiltName);
              QDir().mkpath(at(t.path, "inside"));
          }},
         {"ParentIsARegularFile", "is not a folder",
          [](const QString& root, Target& t) {
              fixtures::writeBytes(at(root, "sheets"), oldSheet);
-             t.path = at(root, "sheets/tilt.bmp");
-         }},
+             t.path = at(root, "sheets/" + tiltName);
+         },
+         namedTargets},
         {"NameTooLongForTheFileSystem", "File name too long",
          [](const QString& root, Target& t) {
              t.path = at(root, QString(300, QLatin1Char('t')) + QStringLiteral(".bmp"));
-         }},
+         },
+         namedTargets},
         {"ExistingFileNamedTooLongToReplace", "File name too long: 255 bytes, where 248",
          [](const QString& root, Target& t) {
-             // The name fits, but a replacement is first written as the name and 7 characters more.
+             // The name fits, but the new file is first named beside it as the
+             // name and 7 characters more.
              t.path = at(root, QString(251, QLatin1Char('t')) + QStringLiteral(".bmp"));
              fixtures::writeBytes(t.path, oldSheet);
-         }},
+         },
+         namedTargets},
         {"FullDisk", "No space left on device",
          [](const QString& root, Target& t) { mountWithOldSheet(root, t, "full", 64 * 1024); }},
         {"FileSizeLimit", "File too large",
          [](const QString& root, Target& t) {
              // The flat sheet fits under the limit, the tilt sheet does not.
-             t.path = at(root, "tilt.bmp");
+             t.path = at(root, tiltName);
              fixtures::writeBytes(t.path, oldSheet);
              t.fileSizeLimit = 1024 * 1024;
          }},
-        {"ReadOnlyFileSystem", "is not writable",
+        {"ReadOnlyFileSystem", "Read-only file system",
          [](const QString& root, Target& t) {
              mountWithOldSheet(root, t, "read-only", 1024 * 1024);
              if (t.skip.isEmpty() && !t.mount->remountReadOnly()) {
@@ -104,7 +242,7 @@ const std::vector<SaveRow>& rows() {
         {"TargetIsADevice", "is not a regular file",
          [](const QString& root, Target& t) {
              // As root an atomic save would replace the device node itself.
-             t.path = at(root, "tilt.bmp");
+             t.path = at(root, tiltName);
              const QByteArray p = QFile::encodeName(t.path);
              if (mknod(p.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
                  t.skip = QStringLiteral("cannot make a device node: ") +
@@ -113,12 +251,12 @@ const std::vector<SaveRow>& rows() {
          }},
         {"TargetIsAFifo", "is not a regular file",
          [](const QString& root, Target& t) {
-             t.path = at(root, "tilt.bmp");
+             t.path = at(root, tiltName);
              ASSERT_EQ(mkfifo(QFile::encodeName(t.path).constData(), 0644), 0);
          }},
         {"TargetIsASocket", "is not a regular file",
          [](const QString& root, Target& t) {
-             t.path = at(root, "tilt.bmp");
+             t.path = at(root, tiltName);
              const QByteArray p = QFile::encodeName(t.path);
              const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
              sockaddr_un address{};
@@ -128,6 +266,63 @@ const std::vector<SaveRow>& rows() {
              ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
              close(fd);
          }},
+        // A dying disk or NFS: the data never reached the disk, and the
+        // system says so only at the sync, or only at the close.
+        {"SyncFails", "Input/output error",
+         [](const QString& root, Target& t) { oldSheetWithFault(root, t, syncFails()); }},
+        {"CloseFails", "Input/output error",
+         [](const QString& root, Target& t) { oldSheetWithFault(root, t, closeFails()); }},
+        {"SignalBeforeTheRenames",
+         "",
+         [](const QString& root, Target& t) {
+             // Both sheets in one folder, as the batch writes them.
+             oldSheetWithFault(root, t, signalDuringTheTiltSync());
+             t.flat = at(root, setName + QStringLiteral("-flat.bmp"));
+             fixtures::writeBytes(t.flat, oldSheet);
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch},
+         0,
+         SIGINT},
+        {"SignalWhileARivalHoldsTheLock",
+         "",
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, signalWhileTheLockIsHeld());
+             t.lock = std::make_unique<HeldLock>(root);
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch},
+         0,
+         SIGINT},
+        // Held as text the name would become another ("\xEF\xBF\xBD" for the
+        // byte), where an unrelated file waits to be replaced.
+        {"OutputNameNotUtf8", "",
+         [](const QString& root, Target& t) {
+             t.rawPath = QFile::encodeName(root) + "/\xff-tilt.bmp";
+             fixtures::writeBytes(QFile::decodeName(t.rawPath), oldSheet);
+             t.message = QStringLiteral(
+                             "TILT is not valid UTF-8, so it cannot be written under "
+                             "its name: ") +
+                         ShownName::ofBytes(t.rawPath);
+         },
+         commandLineOnly, 2},
+        {"OutputIsAFrameThroughALinkedFolder", "",
+         [](const QString& root, Target& t) {
+             ASSERT_TRUE(QFile::link(QStringLiteral("sets/ship"), at(root, "frames")));
+             t.path = at(root, "frames/frame001.bmp");
+             t.message = QStringLiteral("TILT is one of FOLDER's frames: ") + ShownName::of(t.path);
+         },
+         commandLineOnly, 2},
+        {"SameFileThroughABindMount", "",
+         [](const QString& root, Target& t) {
+             for (const char* folder : {"one", "two"}) QDir().mkpath(at(root, folder));
+             t.bind = std::make_unique<hardening::BindMount>(at(root, "one"), at(root, "two"));
+             if (!t.bind->ok()) t.skip = QStringLiteral("cannot bind-mount: ") + t.bind->error();
+             t.flat = at(root, "one/" + tiltName);
+             t.path = at(root, "two/" + tiltName);
+             fixtures::writeBytes(t.flat, oldSheet);
+             t.message =
+                 QStringLiteral("FLAT and TILT name the same file: ") + ShownName::of(t.flat);
+         },
+         commandLineOnly, 2},
     };
     return table;
 }
@@ -156,14 +351,17 @@ private:
     rlimit before_{};
 };
 
-using hardening::FrontEnd;
 using Param = hardening::FrontEndCase<SaveRow>;
 
 std::vector<Param> params() {
     std::vector<Param> all;
-    for (const SaveRow& row : rows()) {
-        all.push_back({&row, FrontEnd::CommandLine});
-        all.push_back({&row, FrontEnd::Window});
+    for (const FrontEnd frontEnd : everyFrontEnd) {
+        for (const SaveRow& row : rows()) {
+            const auto& ends = row.frontEnds;
+            if (std::find(ends.begin(), ends.end(), frontEnd) != ends.end()) {
+                all.push_back({&row, frontEnd});
+            }
+        }
     }
     return all;
 }
@@ -171,54 +369,104 @@ std::vector<Param> params() {
 class SaveFaultTest : public ::testing::TestWithParam<Param> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(frames.isValid() && root.isValid());
-        fixtures::writeFrameSet(frames.path());
-        GetParam().row->make(root.path(), target);
-        ASSERT_FALSE(HasFatalFailure());
-        if (!target.skip.isEmpty()) GTEST_SKIP() << target.skip.toStdString();
+        ASSERT_TRUE(root.isValid());
+        sets = at(root.path(), QStringLiteral("sets"));
+        frames = at(sets, setName);
+        fixtures::writeFrameSet(frames);
         good = at(root.path(), QStringLiteral("good"));
         ASSERT_TRUE(QDir().mkpath(good));
         fixtures::writeBytes(at(good, QStringLiteral("flat.bmp")), oldSheet);
+        GetParam().row->make(root.path(), target);
+        ASSERT_FALSE(HasFatalFailure());
+        if (!target.skip.isEmpty()) GTEST_SKIP() << target.skip.toStdString();
+        if (target.rawPath.isEmpty()) target.rawPath = QFile::encodeName(target.path);
+        faultFolder() = QFile::encodeName(QFileInfo(target.path).absoluteDir().canonicalPath());
     }
 
-    QString reasonFor() const {
-        return QDir::toNativeSeparators(target.path) + QStringLiteral(": ");
+    QString reasonFor() const { return ShownName::ofBytes(target.rawPath) + QStringLiteral(": "); }
+
+    // The command line or the batch, as main() runs it, under the row's fault.
+    hardening::Run runCommand(const QList<QByteArray>& args) const {
+        const rlim_t limit = target.fileSizeLimit;
+        const FileCalls::Replacement faults(target.calls);
+        return hardening::runInChild(QList<QByteArray>{"tessarine-assemble"} + args, [limit] {
+            runnerGroup = getpid();
+            if (limit == RLIM_INFINITY) return;
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit r{limit, RLIM_INFINITY};
+            setrlimit(RLIMIT_FSIZE, &r);
+        });
     }
 
-    QTemporaryDir frames;
+    // Checks how a command line or batch run ended.
+    void expectEnded(const hardening::Run& run) const {
+        ASSERT_FALSE(run.timedOut);
+        const SaveRow& row = *GetParam().row;
+        if (row.signal != 0) {
+            EXPECT_TRUE(run.crashed && run.signal == row.signal)
+                << "exit " << run.exitCode << ", signal " << run.signal << "\n"
+                << run.err.toStdString();
+            return;
+        }
+        ASSERT_FALSE(run.crashed) << "signal " << run.signal << "\n" << run.err.toStdString();
+        EXPECT_EQ(run.exitCode, row.status) << run.err.toStdString();
+    }
+
     QTemporaryDir root;
-    Target target;
+    QString sets;
+    QString frames;
     QString good;
+    Target target;
 };
 
 TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
-    const QString flat = at(good, QStringLiteral("flat.bmp"));
+    const SaveRow& row = *GetParam().row;
+    const QString flat = target.flat.isEmpty() ? at(good, QStringLiteral("flat.bmp")) : target.flat;
     const auto before = hardening::snapshot(root.path());
 
     if (GetParam().frontEnd == FrontEnd::CommandLine) {
         // The pair is written whole or not at all: the flat sheet, though it
         // could be written, is not put in place either.
-        const rlim_t limit = target.fileSizeLimit;
         const hardening::Run run =
-            hardening::runAssemble({frames.path(), flat, target.path}, {}, [limit] {
-                if (limit == RLIM_INFINITY) return;
-                std::signal(SIGXFSZ, SIG_IGN);
-                const rlimit r{limit, RLIM_INFINITY};
-                setrlimit(RLIMIT_FSIZE, &r);
-            });
-        ASSERT_FALSE(run.timedOut);
-        ASSERT_FALSE(run.crashed) << run.err.toStdString();
-        EXPECT_EQ(run.exitCode, 3) << run.err.toStdString();
-        const QString last = run.err.trimmed().section(QLatin1Char('\n'), -1);
-        EXPECT_TRUE(last.startsWith(QStringLiteral("tessarine-assemble: ") + reasonFor()) &&
-                    last.contains(GetParam().row->reason))
-            << run.err.toStdString();
+            runCommand({QFile::encodeName(frames), QFile::encodeName(flat), target.rawPath});
+        expectEnded(run);
+        if (row.signal == 0) {
+            const QString last = run.err.trimmed().section(QLatin1Char('\n'), -1);
+            if (!target.message.isEmpty()) {
+                EXPECT_EQ(last, QStringLiteral("tessarine-assemble: ") + target.message);
+            } else {
+                EXPECT_TRUE(last.startsWith(QStringLiteral("tessarine-assemble: ") + reasonFor()) &&
+                            last.contains(row.reason))
+                    << run.err.toStdString();
+            }
+        }
+        EXPECT_EQ(hardening::differences(before, hardening::snapshot(root.path())), "");
+        return;
+    }
+
+    if (GetParam().frontEnd == FrontEnd::Batch) {
+        // The target is the set's tilt sheet; its flat sheet goes beside it.
+        const QString outDir = QFileInfo(target.path).absolutePath();
+        ASSERT_EQ(QFileInfo(target.path).fileName(), tiltName);
+        const hardening::Run run =
+            runCommand({"--batch", QFile::encodeName(sets), QFile::encodeName(outDir)});
+        expectEnded(run);
+        if (row.signal == 0) {
+            // Whichever of the pair failed first is named, in the set's folder.
+            const QString line = run.err.trimmed().section(QLatin1Char('\n'), -1);
+            EXPECT_TRUE(line.startsWith(QStringLiteral("tessarine-assemble: ") + setName +
+                                        QStringLiteral(": ") + ShownName::of(outDir) +
+                                        QLatin1Char('/')) &&
+                        line.contains(row.reason))
+                << run.err.toStdString();
+            EXPECT_EQ(run.out, QStringLiteral("1 set: 0 assembled, 1 failed\n"));
+        }
         EXPECT_EQ(hardening::differences(before, hardening::snapshot(root.path())), "");
         return;
     }
 
     hardening::WindowRig rig;
-    rig.openFolder(frames.path());
+    rig.openFolder(frames);
     rig.click(rig.cmdDraw());
     ASSERT_EQ(rig.status(), "Draw Success!");
     // The Flat-File is the faulty target, so the Tilt-File dialog is never
@@ -228,6 +476,7 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
     QString err;
     {
         const FileSizeLimit limit(target.fileSizeLimit);
+        const FileCalls::Replacement faults(target.calls);
         err = rig.save(tiltFails ? QStringList{flat, target.path} : QStringList{target.path},
                        &dialogs);
     }
@@ -237,7 +486,7 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
     EXPECT_EQ(rig.statusColour(), hardening::red);
     EXPECT_TRUE(rig.cmdSave()->isEnabled());
     EXPECT_TRUE(err.contains(QStringLiteral("Save failed: ") + reasonFor()) &&
-                err.contains(GetParam().row->reason))
+                err.contains(row.reason))
         << err.toStdString();
 
     auto after = hardening::snapshot(root.path());
@@ -252,5 +501,124 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, SaveFaultTest, ::testing::ValuesIn(params()),
                          [](const auto& p) { return hardening::caseName(p.param); });
+
+// Races on the real program: each round a pair of sheets is being written
+// while something else happens, and afterwards the pair on disk is one that a
+// single run wrote whole, and no temporary file is left.
+struct Pair {
+    QByteArray flat;
+    QByteArray tilt;
+    bool operator==(const Pair&) const = default;
+};
+
+struct RaceRow {
+    const char* name;
+    int rounds;
+    // Runs one round writing into out from the two sets; returns what the
+    // runs ended with, as wait statuses.
+    std::vector<int> (*round)(const QStringList& sets, const QString& out, qint64 runMicros);
+};
+
+QStringList pairArgs(const QString& set, const QString& out) {
+    return {set, at(out, QStringLiteral("flat.bmp")), at(out, QStringLiteral("tilt.bmp"))};
+}
+
+QList<QByteArray> rawPairArgs(const QString& set, const QString& out) {
+    QList<QByteArray> raw{"tessarine-assemble"};
+    for (const QString& a : pairArgs(set, out)) raw.push_back(QFile::encodeName(a));
+    return raw;
+}
+
+// Renames as slow and uneven as on a busy network file system, up to 2 ms
+// each, so that two runs' commits overlap and interleave; what the renames do
+// is unchanged.
+FileCalls slowRenames() {
+    FileCalls calls = FileCalls::system;
+    calls.renameat = [](int from, const char* old, int to, const char* name) {
+        // Drawn afresh in each process: forked children share a seeded generator.
+        const int micros = int(QRandomGenerator::system()->bounded(2000));
+        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+        return FileCalls::system.renameat(from, old, to, name);
+    };
+    return calls;
+}
+
+const std::vector<RaceRow> races = {
+    // Two runs at once, each from its own set, to the same FLAT and TILT.
+    // Without the lock on the folder about one round in fifteen ends with the
+    // flat sheet of one run and the tilt sheet of the other.
+    {"RivalWriters", 100,
+     [](const QStringList& sets, const QString& out, qint64) {
+         const FileCalls::Replacement slow(slowRenames());
+         const pid_t first = hardening::startInChild(rawPairArgs(sets[0], out));
+         const pid_t second = hardening::startInChild(rawPairArgs(sets[1], out));
+         return std::vector<int>{hardening::waitFor(first), hardening::waitFor(second)};
+     }},
+    // SIGINT or SIGTERM at a random moment of a run, its save included.
+    {"SignalsAtRandomMoments", 100,
+     [](const QStringList& sets, const QString& out, qint64 runMicros) {
+         const pid_t run = hardening::startAssemble(pairArgs(sets[0], out));
+         const qint64 delay = QRandomGenerator::global()->bounded(runMicros * 5 / 4);
+         std::this_thread::sleep_for(std::chrono::microseconds(delay));
+         kill(run, QRandomGenerator::global()->bounded(2) ? SIGINT : SIGTERM);
+         return std::vector<int>{hardening::waitFor(run)};
+     }},
+};
+
+void PrintTo(const RaceRow& row, std::ostream* os) { *os << row.name; }
+
+class PairRaceTest : public ::testing::TestWithParam<RaceRow> {};
+
+TEST_P(PairRaceTest, EveryPairOnDiskIsWholeAndFromOneRun) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QStringList sets = {at(root.path(), "a"), at(root.path(), "b")};
+    fixtures::writeFrameSet(sets[0]);
+    fixtures::writeFrameSet(sets[1], 451, [](int i) { return fixtures::solidFrame(450 - i); });
+    const QString out = at(root.path(), QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(out));
+    const auto pairOnDisk = [&] {
+        auto entries = hardening::snapshot(out);
+        return Pair{entries.value("flat.bmp"), entries.value("tilt.bmp")};
+    };
+
+    // Each set's own pair, written alone; the time of a run sets the range of
+    // moments the signals are sent at.
+    std::vector<Pair> whole;
+    const auto started = std::chrono::steady_clock::now();
+    for (const QString& set : sets) {
+        ASSERT_EQ(hardening::waitFor(hardening::startAssemble(pairArgs(set, out))), 0);
+        whole.push_back(pairOnDisk());
+    }
+    const qint64 runMicros =
+        std::max<qint64>(1000, std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - started)
+                                       .count() /
+                                   2);
+
+    int halfPairs = 0;
+    for (int round = 0; round < GetParam().rounds; ++round) {
+        const std::vector<int> statuses = GetParam().round(sets, out, runMicros);
+        const Pair found = pairOnDisk();
+        if (found != whole[0] && found != whole[1]) ++halfPairs;
+        for (const int status : statuses) {
+            // Done, or ended by the signal it was sent: never failed.
+            const bool ended = (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+                               (WIFSIGNALED(status) &&
+                                (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM));
+            EXPECT_TRUE(ended) << "round " << round << ": wait status " << status;
+        }
+        const auto entries = hardening::snapshot(out).keys();
+        ASSERT_EQ(entries, (QList<QByteArray>{"flat.bmp", "tilt.bmp"})) << "round " << round;
+        // The next round starts from the other set's pair, so that a round
+        // that replaces it shows.
+        fixtures::writeBytes(at(out, QStringLiteral("flat.bmp")), whole[1].flat.mid(5));
+        fixtures::writeBytes(at(out, QStringLiteral("tilt.bmp")), whole[1].tilt.mid(5));
+    }
+    EXPECT_EQ(halfPairs, 0) << "of " << GetParam().rounds << " rounds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Races, PairRaceTest, ::testing::ValuesIn(races),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -97,10 +98,24 @@ QString WindowRig::save(const QStringList& names, int* dialogsShown) {
         }
         // Typed as a full path, the name is taken as it stands, even where its
         // folder does not exist; done() hands it over as a dialog that accepted it would.
-        const QString name = names.at(shown++);
+        const QString name = names.at(shown);
+        // The list still selects the name chosen last, which outranks a typed
+        // name; typing clears it only while the name box has the focus, which an
+        // offscreen dialog may not have yet.
+        if (auto* list = dialog->findChild<QListView*>(QStringLiteral("listView")))
+            list->clearSelection();
         auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (edit) edit->setText(name);
-        EXPECT_EQ(dialog->selectedFiles().value(0), name);
+        if (!edit) {
+            ADD_FAILURE() << "the file dialog has no file name field";
+            dialog->reject();
+            return;
+        }
+        // Typed again at each tick until the dialog hands it over: its folder
+        // model, still loading, may select the name proposed before instead.
+        edit->clear();
+        edit->setText(name);
+        if (dialog->selectedFiles().value(0) != name) return;
+        ++shown;
         static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
     });
     answerer.start();

@@ -19,6 +19,10 @@ QImage solidFrame(int frameIndex, int width = 36, int height = 36);
 // Writes image as a 24-bit BMP at path; fails the test when it cannot.
 void writeBmp(const QImage& image, const QString& path);
 void writeBytes(const QString& path, const QByteArray& bytes);
+// A file's bytes; empty when it cannot be read.
+QByteArray readBytes(const QString& path);
+// Every entry of a folder by name, hidden ones included.
+QStringList folderEntries(const QString& folder);
 
 // Name of frame i in a generated set: "frame000.bmp".
 QString frameName(int frameIndex);

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The bash completion of tessarine-assemble, sourced into a plain bash: its
+# function is called as bash calls it, with the words typed so far, in a folder
+# of known names.
+#   completion_test.sh COMPLETION_FILE
+set -u
+export LC_ALL=C
+# shellcheck source=/dev/null
+source "$1"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+mkdir -p -- ships/viper "ships/cobra mk3" -ship && touch sheet.bmp ships/notes.txt || exit 1
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# expect "COMPLETIONS" WORD... : completing the last word gives the
+# completions, sorted (bash lists names in the folder's order; the shell sorts
+# them for display) and joined by "|".
+expect() {
+    local wanted=$1
+    shift
+    COMP_WORDS=("$@")
+    COMP_CWORD=$(($# - 1))
+    COMP_LINE="$*"
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _tessarine_assemble
+    local got
+    got="$(for c in "${COMPREPLY[@]}"; do echo "$c"; done | sort | paste -sd '|')"
+    [ "$got" = "$wanted" ] || fail "'$*': got '$got', wanted '$wanted'"
+}
+
+registered="$(complete -p tessarine-assemble)"
+[ "$registered" = "complete -o filenames -F _tessarine_assemble tessarine-assemble" ] ||
+    fail "registered as '$registered'"
+
+# Options.
+expect "--check" tessarine-assemble --ch
+expect "--jobs" tessarine-assemble --batch --j
+expect "--|--batch|--check|--help|--jobs|--list|--version|-V|-h|-j" tessarine-assemble -
+expect "" tessarine-assemble --jobs ""
+expect "" tessarine-assemble --jobs = ""
+# A folder first, then any name for the sheets; nothing after the third name.
+expect "ships" tessarine-assemble s
+expect "ships" tessarine-assemble -j 4 s
+expect "ships/cobra mk3|ships/viper" tessarine-assemble --check ships/
+expect "sheet.bmp|ships" tessarine-assemble ships/viper s
+expect "ships/cobra mk3|ships/notes.txt|ships/viper" tessarine-assemble ships/viper flat.bmp ships/
+expect "" tessarine-assemble ships/viper flat.bmp tilt.bmp ""
+expect "" tessarine-assemble --check ships/viper ""
+expect "ships/cobra mk3|ships/viper" tessarine-assemble --list ships/
+expect "" tessarine-assemble --list ships/viper ""
+# bash splits --jobs=2 at "=" into three words.
+expect "ships" tessarine-assemble --batch --jobs = 2 ships/viper s
+# After "--", a name that begins with a dash is a name.
+expect "-ship" tessarine-assemble -- -s
+
+[ "$failures" -eq 0 ] || exit 1
+echo "bash completion: every case holds"
