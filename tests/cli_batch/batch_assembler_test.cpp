@@ -363,7 +363,8 @@ TEST_F(BatchProgramTest, ProgressLineWhenStderrIsATerminal) {
 }
 
 // Every set folder is attempted whatever its name's bytes, and a name is shown
-// escaped, so it can neither be skipped nor forge a line of the report.
+// escaped, so it can neither be skipped nor forge a line of the report. (A set
+// whose own name is not valid UTF-8 is a row of the save faults' table.)
 struct NameCase {
     const char* label;
     std::function<void(BatchTest&)> make;  // adds the set beside the good one
@@ -392,8 +393,6 @@ TEST_P(SetNameTest, IsReportedAsFailedAndShownEscaped) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetNameTest,
     ::testing::Values(
-        NameCase{"NotValidUtf8", [](BatchTest& fx) { fx.addSetNamedRaw("ship\xff", 1); },
-                 "tessarine-assemble: ship\\xFF: its name is not valid UTF-8\n"},
         NameCase{
             "HoldsANewline",
             [](BatchTest& fx) { fx.addSetNamedRaw("evil\ntessarine-assemble: forged", 1, 450); },
