@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "batch_fixture.h"
 #include "cli/assemble_command.h"
@@ -98,16 +99,70 @@ INSTANTIATE_TEST_SUITE_P(
                    3, "tessarine-assemble: bad: "}),
     [](const auto& p) { return std::string(p.param.label); });
 
-TEST_F(BatchTest, AnOutputFailureOutranksBadInputInTheExitStatus) {
+// An output that could not be written outranks bad input in the exit status,
+// whichever of the two sets comes first.
+struct OutrankCase {
+    const char* label;
+    QString badInput;
+    QString blockedOutput;
+};
+void PrintTo(const OutrankCase& c, std::ostream* os) { *os << c.label; }
+
+class OutrankTest : public BatchTest, public ::testing::WithParamInterface<OutrankCase> {};
+
+TEST_P(OutrankTest, AnOutputFailureOutranksBadInputInTheExitStatus) {
+    const QString& shortSet = GetParam().badInput;
+    const QString& blocked = GetParam().blockedOutput;
     addGoodSets({"good"});
-    writeSet(set("short"), 1, 10);
-    writeSet(set("blocked"), 2);
-    ASSERT_TRUE(QDir().mkpath(tiltOf("blocked")));
+    writeSet(set(shortSet), 1, 10);
+    writeSet(set(blocked), 2);
+    ASSERT_TRUE(QDir().mkpath(tiltOf(blocked)));
     const Result r = runCommand({"--batch", root, outDir});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "3 sets: 1 assembled, 2 failed\n");
     // Neither sheet of the blocked set is written: a pair is put in place whole.
-    EXPECT_FALSE(QFileInfo::exists(flatOf("blocked")));
+    EXPECT_FALSE(QFileInfo::exists(flatOf(blocked)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, OutrankTest,
+                         ::testing::Values(OutrankCase{"OutputFailureFirst", "short", "blocked"},
+                                           OutrankCase{"InputFailureFirst", "a-short",
+                                                       "z-blocked"}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// Failures are reported in the order of the sets, not as they come: set b
+// fails, and its failure is taken in, while set a is held back; then a fails.
+class ReportOrderTest : public BatchTest {
+public:
+    static QByteArray marker;  // set b's process writes its id here, then ends
+};
+QByteArray ReportOrderTest::marker;
+
+TEST_F(ReportOrderTest, FailuresComeInSetOrderWhateverFinishesFirst) {
+    writeSet(set("a"), 1, 450);
+    writeSet(set("b"), 2);
+    marker = QFile::encodeName(temp.filePath(QStringLiteral("b-process")));
+    const batch::SystemCallsGuard guard;
+    BatchAssembler::systemCalls().setStarts = [](qsizetype index) {
+        if (index == 1) {
+            fixtures::writeBytes(QFile::decodeName(marker), QByteArray::number(::getpid()));
+            ::_exit(5);
+        }
+        // Set a waits until b's process has ended and the batch has waited
+        // for it, and so has b's failure.
+        for (;;) {
+            const pid_t b = pid_t(readAll(QFile::decodeName(marker)).toInt());
+            if (b > 0 && ::kill(b, 0) != 0 && errno == ESRCH) return;
+            ::usleep(1000);
+        }
+    };
+    const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "tessarine-assemble: a: holds 450 files matching *.bmp, not 451\n"
+              "tessarine-assemble: b: the process assembling it ended with status 5 before "
+              "reporting\n");
+    EXPECT_EQ(r.out, "2 sets: 0 assembled, 2 failed\n");
 }
 
 TEST_F(BatchTest, FindsSetsInFileNameOrderAndPassesOverTheRest) {
