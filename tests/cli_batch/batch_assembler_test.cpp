@@ -9,7 +9,6 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -18,92 +17,20 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <cerrno>
 
+#include "batch_fixture.h"
 #include "cli/assemble_command.h"
 #include "cli/batch_assembler.h"
 #include "support/frame_fixtures.h"
 
-// Failures show texts, not arrays of code units.
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
-struct Result {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-Result runCommand(const QStringList& args, bool errIsTerminal = false) {
-    Result r;
-    QTextStream out(&r.out);
-    QTextStream err(&r.err);
-    r.status = AssembleCommand::run(QStringList{QStringLiteral("tessarine-assemble")} + args, out,
-                                    err, errIsTerminal);
-    out.flush();
-    err.flush();
-    return r;
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
-
-// Every set has frames of its own, so outputs swapped between workers, or a
-// frame of one set landing in another's sheet, give different bytes.
-void writeSet(const QString& folder, int setNumber, int count = 451) {
-    fixtures::writeFrameSet(folder, count, [setNumber](int i) {
-        return fixtures::solidFrame((i + 37 * setNumber) % 451);
-    });
-}
-
-// A root of good sets, plus whatever a test adds.
-class BatchTest : public ::testing::Test {
-public:
-    void SetUp() override {
-        ASSERT_TRUE(temp.isValid());
-        root = temp.filePath(QStringLiteral("root"));
-        outDir = temp.filePath(QStringLiteral("out"));
-        ASSERT_TRUE(QDir().mkpath(root));
-        ASSERT_TRUE(QDir().mkpath(outDir));
-    }
-
-    QString set(const QString& name) const { return root + QLatin1Char('/') + name; }
-    QString flatOf(const QString& name) const {
-        return outDir + QLatin1Char('/') + name + "-flat.bmp";
-    }
-    QString tiltOf(const QString& name) const {
-        return outDir + QLatin1Char('/') + name + "-tilt.bmp";
-    }
-
-    void addGoodSets(const QStringList& names) {
-        for (qsizetype i = 0; i < names.size(); ++i) writeSet(set(names[i]), int(i));
-    }
-
-    // The sheets the single-folder command writes for a set.
-    std::pair<QByteArray, QByteArray> singleAssembly(const QString& name) {
-        QTemporaryDir single;
-        const QString flat = single.filePath(QStringLiteral("flat.bmp"));
-        const QString tilt = single.filePath(QStringLiteral("tilt.bmp"));
-        const Result r = runCommand({set(name), flat, tilt});
-        EXPECT_EQ(r.status, 0) << r.err.toStdString();
-        return {readAll(flat), readAll(tilt)};
-    }
-
-    void expectAssembledLikeSingle(const QString& name) {
-        SCOPED_TRACE(name.toStdString());
-        const auto [flat, tilt] = singleAssembly(name);
-        ASSERT_FALSE(flat.isEmpty());
-        EXPECT_EQ(readAll(flatOf(name)), flat);
-        EXPECT_EQ(readAll(tiltOf(name)), tilt);
-    }
-
-    QTemporaryDir temp;
-    QString root;
-    QString outDir;
-};
+using batch::BatchTest;
+using batch::readAll;
+using batch::Result;
+using batch::runCommand;
+using batch::writeSet;
 
 TEST_F(BatchTest, AssemblesEverySetLikeTheSingleFolderCommand) {
     addGoodSets({"viper", "cobra", "asp"});
@@ -134,6 +61,7 @@ struct BadSetCase {
     int status;
     QString errStart;
 };
+void PrintTo(const BadSetCase& c, std::ostream* os) { *os << c.label; }
 
 class BadSetTest : public BatchTest, public ::testing::WithParamInterface<BadSetCase> {};
 
@@ -171,16 +99,70 @@ INSTANTIATE_TEST_SUITE_P(
                    3, "tessarine-assemble: bad: "}),
     [](const auto& p) { return std::string(p.param.label); });
 
-TEST_F(BatchTest, AnOutputFailureOutranksBadInputInTheExitStatus) {
+// An output that could not be written outranks bad input in the exit status,
+// whichever of the two sets comes first.
+struct OutrankCase {
+    const char* label;
+    QString badInput;
+    QString blockedOutput;
+};
+void PrintTo(const OutrankCase& c, std::ostream* os) { *os << c.label; }
+
+class OutrankTest : public BatchTest, public ::testing::WithParamInterface<OutrankCase> {};
+
+TEST_P(OutrankTest, AnOutputFailureOutranksBadInputInTheExitStatus) {
+    const QString& shortSet = GetParam().badInput;
+    const QString& blocked = GetParam().blockedOutput;
     addGoodSets({"good"});
-    writeSet(set("short"), 1, 10);
-    writeSet(set("blocked"), 2);
-    ASSERT_TRUE(QDir().mkpath(tiltOf("blocked")));
+    writeSet(set(shortSet), 1, 10);
+    writeSet(set(blocked), 2);
+    ASSERT_TRUE(QDir().mkpath(tiltOf(blocked)));
     const Result r = runCommand({"--batch", root, outDir});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "3 sets: 1 assembled, 2 failed\n");
     // Neither sheet of the blocked set is written: a pair is put in place whole.
-    EXPECT_FALSE(QFileInfo::exists(flatOf("blocked")));
+    EXPECT_FALSE(QFileInfo::exists(flatOf(blocked)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, OutrankTest,
+                         ::testing::Values(OutrankCase{"OutputFailureFirst", "short", "blocked"},
+                                           OutrankCase{"InputFailureFirst", "a-short",
+                                                       "z-blocked"}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// Failures are reported in the order of the sets, not as they come: set b
+// fails, and its failure is taken in, while set a is held back; then a fails.
+class ReportOrderTest : public BatchTest {
+public:
+    static QByteArray marker;  // set b's process writes its id here, then ends
+};
+QByteArray ReportOrderTest::marker;
+
+TEST_F(ReportOrderTest, FailuresComeInSetOrderWhateverFinishesFirst) {
+    writeSet(set("a"), 1, 450);
+    writeSet(set("b"), 2);
+    marker = QFile::encodeName(temp.filePath(QStringLiteral("b-process")));
+    const batch::SystemCallsGuard guard;
+    BatchAssembler::systemCalls().setStarts = [](qsizetype index) {
+        if (index == 1) {
+            fixtures::writeBytes(QFile::decodeName(marker), QByteArray::number(::getpid()));
+            ::_exit(5);
+        }
+        // Set a waits until b's process has ended and the batch has waited
+        // for it, and so has b's failure.
+        for (;;) {
+            const pid_t b = pid_t(readAll(QFile::decodeName(marker)).toInt());
+            if (b > 0 && ::kill(b, 0) != 0 && errno == ESRCH) return;
+            ::usleep(1000);
+        }
+    };
+    const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "tessarine-assemble: a: holds 450 files matching *.bmp, not 451\n"
+              "tessarine-assemble: b: the process assembling it ended with status 5 before "
+              "reporting\n");
+    EXPECT_EQ(r.out, "2 sets: 0 assembled, 2 failed\n");
 }
 
 TEST_F(BatchTest, FindsSetsInFileNameOrderAndPassesOverTheRest) {
@@ -193,7 +175,7 @@ TEST_F(BatchTest, FindsSetsInFileNameOrderAndPassesOverTheRest) {
     ASSERT_TRUE(QDir().mkpath(set("upper")));
     fixtures::writeBmp(fixtures::solidFrame(0), set("upper") + "/ONE.BMP");  // case ignored
     EXPECT_EQ(BatchAssembler::findSets(root, outDir),
-              (QStringList{"Set1", "set2", "set10", "upper"}));
+              (QList<QByteArray>{"Set1", "set2", "set10", "upper"}));
 }
 
 TEST_F(BatchTest, AnOutputFolderInsideRootIsNoSet) {
@@ -222,35 +204,68 @@ TEST_F(BatchTest, UnreadableSubFolderIsReportedNotPassedOver) {
     EXPECT_EQ(r.err, "tessarine-assemble: locked: cannot read the folder\n");
 }
 
-// ROOT and OUTDIR themselves: a clear error before any set is touched.
-TEST_F(BatchTest, FolderErrorsStopBeforeAnySet) {
+TEST_F(BatchTest, CreatesAMissingOutputFolderWithItsParents) {
     addGoodSets({"viper"});
-    const QString missingOut = temp.filePath("no-such-out");
-    Result r = runCommand({"--batch", root, missingOut});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "tessarine-assemble: " + missingOut + ": no such output folder\n");
-    EXPECT_FALSE(QFileInfo::exists(missingOut));
+    outDir = temp.filePath("new/sheets/here");
+    const Result r = runCommand({"--batch", root, outDir});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "1 set: 1 assembled, 0 failed\n");
+    expectAssembledLikeSingle("viper");
+}
+
+// ROOT and OUTDIR themselves: a clear error before any set is touched, and no
+// output folder made for a batch that cannot run.
+struct FolderErrorCase {
+    const char* label;
+    const char* rootName;  // under the test's folder; "root" holds the set viper
+    const char* outName;
+    std::function<void(const QString& folder)> make;
+    int status;
+    const char* reason;     // after "tessarine-assemble: PATH: "
+    const char* pathShown;  // PATH: "root" or "out"
+};
+void PrintTo(const FolderErrorCase& c, std::ostream* os) { *os << c.label; }
+
+class FolderErrorTest : public BatchTest, public ::testing::WithParamInterface<FolderErrorCase> {};
+
+TEST_P(FolderErrorTest, StopsBeforeAnySet) {
+    const FolderErrorCase& c = GetParam();
+    addGoodSets({"viper"});
+    if (c.make) c.make(temp.path());
+    const QString rootArg = temp.filePath(c.rootName);
+    const QString outArg = temp.filePath(c.outName);
+    const bool outExisted = QFileInfo::exists(outArg);
+    const Result r = runCommand({"--batch", rootArg, outArg});
+    EXPECT_EQ(r.status, c.status);
+    const QString shown = QString::fromLatin1(c.pathShown) == "root" ? rootArg : outArg;
+    EXPECT_EQ(r.err, "tessarine-assemble: " + shown + ": " + c.reason + "\n");
     EXPECT_EQ(r.out, QString());
-
-    const QString fileOut = temp.filePath("a-file");
-    fixtures::writeBytes(fileOut, "x");
-    r = runCommand({"--batch", root, fileOut});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "tessarine-assemble: " + fileOut + ": the output is not a folder\n");
-
-    const QString missingRoot = temp.filePath("no-such-root");
-    r = runCommand({"--batch", missingRoot, outDir});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tessarine-assemble: " + missingRoot + ": no such folder\n");
-
-    const QString emptyRoot = temp.filePath("empty");
-    ASSERT_TRUE(QDir().mkpath(emptyRoot + "/nothing-here"));
-    r = runCommand({"--batch", emptyRoot, outDir});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "tessarine-assemble: " + emptyRoot + ": no sub-folder holds files matching *.bmp\n");
+    EXPECT_EQ(QFileInfo::exists(outArg), outExisted);
     EXPECT_TRUE(QDir(outDir).isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderErrorTest,
+    ::testing::Values(
+        FolderErrorCase{"OutputIsAFile", "root", "a-file",
+                        [](const QString& f) { fixtures::writeBytes(f + "/a-file", "x"); }, 3,
+                        "the output is not a folder", "out"},
+        FolderErrorCase{"OutputUnderAFile", "root", "a-file/sheets",
+                        [](const QString& f) { fixtures::writeBytes(f + "/a-file", "x"); }, 3,
+                        "cannot create the output folder: Not a directory", "out"},
+        FolderErrorCase{"OutputADanglingLink", "root", "dangling",
+                        [](const QString& f) {
+                            ASSERT_EQ(::symlink("nowhere", QFile::encodeName(f + "/dangling")), 0);
+                        },
+                        3, "cannot create the output folder: File exists", "out"},
+        FolderErrorCase{"RootMissing", "no-such-root", "new-out", {}, 1, "no such folder", "root"},
+        FolderErrorCase{"RootIsAFile", "a-file", "new-out",
+                        [](const QString& f) { fixtures::writeBytes(f + "/a-file", "x"); }, 1,
+                        "not a folder", "root"},
+        FolderErrorCase{"RootHoldsNoSet", "empty", "new-out",
+                        [](const QString& f) { QDir().mkpath(f + "/empty/nothing-here"); }, 1,
+                        "no sub-folder holds files matching *.bmp", "root"}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(BatchTest, OneWorkerAndManyWriteTheSameBytesAndTheSameReport) {
     QStringList names;
@@ -402,64 +417,96 @@ TEST_F(BatchProgramTest, ProgressLineWhenStderrIsATerminal) {
     EXPECT_TRUE(shown.endsWith("\r\033[K")) << shown.toStdString();
 }
 
-}  // namespace
+// Every set folder is attempted whatever its name's bytes, and a name is shown
+// escaped, so it can neither be skipped nor forge a line of the report. (A set
+// whose own name is not valid UTF-8 is a row of the save faults' table.)
+struct NameCase {
+    const char* label;
+    std::function<void(BatchTest&)> make;  // adds the set beside the good one
+    QString errLine;
+};
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 
-// The sets of a worker that dies are reported, not lost, and the batch ends.
-TEST_F(BatchProgramTest, AWorkerThatDiesHasItsSetReported) {
-    // Large frames keep each set busy long enough to find a worker and kill it.
-    const QString first = set(QStringLiteral("s00"));
-    fixtures::writeFrameSet(first, 451, [](int i) { return fixtures::solidFrame(i, 400, 400); });
-    constexpr int setCount = 12;
-    for (int s = 1; s < setCount; ++s) {
-        const QString folder = set(QStringLiteral("s%1").arg(s, 2, 10, QLatin1Char('0')));
-        ASSERT_TRUE(QDir().mkpath(folder));
-        for (int i = 0; i < 451; ++i) {
-            const QString name = fixtures::frameName(i);
-            ASSERT_TRUE(
-                QFile::link(first + QLatin1Char('/') + name, folder + QLatin1Char('/') + name));
-        }
-    }
-    process.setProgram(fixtures::programPath("tessarine-assemble"));
-    process.setArguments({"--batch", "--jobs", "2", root, outDir});
-    process.start();
-    ASSERT_TRUE(process.waitForStarted());
+class SetNameTest : public BatchTest, public ::testing::WithParamInterface<NameCase> {};
 
-    const QString children = QStringLiteral("/proc/%1/task/%1/children").arg(process.processId());
-    QByteArray pids;
-    for (int tries = 0; tries < 500 && pids.trimmed().isEmpty(); ++tries) {
-        QFile f(children);
-        if (f.open(QIODevice::ReadOnly)) pids = f.readAll();
-        if (pids.trimmed().isEmpty()) QThread::msleep(2);
+TEST_P(SetNameTest, IsReportedAsFailedAndShownEscaped) {
+    addGoodSets({"good"});
+    GetParam().make(*this);
+    const auto outputsBefore = QDir(outDir).entryList(QDir::Files);
+    for (const QString jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs.toStdString());
+        const Result r = runCommand({"--batch", "--jobs", jobs, root, outDir});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, GetParam().errLine);
+        EXPECT_EQ(r.out, "2 sets: 1 assembled, 1 failed\n");
+        EXPECT_EQ(QDir(outDir).entryList(QDir::Files),
+                  (QStringList{"good-flat.bmp", "good-tilt.bmp"}));
     }
-    ASSERT_FALSE(pids.trimmed().isEmpty()) << "no worker process seen";
-    // A worker killed before it takes its first set loses nothing: wait until
-    // it has read from a frame, and so is inside a set.
-    const pid_t victim = pid_t(pids.trimmed().split(' ').first().toInt());
-    const QString io = QStringLiteral("/proc/%1/io").arg(victim);
-    bool reading = false;
-    for (int tries = 0; tries < 5000 && !reading; ++tries) {
-        QFile f(io);
-        if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray text = f.readAll();
-            const qsizetype at = text.indexOf("rchar: ");
-            reading = at >= 0 && text.mid(at + 7, text.indexOf('\n', at) - at - 7).toLongLong() > 0;
-        }
-        if (!reading) QThread::msleep(1);
-    }
-    ASSERT_TRUE(reading) << "the worker never read a frame";
-    ASSERT_EQ(::kill(victim, SIGKILL), 0);
+    expectAssembledLikeSingle("good");
+}
 
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 1);
-    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
-    EXPECT_TRUE(err.contains(QStringLiteral("killed by signal 9"))) << err.toStdString();
-    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    EXPECT_TRUE(out.startsWith(QStringLiteral("12 sets: "))) << out.toStdString();
-    EXPECT_FALSE(out.contains(QStringLiteral(" 0 failed"))) << out.toStdString();
-    // Every set is accounted for: assembled (both sheets) or reported.
-    for (int s = 0; s < setCount; ++s) {
-        const QString name = QStringLiteral("s%1").arg(s, 2, 10, QLatin1Char('0'));
-        const bool assembled = QFileInfo::exists(flatOf(name)) && QFileInfo::exists(tiltOf(name));
-        EXPECT_TRUE(assembled || err.contains(name + QStringLiteral(": "))) << name.toStdString();
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetNameTest,
+    ::testing::Values(
+        NameCase{
+            "HoldsANewline",
+            [](BatchTest& fx) { fx.addSetNamedRaw("evil\ntessarine-assemble: forged", 1, 450); },
+            "tessarine-assemble: evil\\ntessarine-assemble: forged: holds 450 files "
+            "matching *.bmp, not 451\n"},
+        NameCase{"OnlyFramesNamedNotValidUtf8",
+                 [](BatchTest& fx) {
+                     const QString odd = fx.set("odd");
+                     ASSERT_TRUE(QDir().mkpath(odd));
+                     fixtures::writeBmp(fixtures::solidFrame(0), odd + "/made.bmp");
+                     ASSERT_EQ(::rename(QFile::encodeName(odd + "/made.bmp").constData(),
+                                        (QFile::encodeName(odd) + "/\xff.bmp").constData()),
+                               0);
+                 },
+                 "tessarine-assemble: odd: holds 0 files matching *.bmp, not 451; left out, "
+                 "as its name is not valid UTF-8: \\xFF.bmp\n"}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// A set's process that ends before it reports fails its own set, and only it:
+// the set it had been sent next, two processes holding eight sets, goes to another.
+struct DeathCase {
+    const char* label;
+    void (*die)();
+    QString reason;
+};
+void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.label; }
+
+class SetProcessDeathTest : public BatchTest, public ::testing::WithParamInterface<DeathCase> {
+public:
+    static constexpr qsizetype victim = 2;
+    static void (*die)();
+};
+void (*SetProcessDeathTest::die)() = nullptr;
+
+TEST_P(SetProcessDeathTest, FailsExactlyItsOwnSet) {
+    const QStringList names{"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7"};
+    addGoodSets(names);
+    const batch::SystemCallsGuard guard;
+    die = GetParam().die;
+    BatchAssembler::systemCalls().setStarts = [](qsizetype set) {
+        if (set == victim) die();
+    };
+    const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tessarine-assemble: s2: " + GetParam().reason + "\n");
+    EXPECT_EQ(r.out, "8 sets: 7 assembled, 1 failed\n");
+    EXPECT_FALSE(QFileInfo::exists(flatOf("s2")));
+    EXPECT_FALSE(QFileInfo::exists(tiltOf("s2")));
+    for (const QString& name : names) {
+        if (name != "s2") expectAssembledLikeSingle(name);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetProcessDeathTest,
+    ::testing::Values(DeathCase{"KilledBySigkill", [] { ::kill(::getpid(), SIGKILL); },
+                                "the process assembling it was killed by signal 9 (Killed)"},
+                      DeathCase{"EndedWithoutReporting", [] { ::_exit(5); },
+                                "the process assembling it ended with status 5 before reporting"}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+}  // namespace

@@ -304,6 +304,24 @@ const std::vector<SaveRow>& rows() {
                          ShownName::ofBytes(t.rawPath);
          },
          commandLineOnly, 2},
+        // The same for a set's folder: held as text its name would open
+        // another folder, or none, and name sheets that replace unrelated
+        // files. The set is attempted and fails; it is never skipped.
+        {"SetNameNotUtf8",
+         "",
+         [](const QString& root, Target& t) {
+             const QByteArray sets = QFile::encodeName(at(root, "sets"));
+             ASSERT_EQ(rename((sets + "/ship").constData(), (sets + "/ship\xff").constData()), 0);
+             t.path = at(root, tiltName);
+             for (const char* sheet : {"-flat.bmp", "-tilt.bmp"}) {
+                 fixtures::writeBytes(
+                     QFile::decodeName(QFile::encodeName(root) + "/ship\xef\xbf\xbd" + sheet),
+                     oldSheet);
+             }
+             t.message = QStringLiteral("ship\\xFF: its name is not valid UTF-8");
+         },
+         {FrontEnd::Batch},
+         1},
         {"OutputIsAFrameThroughALinkedFolder", "",
          [](const QString& root, Target& t) {
              ASSERT_TRUE(QFile::link(QStringLiteral("sets/ship"), at(root, "frames")));
@@ -454,11 +472,15 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
         if (row.signal == 0) {
             // Whichever of the pair failed first is named, in the set's folder.
             const QString line = run.err.trimmed().section(QLatin1Char('\n'), -1);
-            EXPECT_TRUE(line.startsWith(QStringLiteral("tessarine-assemble: ") + setName +
-                                        QStringLiteral(": ") + ShownName::of(outDir) +
-                                        QLatin1Char('/')) &&
-                        line.contains(row.reason))
-                << run.err.toStdString();
+            if (!target.message.isEmpty()) {
+                EXPECT_EQ(line, QStringLiteral("tessarine-assemble: ") + target.message);
+            } else {
+                EXPECT_TRUE(line.startsWith(QStringLiteral("tessarine-assemble: ") + setName +
+                                            QStringLiteral(": ") + ShownName::of(outDir) +
+                                            QLatin1Char('/')) &&
+                            line.contains(row.reason))
+                    << run.err.toStdString();
+            }
             EXPECT_EQ(run.out, QStringLiteral("1 set: 0 assembled, 1 failed\n"));
         }
         EXPECT_EQ(hardening::differences(before, hardening::snapshot(root.path())), "");

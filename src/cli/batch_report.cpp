@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#include "cli/batch_report.h"
+
+#include <QTextStream>
+
+#include "cli/assemble_command.h"
+
+namespace {
+
+QString countOf(qsizetype n) {
+    return n == 1 ? QStringLiteral("1 set") : QStringLiteral("%1 sets").arg(n);
+}
+
+}  // namespace
+
+BatchReport::BatchReport(QStringList names, bool progress, QTextStream& err)
+    : names_(std::move(names)),
+      outcomes_(std::size_t(names_.size())),
+      progress_(progress),
+      err_(err) {}
+
+void BatchReport::finish(qsizetype index, SetAssembler::Outcome outcome) {
+    outcomes_[std::size_t(index)] = std::move(outcome);
+    ++done_;
+    for (; next_ < names_.size() && outcomes_[std::size_t(next_)]; ++next_) {
+        const SetAssembler::Outcome& o = *outcomes_[std::size_t(next_)];
+        if (o.status == AssembleCommand::Success && !o.interruptedBy) continue;
+        if (progress_) err_ << "\r\033[K";
+        err_ << AssembleCommand::programName << ": " << names_[next_] << ": "
+             << (o.interruptedBy ? QStringLiteral("interrupted") : o.problem) << '\n';
+    }
+    if (progress_) err_ << "\rassembled " << done_ << '/' << names_.size() << " sets";
+    err_.flush();
+}
+
+int BatchReport::close(QTextStream& out) {
+    if (progress_) {
+        err_ << "\r\033[K";
+        err_.flush();
+    }
+    int status = AssembleCommand::Success;
+    qsizetype failed = 0;
+    qsizetype interrupted = 0;
+    for (const auto& o : outcomes_) {
+        if (o->interruptedBy) {
+            ++interrupted;
+            continue;
+        }
+        if (o->status == AssembleCommand::Success) continue;
+        ++failed;
+        // An output that could not be written outranks bad input.
+        if (o->status == AssembleCommand::OutputError || status == AssembleCommand::Success) {
+            status = o->status;
+        }
+    }
+    out << countOf(names_.size()) << ": " << names_.size() - failed - interrupted << " assembled, "
+        << failed << " failed";
+    if (interrupted) out << ", " << interrupted << " interrupted";
+    out << '\n';
+    out.flush();
+    return status;
+}

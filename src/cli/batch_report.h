@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+#include "cli/set_assembler.h"
+
+class QTextStream;
+
+// What a batch tells: each set that failed or was interrupted, on err in the
+// order of the sets whatever the order they finish in, a progress line while
+// err is a terminal, and one summary line at the end. Every set is finished
+// exactly once.
+class BatchReport {
+public:
+    // names: the sets' names as they are shown (ShownName), in set order.
+    BatchReport(QStringList names, bool progress, QTextStream& err);
+
+    qsizetype size() const { return names_.size(); }
+
+    // Set index is done: its outcome is written as soon as every set before it is.
+    void finish(qsizetype index, SetAssembler::Outcome outcome);
+
+    // Clears the progress line and writes the summary, with the interrupted
+    // count when any set was interrupted. Returns the exit status: 0 when every
+    // set was assembled, 3 when any set's output could not be written, else 1
+    // when any set failed on its input. Interrupted sets count as neither.
+    int close(QTextStream& out);
+
+private:
+    QStringList names_;
+    std::vector<std::optional<SetAssembler::Outcome>> outcomes_;
+    bool progress_;
+    QTextStream& err_;
+    qsizetype next_ = 0;  // the first set not yet written
+    qsizetype done_ = 0;
+};

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#include "batch_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/assemble_command.h"
+#include "platform/interruption.h"
+#include "support/frame_fixtures.h"
+
+namespace batch {
+
+Result runCommand(const QStringList& args, bool errIsTerminal) {
+    Result r;
+    QTextStream out(&r.out);
+    QTextStream err(&r.err);
+    r.status = AssembleCommand::run(QStringList{QStringLiteral("tessarine-assemble")} + args, out,
+                                    err, errIsTerminal);
+    out.flush();
+    err.flush();
+    return r;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+ChildRun runInChild(const QStringList& args, const QString& outFile, const QString& errFile,
+                    const std::function<void()>& setup) {
+    ChildRun run;
+    const pid_t pid = ::fork();
+    EXPECT_GE(pid, 0);
+    if (pid == 0) {
+        QFile outDevice(outFile);
+        QFile errDevice(errFile);
+        if (!outDevice.open(QIODevice::WriteOnly) || !errDevice.open(QIODevice::WriteOnly)) {
+            ::_exit(97);
+        }
+        QTextStream out(&outDevice);
+        QTextStream err(&errDevice);
+        setup();
+        const int status = AssembleCommand::run(
+            QStringList{QStringLiteral("tessarine-assemble")} + args, out, err);
+        out.flush();
+        err.flush();
+        outDevice.close();
+        errDevice.close();
+        if (const int signal = Interruption::caught()) Interruption::endBy(signal);
+        ::_exit(status);
+    }
+    EXPECT_EQ(::waitpid(pid, &run.waitStatus, 0), pid);
+    run.out = QString::fromUtf8(readAll(outFile));
+    run.err = QString::fromUtf8(readAll(errFile));
+    return run;
+}
+
+void writeSet(const QString& folder, int setNumber, int count) {
+    fixtures::writeFrameSet(folder, count, [setNumber](int i) {
+        return fixtures::solidFrame((i + 37 * setNumber) % 451);
+    });
+}
+
+void BatchTest::SetUp() {
+    ASSERT_TRUE(temp.isValid());
+    root = temp.filePath(QStringLiteral("root"));
+    outDir = temp.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_TRUE(QDir().mkpath(outDir));
+}
+
+void BatchTest::addGoodSets(const QStringList& names) {
+    for (qsizetype i = 0; i < names.size(); ++i) writeSet(set(names[i]), int(i));
+}
+
+void BatchTest::addSetNamedRaw(const QByteArray& raw, int setNumber, int count) {
+    const QString made = set(QStringLiteral("being-made"));
+    writeSet(made, setNumber, count);
+    const QByteArray target = QFile::encodeName(root) + '/' + raw;
+    ASSERT_EQ(::rename(QFile::encodeName(made).constData(), target.constData()), 0);
+}
+
+std::pair<QByteArray, QByteArray> BatchTest::singleAssembly(const QString& name) {
+    QTemporaryDir single;
+    const QString flat = single.filePath(QStringLiteral("flat.bmp"));
+    const QString tilt = single.filePath(QStringLiteral("tilt.bmp"));
+    const Result r = runCommand({set(name), flat, tilt});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    return {readAll(flat), readAll(tilt)};
+}
+
+void BatchTest::expectAssembledLikeSingle(const QString& name) {
+    SCOPED_TRACE(name.toStdString());
+    const auto [flat, tilt] = singleAssembly(name);
+    ASSERT_FALSE(flat.isEmpty());
+    EXPECT_EQ(readAll(flatOf(name)), flat);
+    EXPECT_EQ(readAll(tiltOf(name)), tilt);
+}
+
+}  // namespace batch

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <utility>
+
+#include "cli/batch_assembler.h"
+
+// Failures show texts, not arrays of code units.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace batch {
+
+struct Result {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// tessarine-assemble in this process, through AssembleCommand::run.
+Result runCommand(const QStringList& args, bool errIsTerminal = false);
+
+QByteArray readAll(const QString& path);
+
+// tessarine-assemble in a child process, ended as its main() ends it: by the
+// signal noted, if any. setup runs in the child first, once the files for
+// standard output and standard error are open. Returns the wait status.
+struct ChildRun {
+    int waitStatus = 0;
+    QString out;
+    QString err;
+};
+ChildRun runInChild(const QStringList& args, const QString& outFile, const QString& errFile,
+                    const std::function<void()>& setup);
+
+// Puts the batch's system calls back as they were when it goes.
+class SystemCallsGuard {
+public:
+    SystemCallsGuard() : saved_(BatchAssembler::systemCalls()) {}
+    ~SystemCallsGuard() { BatchAssembler::systemCalls() = saved_; }
+    SystemCallsGuard(const SystemCallsGuard&) = delete;
+    SystemCallsGuard& operator=(const SystemCallsGuard&) = delete;
+
+private:
+    BatchAssembler::SystemCalls saved_;
+};
+
+// Every set has frames of its own, so outputs swapped between sets, or a frame
+// of one set landing in another's sheet, give different bytes.
+void writeSet(const QString& folder, int setNumber, int count = 451);
+
+// A root of sets and an output folder in a temporary folder, and what a test
+// needs to check the sheets written there.
+class BatchTest : public ::testing::Test {
+public:
+    void SetUp() override;
+
+    QString set(const QString& name) const { return root + QLatin1Char('/') + name; }
+    QString flatOf(const QString& name) const { return outDir + '/' + name + "-flat.bmp"; }
+    QString tiltOf(const QString& name) const { return outDir + '/' + name + "-tilt.bmp"; }
+
+    void addGoodSets(const QStringList& names);
+    // A set under a name that QString cannot hold: written under another, then renamed.
+    void addSetNamedRaw(const QByteArray& raw, int setNumber, int count = 451);
+
+    // The sheets the single-folder command writes for a set.
+    std::pair<QByteArray, QByteArray> singleAssembly(const QString& name);
+    void expectAssembledLikeSingle(const QString& name);
+
+    QTemporaryDir temp;
+    QString root;
+    QString outDir;
+};
+
+}  // namespace batch

@@ -1,0 +1,339 @@
+// SPDX-License-Identifier: MIT
+// A batch stopped by a signal: no set started after it, every set's pair either
+// new or as it was, every set reported in set order, and the process ended by
+// the signal. Once deterministically, in a child process of the test that runs
+// the batch as tessarine-assemble's main() does and signals itself at a known
+// set, and once statistically, on the real program at random moments.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "batch_fixture.h"
+#include "cli/assemble_command.h"
+#include "cli/batch_assembler.h"
+#include "platform/interruption.h"
+#include "support/frame_fixtures.h"
+
+namespace {
+
+using batch::BatchTest;
+using batch::readAll;
+using batch::writeSet;
+
+const QByteArray oldFlat("the flat sheet from before");
+const QByteArray oldTilt("the tilt sheet from before");
+
+// Waits until done() holds, a millisecond at a time; false after a minute.
+bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 60000; ++i) {
+        if (done()) return true;
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
+void restoreDefaultSignals() {
+    for (const int s : Interruption::signalNumbers) std::signal(s, SIG_DFL);
+}
+
+// What the batch's sets do when they start: the set stopAt signals the batch's
+// process once the sets before it are in place, and it and every later set wait
+// until they have noted the signal (passed on to them by the batch) before they go on.
+struct Plan {
+    qsizetype stopAt = 0;
+    int signal = 0;
+    pid_t batch = 0;
+    std::vector<QByteArray> before;  // the sheets that must be in place first
+};
+Plan plan;
+
+void followPlan(qsizetype set) {
+    if (set < plan.stopAt) return;
+    if (set == plan.stopAt) {
+        const bool ready = waitUntil([] {
+            for (const QByteArray& path : plan.before) {
+                if (::access(path.constData(), F_OK) != 0) return false;
+            }
+            return true;
+        });
+        if (!ready) ::_exit(98);
+        ::kill(plan.batch, plan.signal);
+    }
+    const Interruption::Hold hold;
+    const timespec minute{60, 0};
+    while (Interruption::caught() == 0) {
+        if (::ppoll(nullptr, 0, &minute, &hold.before()) == 0) ::_exit(99);  // never told
+    }
+}
+
+// Made when the batch starts a set's process after it has noted the signal.
+QByteArray startedLate;
+
+pid_t watchedFork() {
+    if (Interruption::caught() != 0)
+        ::close(::open(startedLate.constData(), O_CREAT | O_WRONLY, 0644));
+    return ::fork();
+}
+
+struct SignalCase {
+    const char* label;
+    int jobs;
+    int signal;
+    qsizetype stopAt;
+    qsizetype bad;  // a set that fails on its input, before stopAt; -1 for none
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
+
+class BatchSignalTest : public BatchTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(BatchSignalTest, StopsCleanlyAndEndsByTheSignal) {
+    const SignalCase& c = GetParam();
+    constexpr int setCount = 9;
+    QStringList names;
+    for (int i = 0; i < setCount; ++i) names << QStringLiteral("s%1").arg(i);
+    for (int i = 0; i < setCount; ++i) writeSet(set(names[i]), i, i == c.bad ? 450 : 451);
+    plan = {c.stopAt, c.signal, 0, {}};
+    for (int i = 0; i < setCount; ++i) {
+        if (i < c.stopAt && i != c.bad) {
+            plan.before.push_back(QFile::encodeName(tiltOf(names[i])));
+        } else {
+            fixtures::writeBytes(flatOf(names[i]), oldFlat);
+            fixtures::writeBytes(tiltOf(names[i]), oldTilt);
+        }
+    }
+    const QString outFile = temp.filePath("stdout");
+    const QString errFile = temp.filePath("stderr");
+    startedLate = QFile::encodeName(temp.filePath("started-late"));
+
+    const batch::ChildRun run = batch::runInChild(
+        {"--batch", "--jobs", QString::number(c.jobs), root, outDir}, outFile, errFile, [] {
+            restoreDefaultSignals();
+            Interruption::catchSignals();
+            plan.batch = ::getpid();
+            BatchAssembler::systemCalls().setStarts = followPlan;
+            BatchAssembler::systemCalls().fork = watchedFork;
+        });
+    const int status = run.waitStatus;
+    const QString& err = run.err;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << err.toStdString();
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(startedLate)))
+        << "a set started after the signal";
+
+    QString expectedErr;
+    qsizetype assembled = 0;
+    for (int i = 0; i < setCount; ++i) {
+        if (i == c.bad) {
+            expectedErr +=
+                "tessarine-assemble: " + names[i] + ": holds 450 files matching *.bmp, not 451\n";
+        } else if (i >= c.stopAt) {
+            expectedErr += "tessarine-assemble: " + names[i] + ": interrupted\n";
+        } else {
+            ++assembled;
+        }
+    }
+    EXPECT_EQ(err, expectedErr);
+    EXPECT_EQ(run.out, QStringLiteral("9 sets: %1 assembled, %2 failed, %3 interrupted\n")
+                           .arg(assembled)
+                           .arg(c.bad >= 0 ? 1 : 0)
+                           .arg(setCount - c.stopAt));
+
+    // Nothing else in OUTDIR, no temporary file among it; each pair new or as it was.
+    QStringList expectedFiles;
+    for (const QString& name : names) expectedFiles << name + "-flat.bmp" << name + "-tilt.bmp";
+    expectedFiles.sort();
+    EXPECT_EQ(QDir(outDir).entryList(QDir::Files | QDir::Hidden | QDir::System), expectedFiles);
+    for (int i = 0; i < setCount; ++i) {
+        if (i < c.stopAt && i != c.bad) {
+            expectAssembledLikeSingle(names[i]);
+        } else {
+            EXPECT_EQ(readAll(flatOf(names[i])), oldFlat) << names[i].toStdString();
+            EXPECT_EQ(readAll(tiltOf(names[i])), oldTilt) << names[i].toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchSignalTest,
+                         ::testing::Values(SignalCase{"TermOneSetAtATime", 1, SIGTERM, 4, 1},
+                                           SignalCase{"IntWithSetsRunning", 4, SIGINT, 5, 1},
+                                           SignalCase{"TermWithSetsRunning", 3, SIGTERM, 6, 2},
+                                           SignalCase{"HupBeforeAnySetIsDone", 3, SIGHUP, 0, -1}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+// Whether the process has a handler for signal, by its SigCgt line in /proc.
+bool catches(pid_t pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("SigCgt:")) continue;
+        bool ok = false;
+        const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+        return ok && (mask >> (signal - 1) & 1) != 0;
+    }
+    return false;
+}
+
+// The real program, signalled at random moments: Ctrl-C (SIGINT to its whole
+// process group) or SIGTERM to the batch alone. Whenever it comes, no pair is
+// half new, no temporary file is left, and the report accounts for every set.
+class BatchProgramSignalTest : public BatchTest {
+protected:
+    pid_t spawn(const QStringList& args, const QString& outFile, const QString& errFile) {
+        const QByteArray program = QFile::encodeName(fixtures::programPath("tessarine-assemble"));
+        std::vector<QByteArray> bytes{program};
+        for (const QString& a : args) bytes.push_back(QFile::encodeName(a));
+        std::vector<char*> argv;
+        for (QByteArray& b : bytes) argv.push_back(b.data());
+        argv.push_back(nullptr);
+        const QByteArray outPath = QFile::encodeName(outFile);
+        const QByteArray errPath = QFile::encodeName(errFile);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outPath.constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errPath.constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        // Its own process group, as a shell's job; the signals as a shell leaves them.
+        sigset_t none;
+        sigemptyset(&none);
+        const sigset_t defaults = Interruption::signalSet();
+        posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        pid_t pid = -1;
+        const int error =
+            posix_spawn(&pid, program.constData(), &files, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+        EXPECT_EQ(error, 0);
+        return error == 0 ? pid : -1;
+    }
+};
+
+TEST_F(BatchProgramSignalTest, NoHalfPairWhenSignalledAtRandomMoments) {
+    constexpr int setCount = 120;
+    constexpr int rounds = 12;
+    // One set's frames, linked into every set: the sets cost little to make.
+    const QString base = temp.filePath("base");
+    writeSet(base, 0);
+    QStringList names;
+    for (int s = 0; s < setCount; ++s) {
+        names << QStringLiteral("ship%1").arg(s, 3, 10, QLatin1Char('0'));
+        ASSERT_TRUE(QDir().mkpath(set(names.back())));
+        for (int i = 0; i < 451; ++i) {
+            const QString frame = '/' + fixtures::frameName(i);
+            ASSERT_EQ(::link(QFile::encodeName(base + frame).constData(),
+                             QFile::encodeName(set(names.back()) + frame).constData()),
+                      0);
+        }
+    }
+    const auto [newFlat, newTilt] = singleAssembly(names[0]);
+    ASSERT_FALSE(newTilt.isEmpty());
+
+    std::random_device device;
+    const unsigned seed = device();
+    std::mt19937 random(seed);
+    const QString outFile = temp.filePath("stdout");
+    const QString errFile = temp.filePath("stderr");
+    for (int round = 0; round < rounds; ++round) {
+        const bool ctrlC = round % 2 == 0;
+        const int signal = ctrlC ? SIGINT : SIGTERM;
+        const QString jobs = QString::number(std::vector<int>{1, 3, 8}[std::size_t(round % 3)]);
+        const int waitFor = std::uniform_int_distribution<int>(0, setCount / 3)(random);
+        SCOPED_TRACE(QStringLiteral("seed %1, round %2: %3 after %4 sets, --jobs %5")
+                         .arg(seed)
+                         .arg(round)
+                         .arg(ctrlC ? "SIGINT to the group" : "SIGTERM")
+                         .arg(waitFor)
+                         .arg(jobs)
+                         .toStdString());
+        QDir(outDir).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(outDir));
+        for (const QString& name : names) {
+            fixtures::writeBytes(flatOf(name), oldFlat);
+            fixtures::writeBytes(tiltOf(name), oldTilt);
+        }
+
+        const pid_t pid = spawn({"--batch", "--jobs", jobs, root, outDir}, outFile, errFile);
+        ASSERT_GT(pid, 0);
+        const auto newTilts = [&] {
+            int n = 0;
+            for (const QString& name : names) {
+                struct stat st {};
+                if (::stat(QFile::encodeName(tiltOf(name)).constData(), &st) == 0 &&
+                    st.st_size == newTilt.size()) {
+                    ++n;
+                }
+            }
+            return n;
+        };
+        int status = 0;
+        bool running = true;
+        // A signal before the program catches it would only end it at once.
+        ASSERT_TRUE(waitUntil([&] { return catches(pid, signal); }));
+        ASSERT_TRUE(waitUntil([&] {
+            if (::waitpid(pid, &status, WNOHANG) == pid) running = false;
+            return !running || newTilts() >= waitFor;
+        }));
+        if (running) {
+            ASSERT_EQ(::kill(ctrlC ? -pid : pid, signal), 0);
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        }
+
+        const QString out = QString::fromUtf8(readAll(outFile));
+        const QString err = QString::fromUtf8(readAll(errFile));
+        int assembled = 0;
+        QString expectedErr;
+        for (const QString& name : names) {
+            const QByteArray flat = readAll(flatOf(name));
+            const QByteArray tilt = readAll(tiltOf(name));
+            if (flat == newFlat && tilt == newTilt) {
+                ++assembled;
+            } else {
+                EXPECT_EQ(flat, oldFlat) << name.toStdString() << ": a half pair";
+                EXPECT_EQ(tilt, oldTilt) << name.toStdString() << ": a half pair";
+                expectedErr += "tessarine-assemble: " + name + ": interrupted\n";
+            }
+        }
+        EXPECT_EQ(QDir(outDir).entryList(QDir::Files | QDir::Hidden | QDir::System).size(),
+                  2 * setCount)
+            << "a temporary file was left";
+        if (running) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << err.toStdString();
+            EXPECT_EQ(WTERMSIG(status), signal);
+        }
+        // Finished before the signal came: then every set was assembled.
+        const QString summary =
+            assembled == setCount
+                ? QStringLiteral("120 sets: 120 assembled, 0 failed\n")
+                : QStringLiteral("120 sets: %1 assembled, 0 failed, %2 interrupted\n")
+                      .arg(assembled)
+                      .arg(setCount - assembled);
+        EXPECT_EQ(out, summary);
+        EXPECT_EQ(err, expectedErr);
+    }
+}
+
+}  // namespace
