@@ -392,6 +392,18 @@ TEST_F(BatchProgramTest, NoProgressLineWhenStderrIsNoTerminal) {
     expectAssembledLikeSingle("cobra");
 }
 
+// A summary that does not reach standard output fails the batch, though every
+// set was assembled.
+TEST_F(BatchProgramTest, ASummaryThatCannotBeWrittenFailsTheBatch) {
+    addGoodSets({"viper"});
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    start({"--batch", root, outDir});
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(process.readAllStandardError(),
+              "tessarine-assemble: write error: No space left on device\n");
+    expectAssembledLikeSingle("viper");
+}
+
 TEST_F(BatchProgramTest, ProgressLineWhenStderrIsATerminal) {
     addGoodSets({"viper", "cobra"});
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
