@@ -22,7 +22,7 @@
 #include "app/widgets/work_surface_view.h"
 #include "app/window_icon.h"
 #include "input/frame_check.h"
-#include "output/sheet_saver.h"
+#include "platform/bmp_writer.h"
 #include "platform/platform_error.h"
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
@@ -215,12 +215,12 @@ void MainWindow::checkFrameCount() {
     setFailureReason({});
     if (FrameCheck::isPossibleShip(file1_->fileList().count())) {
         cmdDraw_->setEnabled(true);
-        setStatusText(possibleShip);
+        lblDrawStatus_->setText(possibleShip);
         setStatusColour(green);
     } else {
         cmdDraw_->setEnabled(false);
         cmdSave_->setEnabled(false);
-        setStatusText(noValidInput);
+        lblDrawStatus_->setText(noValidInput);
         setStatusColour(red);
     }
 }
@@ -237,7 +237,7 @@ void MainWindow::onCmdDrawClick() {
 
     if (!failure) {
         setStatusColour(green);
-        setStatusText(drawSuccess);
+        lblDrawStatus_->setText(drawSuccess);
         setFailureReason({});
         cmdSave_->setEnabled(true);
         return;
@@ -248,7 +248,7 @@ void MainWindow::onCmdDrawClick() {
     cmdDraw_->setEnabled(false);
     cmdSave_->setEnabled(false);
     setStatusColour(red);
-    setStatusText(noValidInput);
+    lblDrawStatus_->setText(noValidInput);
     setFailureReason(reason);
 }
 
@@ -260,10 +260,10 @@ void MainWindow::onCmdSaveClick() {
         saveDialog_.setFilter(QStringLiteral("BMP(*.bmp)"));
         saveDialog_.setTitle(QStringLiteral("Save the Flat-File"));
         const QString flatPath = saveDialog_.askFileName();
-        SheetSaver::save(flatSheet_.image(), flatPath);
+        BmpWriter::save(flatSheet_.image(), flatPath);
         saveDialog_.setTitle(QStringLiteral("Save the Tilt-File"));
         const QString tiltPath = saveDialog_.askFileName();
-        SheetSaver::save(tiltSheet_.image(), tiltPath);
+        BmpWriter::save(tiltSheet_.image(), tiltPath);
         cmdSave_->setEnabled(false);
         checkFrameCount();
         return;
@@ -278,7 +278,7 @@ void MainWindow::onCmdSaveClick() {
     if (!cancelled) std::fprintf(stderr, "tessarine: Save failed: %s\n", qPrintable(reason));
     messages_->show(this, QStringLiteral("Files not Saved."));
     setStatusColour(red);
-    setStatusText(saveAborted);
+    lblDrawStatus_->setText(saveAborted);
     setFailureReason(reason);
 }
 
@@ -296,8 +296,6 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     }
     QMainWindow::keyPressEvent(event);
 }
-
-void MainWindow::setStatusText(const QString& text) { lblDrawStatus_->setText(text); }
 
 void MainWindow::setFailureReason(const QString& reason) {
     // The reason as it goes to stderr, without "tessarine: Draw failed: " or

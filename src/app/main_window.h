@@ -40,7 +40,6 @@ public:
                         QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    const QString& programFolder() const { return programFolder_; }
     const SheetSurface& flatSheet() const { return flatSheet_; }
     const SheetSurface& tiltSheet() const { return tiltSheet_; }
     const WorkSurface& workSurface() const { return workSurface_; }
@@ -60,7 +59,6 @@ private:
     void onMnuAboutClick();
     void checkFrameCount();
 
-    void setStatusText(const QString& text);
     void setStatusColour(const QColor& colour);
     // Shows why the last Draw or Save failed in the status line's tooltip, and
     // tells screen readers; an empty reason clears it.

@@ -8,10 +8,6 @@
 #include "app/widgets/icon_file.h"
 #include "platform/platform_error.h"
 
-QString WindowIcon::filePath(const QString& programFolder) {
-    return programFolder + QLatin1Char('/') + fileName();
-}
-
 QIcon WindowIcon::builtIn() {
     // Read afresh each time: an icon held past the application's end would free
     // its pixmaps without a GUI.
@@ -24,12 +20,10 @@ QIcon WindowIcon::builtIn() {
     }
 }
 
-bool WindowIcon::setFromFile(QWidget& window, const QString& programFolder) {
+void WindowIcon::setFromFile(QWidget& window, const QString& programFolder) {
     try {
-        window.setWindowIcon(IconFile::load(filePath(programFolder)));
-        return true;
+        window.setWindowIcon(IconFile::load(programFolder + QStringLiteral("/tTessarine.ico")));
     } catch (const PlatformError& e) {
         std::fprintf(stderr, "tessarine: cannot load icon %s\n", qPrintable(e.message()));
-        return false;
     }
 }

@@ -10,14 +10,12 @@ class QWidget;
 // file in the program's folder whenever a window opens.
 class WindowIcon {
 public:
-    static QString fileName() { return QStringLiteral("tTessarine.ico"); }
-    static QString filePath(const QString& programFolder);
-
     // The icon compiled into the program.
     static QIcon builtIn();
 
-    // Gives window the icon of the icon file. A file that is missing, unreadable
-    // or no icon leaves the window's icon as it was and writes one warning line
-    // to stderr; the window works the same without it. Returns whether it loaded.
-    static bool setFromFile(QWidget& window, const QString& programFolder);
+    // Gives window the icon of the icon file, tTessarine.ico in programFolder. A
+    // file that is missing, unreadable or no icon leaves the window's icon as it
+    // was and writes one warning line to stderr; the window works the same
+    // without it.
+    static void setFromFile(QWidget& window, const QString& programFolder);
 };

@@ -8,8 +8,6 @@
 SheetSaver::Interrupted::Interrupted(int signal)
     : std::runtime_error("interrupted by a signal"), signal_(signal) {}
 
-void SheetSaver::save(const QImage& sheet, const QString& path) { BmpWriter::save(sheet, path); }
-
 void SheetSaver::savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
                           const QString& tiltPath) {
     const QByteArray flatBytes = BmpWriter::encode(flat);

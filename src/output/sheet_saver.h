@@ -6,9 +6,9 @@
 
 #include <stdexcept>
 
-// Writes sheets as BMP files, each atomically and durably (AtomicFile). A pair
-// is encoded, written, synced and named beside its targets first, and put in
-// place only when both are whole on disk, so a failure leaves neither target
+// Writes a pair of sheets as BMP files, atomically and durably (AtomicFile):
+// the pair is encoded, written, synced and named beside its targets first, and
+// put in place only when both are whole on disk, so a failure leaves neither target
 // changed; its two renames run back to back, under a lock on the targets'
 // folders that keeps another pair's renames out.
 //
@@ -27,7 +27,6 @@ public:
         int signal_;
     };
 
-    static void save(const QImage& sheet, const QString& path);
     static void savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
                          const QString& tiltPath);
 };

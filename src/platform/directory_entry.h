@@ -19,8 +19,6 @@ public:
     // The folder's path and the entry's name, as the system has them.
     const QByteArray& folder() const { return folder_; }
     const QByteArray& name() const { return name_; }
-    // Whether the folder exists, so that the entry can be compared by identity.
-    bool folderFound() const { return folderFound_; }
     // Whether the entry exists (as something other than a symbolic link).
     bool exists() const { return exists_; }
 
@@ -46,7 +44,7 @@ private:
     QByteArray folder_;
     QByteArray name_;
     QString absolute_;
-    bool folderFound_ = false;
+    bool folderFound_ = false;  // the folder exists: the entry is compared by identity
     bool exists_ = false;
     struct stat folderStat_ {};
     struct stat entryStat_ {};

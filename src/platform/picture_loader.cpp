@@ -74,11 +74,13 @@ QImage rleCanvas(qint64 width, qint64 height, const QString& path) {
     return canvas;
 }
 
-// Qt's BMP reader hands back a partly filled picture, without an error, when the
-// pixel data ends before the header says. For uncompressed data the header
-// tells exactly how many bytes there must be, so check that first. Returns the
-// canvas to decode run-length data into, or a null image for other data.
-QImage checkBmp(const QByteArray& bytes, const QString& path) {
+// The canvas to decode a BMP into, once its header has passed: a cleared one for
+// run-length data, a null image (Qt makes its own) for any other. Qt's BMP
+// reader hands back a partly filled picture, without an error, when the pixel
+// data ends before the header says; for uncompressed data the header tells
+// exactly how many bytes there must be, so a file cut short throws here, as
+// does a header that claims more pixels than a frame may have.
+QImage bmpCanvas(const QByteArray& bytes, const QString& path) {
     constexpr int fileHeaderSize = 14;
     if (bytes.size() < fileHeaderSize + 12) {
         throw PlatformError(path,
@@ -204,7 +206,7 @@ QImage PictureLoader::loadBytes(const QByteArray& bytes, const QString& name) {
 
     const QByteArray format = formatFromMagic(bytes);
     const bool bmp = format == "bmp";
-    QImage image = bmp ? checkBmp(bytes, name) : QImage();
+    QImage image = bmp ? bmpCanvas(bytes, name) : QImage();
 
     ReadTracker buffer;
     buffer.setData(bytes);

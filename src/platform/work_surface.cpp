@@ -5,8 +5,6 @@
 
 #include "sheet/sheet_layout.h"
 
-WorkSurface::WorkSurface() = default;
-
 void WorkSurface::show(const QImage& picture) {
     // Only the top-left cell of a picture ever shows. Keeping no more lets a
     // large frame go once it is shown, so the next one loads without it.

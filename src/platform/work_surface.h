@@ -8,8 +8,6 @@
 // its top-left corner over black, cut or padded. Nothing is painted onto it.
 class WorkSurface {
 public:
-    WorkSurface();
-
     // Shows the picture in place of the one before.
     void show(const QImage& picture);
     // What shows of the picture: its top-left 36x36 at most.

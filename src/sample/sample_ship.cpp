@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "sample/sample_ship.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,7 +9,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "platform/atomic_file.h"
+#include "platform/bmp_writer.h"
 #include "platform/platform_error.h"
 #include "sheet/sheet_layout.h"
 
@@ -65,14 +64,6 @@ void SampleShip::writeSet(const QString& folder) {
     for (int i = 0; i < frameCount; ++i) {
         const int sameAs = i % groupSize == drawnPerGroup ? i - drawnPerGroup : i;
         const QString path = folder + QLatin1Char('/') + fileName(i);
-        const QImage image = frame(sameAs);
-        QByteArray bytes;
-        {
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            if (!image.save(&buffer, "BMP"))
-                throw PlatformError(path, QStringLiteral("cannot encode"));
-        }
-        AtomicFile::save(path, bytes);
+        BmpWriter::save(frame(sameAs), path);
     }
 }

@@ -35,7 +35,6 @@ public:
 
     // The name chosen last, with its folder; empty until the first choice.
     const QString& fileName() const { return fileName_; }
-    QFileDialog& dialog() { return dialog_; }
 
 private:
     QFileDialog& dialog_;
