@@ -3,7 +3,6 @@
 
 #include <QCommandLineParser>
 #include <QFile>
-#include <QFileInfo>
 #include <QTextStream>
 
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <tuple>
 
 #include "cli/batch_assembler.h"
+#include "cli/command_line.h"
 #include "cli/option_check.h"
 #include "cli/set_assembler.h"
 #include "input/frame_check.h"
@@ -28,34 +28,23 @@
 
 namespace {
 
-QString prefix() {
-    return QString::fromLatin1(AssembleCommand::programName) + QStringLiteral(": ");
-}
-
-QString shown(const QString& path) { return ShownName::of(path); }
-
 // Lists the folder as the window's file list does; false (with the error written) when it cannot.
 bool listFolder(const QString& folder, FileList& list, QTextStream& err) {
-    const QFileInfo info(folder);
-    if (!info.exists()) {
-        err << prefix() << shown(folder) << ": no such folder\n";
-        return false;
-    }
-    if (!info.isDir()) {
-        err << prefix() << shown(folder) << ": not a folder\n";
-        return false;
-    }
+    if (!CommandLine::isFolder(folder, err)) return false;
     list.setPattern(framePattern);
     list.setFolder(folder);
     if (!list.readable()) {
-        err << prefix() << shown(folder) << ": cannot read the folder\n";
+        CommandLine::report(err,
+                            ShownName::of(folder) + QStringLiteral(": cannot read the folder"));
         return false;
     }
     return true;
 }
 
-QString countProblem(const QString& folder, int count) {
-    return shown(folder) + QStringLiteral(": ") + SetAssembler::countReason(count);
+// Why the folder's listing cannot be assembled, when its count is wrong.
+QString countProblem(const QString& folder, const FileList& list) {
+    return ShownName::of(folder) + QStringLiteral(": ") + SetAssembler::countReason(list.count()) +
+           SetAssembler::unlistedNote(list);
 }
 
 // Whether writing output would replace one of the listed frames: the same
@@ -103,15 +92,18 @@ QList<QByteArray> rawPositionals(const QStringList& positionals, const QStringLi
 // under another name.
 bool refuseUndecodableOutput(const char* role, const QByteArray& raw, QTextStream& err) {
     if (ShownName::roundTrips(raw)) return false;
-    err << prefix() << role << " is not valid UTF-8, so it cannot be written under its name: "
-        << ShownName::ofBytes(raw) << '\n';
+    CommandLine::report(err, QLatin1String(role) +
+                                 QStringLiteral(" is not valid UTF-8, so it cannot be written "
+                                                "under its name: ") +
+                                 ShownName::ofBytes(raw));
     return true;
 }
 
 bool refuseUndecodableInput(const QByteArray& raw, QTextStream& err) {
     if (ShownName::roundTrips(raw)) return false;
-    err << prefix() << ShownName::ofBytes(raw)
-        << ": the name is not valid UTF-8, so the folder cannot be opened by it\n";
+    CommandLine::report(err, ShownName::ofBytes(raw) +
+                                 QStringLiteral(": the name is not valid UTF-8, so the folder "
+                                                "cannot be opened by it"));
     return true;
 }
 
@@ -155,11 +147,12 @@ int AssembleCommand::assemble(const QString& folder, const QString& flatPath,
     const DirectoryEntry flatEntry(flatPath);
     const DirectoryEntry tiltEntry(tiltPath);
     if (flatEntry.sameAs(tiltEntry)) {
-        err << prefix() << "FLAT and TILT name the same file: " << shown(flatPath) << '\n';
-        return UsageError;
+        CommandLine::report(
+            err, QStringLiteral("FLAT and TILT name the same file: ") + ShownName::of(flatPath));
+        return CommandLine::UsageError;
     }
     FileList list;
-    if (!listFolder(folder, list, err)) return BadInput;
+    if (!listFolder(folder, list, err)) return CommandLine::BadInput;
     struct stat folderStat {};
     try {
         if (stat(QFile::encodeName(folder).constData(), &folderStat) != 0) {
@@ -168,50 +161,53 @@ int AssembleCommand::assemble(const QString& folder, const QString& flatPath,
         for (const auto& [role, path, entry] : {std::tuple{"FLAT", &flatPath, &flatEntry},
                                                 std::tuple{"TILT", &tiltPath, &tiltEntry}}) {
             if (isFrame(list, folderStat, *entry)) {
-                err << prefix() << role << " is one of FOLDER's frames: " << shown(*path) << '\n';
-                return UsageError;
+                CommandLine::report(err, QLatin1String(role) +
+                                             QStringLiteral(" is one of FOLDER's frames: ") +
+                                             ShownName::of(*path));
+                return CommandLine::UsageError;
             }
             if (entry->isIn(folderStat) &&
                 FileList::matches(QFile::decodeName(entry->name()), framePattern)) {
-                err << prefix() << "warning: " << shown(*path) << " is in FOLDER and matches "
-                    << framePattern << ", so the next listing of FOLDER counts it as a frame\n";
+                CommandLine::report(err, QStringLiteral("warning: %1 is in FOLDER and matches %2, "
+                                                        "so the next listing of FOLDER counts it "
+                                                        "as a frame")
+                                             .arg(ShownName::of(*path), framePattern));
             }
         }
     } catch (const PlatformError& e) {
-        err << prefix() << e.message() << '\n';
-        return BadInput;
+        CommandLine::report(err, e.message());
+        return CommandLine::BadInput;
     }
     const SetAssembler::Outcome outcome = SetAssembler::assemble(list, flatPath, tiltPath);
     // Interrupted: the process ends by the signal, as a shell expects, without a word.
     if (!outcome.ok() && !outcome.interruptedBy) {
-        err << prefix();
-        if (outcome.aboutFolder) err << shown(folder) << ": ";
-        err << outcome.problem << '\n';
+        CommandLine::report(err, outcome.aboutFolder ? ShownName::of(folder) +
+                                                           QStringLiteral(": ") + outcome.problem
+                                                     : outcome.problem);
     }
     return outcome.status;
 }
 
 int AssembleCommand::check(const QString& folder, QTextStream& out, QTextStream& err) {
     FileList list;
-    if (!listFolder(folder, list, err)) return BadInput;
+    if (!listFolder(folder, list, err)) return CommandLine::BadInput;
     const FrameCheck::Report report = FrameCheck::checkAll(list);
-    if (report.entryCount != frameCount) {
-        out << countProblem(folder, report.entryCount) << SetAssembler::unlistedNote(list) << '\n';
-    }
+    if (!FrameCheck::isPossibleShip(report.entryCount)) out << countProblem(folder, list) << '\n';
     for (const auto& p : report.problems) {
-        out << "frame " << p.frameIndex << " (" << shown(p.file) << "): " << p.reason << '\n';
+        out << "frame " << p.frameIndex << " (" << ShownName::of(p.file) << "): " << p.reason
+            << '\n';
     }
     if (report.assembles()) {
-        out << shown(folder) << ": would assemble\n";
-        return Success;
+        out << ShownName::of(folder) << ": would assemble\n";
+        return CommandLine::Success;
     }
-    out << shown(folder) << ": would not assemble\n";
-    return BadInput;
+    out << ShownName::of(folder) << ": would not assemble\n";
+    return CommandLine::BadInput;
 }
 
 int AssembleCommand::list(const QString& folder, QTextStream& out, QTextStream& err) {
     FileList list;
-    if (!listFolder(folder, list, err)) return BadInput;
+    if (!listFolder(folder, list, err)) return CommandLine::BadInput;
     const QStringList& names = list.entries();
     for (int i = 0; i < names.size(); ++i) {
         // Shown escaped: a tab or newline in a name cannot shift the fields.
@@ -223,11 +219,10 @@ int AssembleCommand::list(const QString& folder, QTextStream& out, QTextStream& 
             out << (i < frameCount ? "skipped" : "extra") << '\n';
         }
     }
-    if (list.count() == frameCount) return Success;
+    if (FrameCheck::isPossibleShip(list.count())) return CommandLine::Success;
     out.flush();
-    err << prefix() << countProblem(folder, list.count()) << SetAssembler::unlistedNote(list)
-        << '\n';
-    return BadInput;
+    CommandLine::report(err, countProblem(folder, list));
+    return CommandLine::BadInput;
 }
 
 int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextStream& err,
@@ -240,7 +235,7 @@ int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextSt
 
 int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out, QTextStream& err,
                          bool errIsTerminal, int* outputFailureStatus) {
-    if (outputFailureStatus) *outputFailureStatus = BadInput;
+    if (outputFailureStatus) *outputFailureStatus = CommandLine::BadInput;
     // Decoded as QCoreApplication decodes them; the bytes are kept for the
     // names that do not survive it.
     QStringList arguments;
@@ -298,9 +293,9 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
         QStringLiteral("With --batch: the folder to write the sheets to."));
 
     const auto usageError = [&](const QString& message) {
-        err << prefix() << message << '\n'
-            << "Try '" << programName << " --help' for more information.\n";
-        return UsageError;
+        CommandLine::report(err, message);
+        err << "Try '" << CommandLine::programName << " --help' for more information.\n";
+        return CommandLine::UsageError;
     };
     const QString optionProblem = OptionCheck::firstProblem(
         arguments, {helpOption, versionOption, checkOption, listOption, batchOption, jobsOption});
@@ -308,7 +303,7 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
     if (!parser.parse(arguments)) return usageError(parser.errorText());
     if (parser.isSet(helpOption) || parser.isSet(versionOption)) {
         // Help or a version that does not reach its reader is a usage error.
-        if (outputFailureStatus) *outputFailureStatus = UsageError;
+        if (outputFailureStatus) *outputFailureStatus = CommandLine::UsageError;
     }
     if (parser.isSet(helpOption)) {
         // Qt names the program as it was invoked; GNU help names it plainly.
@@ -319,13 +314,13 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
                                     "       %1 --check FOLDER\n"
                                     "       %1 --list FOLDER\n"
                                     "       %1 --batch [--jobs N] ROOT OUTDIR")
-                         .arg(QString::fromLatin1(programName)));
+                         .arg(QLatin1String(CommandLine::programName)));
         out << help;
-        return Success;
+        return CommandLine::Success;
     }
     if (parser.isSet(versionOption)) {
-        out << programName << ' ' << TESSARINE_VERSION << '\n';
-        return Success;
+        out << CommandLine::programName << ' ' << TESSARINE_VERSION << '\n';
+        return CommandLine::Success;
     }
     const QStringList args = parser.positionalArguments();
     QStringList modes;
@@ -352,30 +347,30 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
         }
         if (args.size() != 2) return usageError(QStringLiteral("--batch takes ROOT OUTDIR"));
         const QList<QByteArray> raw = rawPositionals(args, arguments, rawArguments);
-        if (refuseUndecodableOutput("OUTDIR", raw[1], err)) return UsageError;
-        if (refuseUndecodableInput(raw[0], err)) return BadInput;
+        if (refuseUndecodableOutput("OUTDIR", raw[1], err)) return CommandLine::UsageError;
+        if (refuseUndecodableInput(raw[0], err)) return CommandLine::BadInput;
         return BatchAssembler::run(args[0], args[1], options, out, err);
     }
     if (parser.isSet(jobsOption)) return usageError(QStringLiteral("--jobs goes with --batch"));
     if (parser.isSet(checkOption)) {
         if (args.size() != 1) return usageError(QStringLiteral("--check takes one FOLDER"));
         if (refuseUndecodableInput(rawPositionals(args, arguments, rawArguments)[0], err)) {
-            return BadInput;
+            return CommandLine::BadInput;
         }
         return check(args[0], out, err);
     }
     if (parser.isSet(listOption)) {
         if (args.size() != 1) return usageError(QStringLiteral("--list takes one FOLDER"));
         if (refuseUndecodableInput(rawPositionals(args, arguments, rawArguments)[0], err)) {
-            return BadInput;
+            return CommandLine::BadInput;
         }
         return list(args[0], out, err);
     }
     if (args.size() != 3) return usageError(QStringLiteral("expected FOLDER FLAT TILT"));
     const QList<QByteArray> raw = rawPositionals(args, arguments, rawArguments);
-    if (refuseUndecodableOutput("FLAT", raw[1], err)) return UsageError;
-    if (refuseUndecodableOutput("TILT", raw[2], err)) return UsageError;
-    if (refuseUndecodableInput(raw[0], err)) return BadInput;
+    if (refuseUndecodableOutput("FLAT", raw[1], err)) return CommandLine::UsageError;
+    if (refuseUndecodableOutput("TILT", raw[2], err)) return CommandLine::UsageError;
+    if (refuseUndecodableInput(raw[0], err)) return CommandLine::BadInput;
     return assemble(args[0], args[1], args[2], err);
 }
 
@@ -388,15 +383,15 @@ int AssembleCommand::runProgram(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) arguments.push_back(QByteArray(argv[i]));
     // A signal does not cut a save short: the pair is put in place whole or not
     // at all, and then the process ends by the signal.
+    QTextStream out(stdout);
+    QTextStream err(stderr);
     try {
         Interruption::catchSignals();
     } catch (const PlatformError& e) {
-        std::fprintf(stderr, "%s: %s\n", programName, qPrintable(e.message()));
-        return BadInput;
+        CommandLine::report(err, e.message());
+        return CommandLine::BadInput;
     }
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    int outputFailureStatus = BadInput;
+    int outputFailureStatus = CommandLine::BadInput;
     int status = run(arguments, out, err, isatty(STDERR_FILENO) == 1, &outputFailureStatus);
     out.flush();
     // Output that never reached its reader (a full disk, a closed pipe) is a
@@ -405,10 +400,11 @@ int AssembleCommand::runProgram(int argc, char** argv) {
     const QString streamError = out.device() ? out.device()->errorString() : QString();
     const int closeError = closeStandardOutput();
     if (streamFailed || closeError != 0) {
-        err << prefix() << "write error: "
-            << (closeError > 0 ? QString::fromLocal8Bit(std::strerror(closeError)) : streamError)
-            << '\n';
-        if (status == Success) status = outputFailureStatus;
+        CommandLine::report(
+            err,
+            QStringLiteral("write error: ") +
+                (closeError > 0 ? QString::fromLocal8Bit(std::strerror(closeError)) : streamError));
+        if (status == CommandLine::Success) status = outputFailureStatus;
     }
     err.flush();
     if (const int signal = Interruption::caught()) Interruption::endBy(signal);

@@ -9,18 +9,9 @@ class QTextStream;
 
 // The command line of tessarine-assemble, apart from main() so that tests can
 // run it in-process. Writes results to out and errors, prefixed with the
-// program's name, to err; returns the exit status.
+// program's name, to err; returns the exit status (CommandLine::ExitStatus).
 class AssembleCommand {
 public:
-    enum ExitStatus {
-        Success = 0,
-        BadInput = 1,     // wrong count, a frame that fails
-        UsageError = 2,   // wrong arguments: FLAT and TILT one file, an output a frame
-        OutputError = 3,  // an output that could not be written
-    };
-
-    static constexpr const char* programName = "tessarine-assemble";
-
     // The whole of the program's main(): catches the signals that ask it to
     // stop (Interruption), runs the command line, and ends by such a signal
     // when one came.

@@ -27,32 +27,23 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/assemble_command.h"
 #include "cli/batch_report.h"
+#include "cli/command_line.h"
 #include "cli/set_assembler.h"
 #include "platform/file_list.h"
 #include "platform/file_name_order.h"
 #include "platform/interruption.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
+#include "sheet/sheet_layout.h"
 
 namespace {
 
 using Outcome = SetAssembler::Outcome;
 
-QString prefix() {
-    return QString::fromLatin1(AssembleCommand::programName) + QStringLiteral(": ");
-}
-
 QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QByteArray joined(const QByteArray& folder, const QByteArray& name) { return folder + '/' + name; }
-
-bool isFrameName(const QByteArray& name) {
-    static const QByteArray suffix(".bmp");
-    return !name.startsWith('.') && name.size() > suffix.size() &&
-           name.right(suffix.size()).toLower() == suffix;
-}
 
 // The entries of a folder but . and .., one descriptor held while it is read.
 bool readEntries(const QByteArray& folder, QList<QByteArray>& names, int& error) {
@@ -84,7 +75,7 @@ bool isSet(const QByteArray& folder) {
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         struct stat st {};
-        if (isFrameName(QByteArray(entry->d_name)) &&
+        if (FileList::matches(QFile::decodeName(entry->d_name), framePattern) &&
             ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
             found = true;
             break;
@@ -154,7 +145,7 @@ bool receiveAll(int fd, void* data, qsizetype size) {
     return true;
 }
 
-Outcome failure(const QString& problem) { return {AssembleCommand::BadInput, problem}; }
+Outcome failure(const QString& problem) { return {CommandLine::BadInput, problem}; }
 
 using AssembleSet = std::function<Outcome(qsizetype)>;
 
@@ -516,19 +507,12 @@ QList<QByteArray> BatchAssembler::findSets(const QString& root, const QString& o
 
 int BatchAssembler::run(const QString& root, const QString& outDir, const Options& options,
                         QTextStream& out, QTextStream& err) {
-    const QFileInfo rootInfo(root);
-    if (!rootInfo.exists()) {
-        err << prefix() << ShownName::of(root) << ": no such folder\n";
-        return AssembleCommand::BadInput;
-    }
-    if (!rootInfo.isDir()) {
-        err << prefix() << ShownName::of(root) << ": not a folder\n";
-        return AssembleCommand::BadInput;
-    }
+    if (!CommandLine::isFolder(root, err)) return CommandLine::BadInput;
     const QFileInfo outInfo(outDir);
     if (outInfo.exists() && !outInfo.isDir()) {
-        err << prefix() << ShownName::of(outDir) << ": the output is not a folder\n";
-        return AssembleCommand::OutputError;
+        CommandLine::report(err,
+                            ShownName::of(outDir) + QStringLiteral(": the output is not a folder"));
+        return CommandLine::OutputError;
     }
 
     QList<QByteArray> sets;
@@ -536,13 +520,14 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
         restoreChildSignal();
         sets = findSets(root, outDir);
     } catch (const PlatformError& e) {
-        err << prefix() << e.message() << '\n';
-        return AssembleCommand::BadInput;
+        CommandLine::report(err, e.message());
+        return CommandLine::BadInput;
     }
     if (sets.isEmpty()) {
-        err << prefix() << ShownName::of(root) << ": no sub-folder holds files matching "
-            << SetAssembler::framePattern << '\n';
-        return AssembleCommand::BadInput;
+        CommandLine::report(err, ShownName::of(root) +
+                                     QStringLiteral(": no sub-folder holds files matching ") +
+                                     framePattern);
+        return CommandLine::BadInput;
     }
     // Made only once there is something to put there, with its parents, as
     // packers and exporters make theirs.
@@ -550,10 +535,10 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
         std::error_code error;
         std::filesystem::create_directories(QFile::encodeName(outDir).toStdString(), error);
         if (error) {
-            err << prefix() << ShownName::of(outDir)
-                << ": cannot create the output folder: " << QString::fromLocal8Bit(error.message())
-                << '\n';
-            return AssembleCommand::OutputError;
+            CommandLine::report(err, ShownName::of(outDir) +
+                                         QStringLiteral(": cannot create the output folder: ") +
+                                         QString::fromLocal8Bit(error.message()));
+            return CommandLine::OutputError;
         }
     }
 
@@ -572,11 +557,11 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
     const auto assembleSet = [&](qsizetype i) -> Outcome {
         // A name held as text would open another folder, or none.
         if (!ShownName::roundTrips(sets[i])) {
-            return {AssembleCommand::BadInput, QStringLiteral("its name is not valid UTF-8"), true};
+            return {CommandLine::BadInput, QStringLiteral("its name is not valid UTF-8"), true};
         }
         const QString name = QFile::decodeName(sets[i]);
         FileList list;
-        list.setPattern(QString::fromLatin1(SetAssembler::framePattern));
+        list.setPattern(framePattern);
         list.setFolder(rootDir.filePath(name));
         return SetAssembler::assemble(list, outputDir.filePath(name + QStringLiteral("-flat.bmp")),
                                       outputDir.filePath(name + QStringLiteral("-tilt.bmp")));
@@ -588,8 +573,8 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
         SetProcesses(report, jobs, assembleSet).run();
     } catch (const PlatformError& e) {
         // Only holding the signals can fail, before any set's process has started.
-        err << prefix() << e.message() << '\n';
-        return AssembleCommand::BadInput;
+        CommandLine::report(err, e.message());
+        return CommandLine::BadInput;
     }
     return report.close(out);
 }

@@ -3,7 +3,7 @@
 
 #include <QTextStream>
 
-#include "cli/assemble_command.h"
+#include "cli/command_line.h"
 
 namespace {
 
@@ -24,10 +24,11 @@ void BatchReport::finish(qsizetype index, SetAssembler::Outcome outcome) {
     ++done_;
     for (; next_ < names_.size() && outcomes_[std::size_t(next_)]; ++next_) {
         const SetAssembler::Outcome& o = *outcomes_[std::size_t(next_)];
-        if (o.status == AssembleCommand::Success && !o.interruptedBy) continue;
+        if (o.status == CommandLine::Success && !o.interruptedBy) continue;
         if (progress_) err_ << "\r\033[K";
-        err_ << AssembleCommand::programName << ": " << names_[next_] << ": "
-             << (o.interruptedBy ? QStringLiteral("interrupted") : o.problem) << '\n';
+        CommandLine::report(err_,
+                            names_[next_] + QStringLiteral(": ") +
+                                (o.interruptedBy ? QStringLiteral("interrupted") : o.problem));
     }
     if (progress_) err_ << "\rassembled " << done_ << '/' << names_.size() << " sets";
     err_.flush();
@@ -38,7 +39,7 @@ int BatchReport::close(QTextStream& out) {
         err_ << "\r\033[K";
         err_.flush();
     }
-    int status = AssembleCommand::Success;
+    int status = CommandLine::Success;
     qsizetype failed = 0;
     qsizetype interrupted = 0;
     for (const auto& o : outcomes_) {
@@ -46,10 +47,10 @@ int BatchReport::close(QTextStream& out) {
             ++interrupted;
             continue;
         }
-        if (o->status == AssembleCommand::Success) continue;
+        if (o->status == CommandLine::Success) continue;
         ++failed;
         // An output that could not be written outranks bad input.
-        if (o->status == AssembleCommand::OutputError || status == AssembleCommand::Success) {
+        if (o->status == CommandLine::OutputError || status == CommandLine::Success) {
             status = o->status;
         }
     }

@@ -7,12 +7,12 @@ class FileList;
 
 // Assembles one listed frame folder into its two sheet files: the count check,
 // Draw and the paired Save, with every failure turned into an outcome. The
-// single-folder command and each batch worker run it; it keeps no state, so
-// workers may run it at once on different folders.
+// single-folder command and each batch process run it; it keeps no state, so
+// several may run it at once on different folders.
 class SetAssembler {
 public:
     struct Outcome {
-        int status = 0;  // an AssembleCommand::ExitStatus
+        int status = 0;  // a CommandLine::ExitStatus
         // On failure, what went wrong: "frame N (file): reason" or "file: reason",
         // or, when it is about the folder itself, the reason alone.
         QString problem;
@@ -21,8 +21,6 @@ public:
         int interruptedBy = 0;
         bool ok() const { return status == 0 && interruptedBy == 0; }
     };
-
-    static constexpr const char* framePattern = "*.bmp";
 
     // list has its pattern and folder set already.
     static Outcome assemble(FileList& list, const QString& flatPath, const QString& tiltPath);
