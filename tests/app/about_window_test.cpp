@@ -11,9 +11,9 @@
 
 #include "app/about_window.h"
 #include "app/window_icon.h"
-#include "app_fixtures.h"
-#include "modal_answerer.h"
+#include "support/app_fixtures.h"
 #include "support/frame_fixtures.h"
+#include "support/modal_answerer.h"
 
 using namespace app_fixtures;
 

@@ -15,9 +15,9 @@
 #include "app/widgets/directory_list.h"
 #include "app/widgets/drive_list.h"
 #include "app/widgets/file_list_view.h"
-#include "app_fixtures.h"
-#include "modal_answerer.h"
+#include "support/app_fixtures.h"
 #include "support/frame_fixtures.h"
+#include "support/modal_answerer.h"
 
 using namespace app_fixtures;
 

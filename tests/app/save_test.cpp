@@ -15,11 +15,11 @@
 
 #include "app/widgets/directory_list.h"
 #include "app/widgets/file_list_view.h"
-#include "app_fixtures.h"
-#include "modal_answerer.h"
 #include "platform/bmp_writer.h"
+#include "support/app_fixtures.h"
 #include "support/expected_sheets.h"
 #include "support/frame_fixtures.h"
+#include "support/modal_answerer.h"
 
 using namespace app_fixtures;
 
@@ -27,11 +27,6 @@ namespace {
 
 const WindowState afterSave{true, false, QStringLiteral("Possible valid ship found!"), green};
 const WindowState saveAborted{true, true, QStringLiteral("File Save aborted."), red};
-
-QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QImage pixelsOf(const QString& path) {
     QImageReader reader(path, "bmp");
@@ -97,13 +92,13 @@ TEST_F(SaveInTheWindow, AsksForBothNamesAndWritesBothSheets) {
         EXPECT_EQ(d->nameFilters(), QStringList{QStringLiteral("BMP(*.bmp)")});
         EXPECT_EQ(d->selectedFiles().value(0), flat);  // the name chosen last
         // The Flat-File is written before the Tilt-File is asked for.
-        EXPECT_EQ(bytesOf(flat), flatBytes());
+        EXPECT_EQ(fixtures::readBytes(flat), flatBytes());
         ModalAnswerer::choose(d, tilt);
     });
     save();
 
-    EXPECT_EQ(bytesOf(flat), flatBytes());
-    EXPECT_EQ(bytesOf(tilt), tiltBytes());
+    EXPECT_EQ(fixtures::readBytes(flat), flatBytes());
+    EXPECT_EQ(fixtures::readBytes(tilt), tiltBytes());
     EXPECT_EQ(stateOf(*c), afterSave);
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), (QStringList{"flat.bmp", "tilt"}));
     // The files hold the sheets that the group table gives, computed apart from the window's.
@@ -127,8 +122,10 @@ TEST_F(SaveInTheWindow, WritesTheSameFilesAsTheCommandLine) {
                     reference.filePath(QStringLiteral("tilt.bmp"))});
     ASSERT_TRUE(assemble.waitForFinished(60000));
     ASSERT_EQ(assemble.exitCode(), 0) << assemble.readAllStandardError().toStdString();
-    EXPECT_EQ(bytesOf(flat), bytesOf(reference.filePath(QStringLiteral("flat.bmp"))));
-    EXPECT_EQ(bytesOf(tilt), bytesOf(reference.filePath(QStringLiteral("tilt.bmp"))));
+    EXPECT_EQ(fixtures::readBytes(flat),
+              fixtures::readBytes(reference.filePath(QStringLiteral("flat.bmp"))));
+    EXPECT_EQ(fixtures::readBytes(tilt),
+              fixtures::readBytes(reference.filePath(QStringLiteral("tilt.bmp"))));
 }
 
 TEST_F(SaveInTheWindow, CancellingTheFlatFileDialogWritesNothing) {
@@ -165,7 +162,7 @@ TEST_F(SaveInTheWindow, CancellingTheTiltFileDialogKeepsTheFlatFile) {
 
     EXPECT_EQ(stateOf(*c), saveAborted);
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{"flat.bmp"});
-    EXPECT_EQ(bytesOf(flat), flatBytes());
+    EXPECT_EQ(fixtures::readBytes(flat), flatBytes());
     EXPECT_EQ(window->saveDialog().fileName(), flat);
 
     // Save is still on, and a new Save asks for both names again.
@@ -219,7 +216,7 @@ TEST_F(SaveInTheWindow, AnExistingFileIsReplacedOnlyOnceTheUserConfirms) {
     save();
     EXPECT_TRUE(stillOpen);
     EXPECT_TRUE(question.contains(QStringLiteral("already exists"))) << question.toStdString();
-    EXPECT_EQ(bytesOf(flat), "old flat");
+    EXPECT_EQ(fixtures::readBytes(flat), "old flat");
     EXPECT_EQ(stateOf(*c), saveAborted);
 
     // Confirmed: the file is replaced.
@@ -227,8 +224,8 @@ TEST_F(SaveInTheWindow, AnExistingFileIsReplacedOnlyOnceTheUserConfirms) {
     answers.expectMessageBox([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
     answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, tilt); });
     save();
-    EXPECT_EQ(bytesOf(flat), flatBytes());
-    EXPECT_EQ(bytesOf(tilt), tiltBytes());
+    EXPECT_EQ(fixtures::readBytes(flat), flatBytes());
+    EXPECT_EQ(fixtures::readBytes(tilt), tiltBytes());
     EXPECT_EQ(stateOf(*c), afterSave);
 }
 
@@ -242,7 +239,7 @@ TEST_F(SaveInTheWindow, AcceptingTheProposedNameForTheTiltFileReplacesTheFlatFil
     answers.expectMessageBox([](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); });
     save();
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), QStringList{"ship.bmp"});
-    EXPECT_EQ(bytesOf(flat), tiltBytes());
+    EXPECT_EQ(fixtures::readBytes(flat), tiltBytes());
     EXPECT_EQ(stateOf(*c), afterSave);
 }
 
@@ -304,8 +301,8 @@ TEST_F(SaveInTheWindow, AFolderOf451OpenedAfterTheDrawKeepsSaveAndTheDrawnSheets
     answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, flat); });
     answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, tilt); });
     save();
-    EXPECT_EQ(bytesOf(flat), drawnFlat);
-    EXPECT_EQ(bytesOf(tilt), drawnTilt);
+    EXPECT_EQ(fixtures::readBytes(flat), drawnFlat);
+    EXPECT_EQ(fixtures::readBytes(tilt), drawnTilt);
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include "app/widgets/file_list_view.h"
 #include "app/widgets/icon_file.h"
 #include "app/window_icon.h"
-#include "app_fixtures.h"
-#include "modal_answerer.h"
+#include "support/app_fixtures.h"
 #include "support/frame_fixtures.h"
+#include "support/modal_answerer.h"
 
 using namespace app_fixtures;
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "cli/assemble_command.h"
-#include "qt_printers.h"
 #include "support/frame_fixtures.h"
+#include "support/qt_printers.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "platform/file_list.h"
 #include "platform/sheet_surface.h"
 #include "platform/work_surface.h"
-#include "qt_printers.h"
 #include "sample/sample_ship.h"
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
 #include "support/frame_fixtures.h"
+#include "support/qt_printers.h"
 
 namespace {
 
@@ -27,11 +27,6 @@ struct Result {
     QString out;
     QString err;
 };
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class AssembleCliTest : public ::testing::Test {
 protected:
@@ -62,7 +57,7 @@ protected:
         });
         fixtures::writeBytes(bad + QStringLiteral("/frame007.bmp"), QByteArray("no picture"));
         fixtures::writeBytes(bad + QStringLiteral("/frame205.bmp"),
-                             readAll(bad + QStringLiteral("/frame205.bmp")).left(200));
+                             fixtures::readBytes(bad + QStringLiteral("/frame205.bmp")).left(200));
         fixtures::writeBytes(bad + QStringLiteral("/frame040.bmp"), QByteArray("no picture"));
 
         // 453 frames named by their unpadded index: the order is numeric, not by characters.
@@ -309,7 +304,7 @@ TEST_F(AssembleCliTest, SheetsEqualTheInProcessDraw) {
 
     for (const auto& [name, sheet] : {std::pair{"flat.bmp", &flat}, std::pair{"tilt.bmp", &tilt}}) {
         const QString path = inRoot(out() + QLatin1Char('/') + QLatin1String(name));
-        EXPECT_TRUE(readAll(path).startsWith("BM")) << name;
+        EXPECT_TRUE(fixtures::readBytes(path).startsWith("BM")) << name;
         QImageReader reader(path, "bmp");
         const QImage written = reader.read().convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(written.size(), sheet->size()) << name;
@@ -381,7 +376,8 @@ TEST_F(AssembleCliTest, AnOutputThatTheNextListingWouldCountIsWrittenWithAWarnin
                                     "and matches *.bmp, so the next listing of FOLDER counts it "
                                     "as a frame\n")
                          .arg(out()));
-    EXPECT_TRUE(readAll(inRoot(out() + QStringLiteral("/frames/Flat.BMP"))).startsWith("BM"));
+    EXPECT_TRUE(
+        fixtures::readBytes(inRoot(out() + QStringLiteral("/frames/Flat.BMP"))).startsWith("BM"));
     EXPECT_EQ(QDir(inRoot(out() + QStringLiteral("/frames"))).count(), 2u + 452u);
 }
 
@@ -398,8 +394,8 @@ TEST_F(AssembleCliTest, FailureLeavesExistingSheetsAsTheyWere) {
              QStringLiteral("OUT/missing/tilt.bmp")});
     EXPECT_EQ(r.exitCode, 3);
 
-    EXPECT_EQ(readAll(flat), QByteArray("earlier flat sheet"));
-    EXPECT_EQ(readAll(tilt), QByteArray("earlier tilt sheet"));
+    EXPECT_EQ(fixtures::readBytes(flat), QByteArray("earlier flat sheet"));
+    EXPECT_EQ(fixtures::readBytes(tilt), QByteArray("earlier tilt sheet"));
     EXPECT_EQ(outEntries(), QStringList({"flat.bmp", "tilt.bmp"}));
 }
 

@@ -27,10 +27,10 @@
 namespace {
 
 using batch::BatchTest;
-using batch::readAll;
 using batch::Result;
 using batch::runCommand;
 using batch::writeSet;
+using fixtures::readBytes;
 
 TEST_F(BatchTest, AssemblesEverySetLikeTheSingleFolderCommand) {
     addGoodSets({"viper", "cobra", "asp"});
@@ -151,7 +151,7 @@ TEST_F(ReportOrderTest, FailuresComeInSetOrderWhateverFinishesFirst) {
         // Set a waits until b's process has ended and the batch has waited
         // for it, and so has b's failure.
         for (;;) {
-            const pid_t b = pid_t(readAll(QFile::decodeName(marker)).toInt());
+            const pid_t b = pid_t(readBytes(QFile::decodeName(marker)).toInt());
             if (b > 0 && ::kill(b, 0) != 0 && errno == ESRCH) return;
             ::usleep(1000);
         }
@@ -278,13 +278,13 @@ TEST_F(BatchTest, OneWorkerAndManyWriteTheSameBytesAndTheSameReport) {
     const Result one = runCommand({"--batch", "--jobs", "1", root, outDir});
     QMap<QString, QByteArray> first;
     for (const QString& f : QDir(outDir).entryList(QDir::Files)) {
-        first[f] = readAll(outDir + '/' + f);
+        first[f] = readBytes(outDir + '/' + f);
         QFile::remove(outDir + '/' + f);
     }
     const Result many = runCommand({"--batch", "--jobs", "6", root, outDir});
     QMap<QString, QByteArray> second;
     for (const QString& f : QDir(outDir).entryList(QDir::Files))
-        second[f] = readAll(outDir + '/' + f);
+        second[f] = readBytes(outDir + '/' + f);
 
     EXPECT_EQ(one.status, 1);
     EXPECT_EQ(many.status, 1);

@@ -27,12 +27,6 @@ Result runCommand(const QStringList& args, bool errIsTerminal) {
     return r;
 }
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
-
 ChildRun runInChild(const QStringList& args, const QString& outFile, const QString& errFile,
                     const std::function<void()>& setup) {
     ChildRun run;
@@ -57,8 +51,8 @@ ChildRun runInChild(const QStringList& args, const QString& outFile, const QStri
         ::_exit(status);
     }
     EXPECT_EQ(::waitpid(pid, &run.waitStatus, 0), pid);
-    run.out = QString::fromUtf8(readAll(outFile));
-    run.err = QString::fromUtf8(readAll(errFile));
+    run.out = QString::fromUtf8(fixtures::readBytes(outFile));
+    run.err = QString::fromUtf8(fixtures::readBytes(errFile));
     return run;
 }
 
@@ -93,15 +87,15 @@ std::pair<QByteArray, QByteArray> BatchTest::singleAssembly(const QString& name)
     const QString tilt = single.filePath(QStringLiteral("tilt.bmp"));
     const Result r = runCommand({set(name), flat, tilt});
     EXPECT_EQ(r.status, 0) << r.err.toStdString();
-    return {readAll(flat), readAll(tilt)};
+    return {fixtures::readBytes(flat), fixtures::readBytes(tilt)};
 }
 
 void BatchTest::expectAssembledLikeSingle(const QString& name) {
     SCOPED_TRACE(name.toStdString());
     const auto [flat, tilt] = singleAssembly(name);
     ASSERT_FALSE(flat.isEmpty());
-    EXPECT_EQ(readAll(flatOf(name)), flat);
-    EXPECT_EQ(readAll(tiltOf(name)), tilt);
+    EXPECT_EQ(fixtures::readBytes(flatOf(name)), flat);
+    EXPECT_EQ(fixtures::readBytes(tiltOf(name)), tilt);
 }
 
 }  // namespace batch

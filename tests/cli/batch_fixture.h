@@ -13,9 +13,7 @@
 #include <utility>
 
 #include "cli/batch_assembler.h"
-
-// Failures show texts, not arrays of code units.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/qt_printers.h"
 
 namespace batch {
 
@@ -27,8 +25,6 @@ struct Result {
 
 // tessarine-assemble in this process, through AssembleCommand::run.
 Result runCommand(const QStringList& args, bool errIsTerminal = false);
-
-QByteArray readAll(const QString& path);
 
 // tessarine-assemble in a child process, ended as its main() ends it: by the
 // signal noted, if any. setup runs in the child first, once the files for

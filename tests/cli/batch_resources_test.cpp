@@ -26,7 +26,6 @@
 namespace {
 
 using batch::BatchTest;
-using batch::readAll;
 using batch::Result;
 using batch::runCommand;
 

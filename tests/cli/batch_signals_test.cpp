@@ -34,8 +34,8 @@
 namespace {
 
 using batch::BatchTest;
-using batch::readAll;
 using batch::writeSet;
+using fixtures::readBytes;
 
 const QByteArray oldFlat("the flat sheet from before");
 const QByteArray oldTilt("the tilt sheet from before");
@@ -165,8 +165,8 @@ TEST_P(BatchSignalTest, StopsCleanlyAndEndsByTheSignal) {
         if (i < c.stopAt && i != c.bad) {
             expectAssembledLikeSingle(names[i]);
         } else {
-            EXPECT_EQ(readAll(flatOf(names[i])), oldFlat) << names[i].toStdString();
-            EXPECT_EQ(readAll(tiltOf(names[i])), oldTilt) << names[i].toStdString();
+            EXPECT_EQ(readBytes(flatOf(names[i])), oldFlat) << names[i].toStdString();
+            EXPECT_EQ(readBytes(tiltOf(names[i])), oldTilt) << names[i].toStdString();
         }
     }
 }
@@ -302,13 +302,13 @@ TEST_F(BatchProgramSignalTest, NoHalfPairWhenSignalledAtRandomMoments) {
             ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         }
 
-        const QString out = QString::fromUtf8(readAll(outFile));
-        const QString err = QString::fromUtf8(readAll(errFile));
+        const QString out = QString::fromUtf8(readBytes(outFile));
+        const QString err = QString::fromUtf8(readBytes(errFile));
         int assembled = 0;
         QString expectedErr;
         for (const QString& name : names) {
-            const QByteArray flat = readAll(flatOf(name));
-            const QByteArray tilt = readAll(tiltOf(name));
+            const QByteArray flat = readBytes(flatOf(name));
+            const QByteArray tilt = readBytes(tiltOf(name));
             if (flat == newFlat && tilt == newTilt) {
                 ++assembled;
             } else {

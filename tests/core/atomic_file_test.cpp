@@ -20,8 +20,8 @@
 #include "platform/atomic_file.h"
 #include "platform/file_calls.h"
 #include "platform/platform_error.h"
-#include "qt_printers.h"
 #include "support/frame_fixtures.h"
+#include "support/qt_printers.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "platform/file_list.h"
 #include "platform/file_name_order.h"
 #include "platform/platform_error.h"
-#include "qt_printers.h"
 #include "support/frame_fixtures.h"
+#include "support/qt_printers.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include "platform/platform_error.h"
 #include "platform/sheet_surface.h"
 #include "platform/work_surface.h"
-#include "qt_printers.h"
 #include "support/frame_fixtures.h"
+#include "support/qt_printers.h"
 
 namespace {
 

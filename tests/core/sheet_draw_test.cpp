@@ -19,13 +19,13 @@
 #include "platform/picture_loader.h"
 #include "platform/sheet_surface.h"
 #include "platform/work_surface.h"
-#include "qt_printers.h"
 #include "sample/sample_ship.h"
 #include "sheet/draw_error.h"
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
 #include "support/expected_sheets.h"
 #include "support/frame_fixtures.h"
+#include "support/qt_printers.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/shown_name.h"
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 
 namespace {
 

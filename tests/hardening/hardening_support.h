@@ -13,11 +13,7 @@
 #include <ostream>
 #include <string>
 
-// Readable values in the tests' failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& list, std::ostream* os) {
-    *os << '{' << list.join(QStringLiteral(", ")).toStdString() << '}';
-}
+#include "support/qt_printers.h"
 
 // Helpers for the tests of bad input and faults: running the command line as
 // a real process, and taking a folder's exact state to compare after a failure.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app_fixtures.h"
+#include "support/app_fixtures.h"
 
 #include <QAction>
 #include <QBuffer>

@@ -14,6 +14,7 @@
 
 #include "app/main_window.h"
 #include "app/widgets/message_service.h"
+#include "support/qt_printers.h"
 
 class DirectoryList;
 class DriveList;
@@ -22,12 +23,6 @@ class QAction;
 class QFileDialog;
 class QLabel;
 class QPushButton;
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& list, std::ostream* os) {
-    *os << '{' << list.join(QStringLiteral(", ")).toStdString() << '}';
-}
-inline void PrintTo(const QColor& c, std::ostream* os) { *os << c.name().toStdString(); }
 
 namespace app_fixtures {
 

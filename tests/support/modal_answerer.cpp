@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "modal_answerer.h"
+#include "support/modal_answerer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
