@@ -387,33 +387,33 @@ TEST_P(BadInputTest, ClearErrorOrSuccessAndTheInputAsItWas) {
     }
 
     hardening::WindowRig rig;
-    rig.openFolder(folder.frames);
+    rig.controls().openFolder(folder.frames);
     if (folder.afterListing) folder.afterListing();
     ASSERT_FALSE(HasFatalFailure());
     const auto before = hardening::snapshot(folder.root);
     if (row().outcome == Outcome::CountFails) {
-        EXPECT_FALSE(rig.cmdDraw()->isEnabled());
-        EXPECT_EQ(rig.status(), "No valid input specified.");
-        EXPECT_EQ(rig.statusColour(), hardening::red);
+        EXPECT_FALSE(rig.controls().cmdDraw->isEnabled());
+        EXPECT_EQ(rig.controls().statusText(), "No valid input specified.");
+        EXPECT_EQ(rig.controls().statusColour(), app_fixtures::red);
         EXPECT_EQ(hardening::differences(before, hardening::snapshot(folder.root)), "");
         return;
     }
-    ASSERT_TRUE(rig.cmdDraw()->isEnabled()) << rig.status().toStdString();
-    const QString err = rig.click(rig.cmdDraw());
+    ASSERT_TRUE(rig.controls().cmdDraw->isEnabled()) << rig.controls().statusText().toStdString();
+    const QString err = rig.click(rig.controls().cmdDraw);
     EXPECT_EQ(hardening::differences(before, hardening::snapshot(folder.root)), "");
     if (row().outcome == Outcome::Assembles) {
         EXPECT_EQ(rig.messages(), QStringList());
-        EXPECT_EQ(rig.status(), "Draw Success!") << err.toStdString();
-        EXPECT_TRUE(rig.cmdSave()->isEnabled());
+        EXPECT_EQ(rig.controls().statusText(), "Draw Success!") << err.toStdString();
+        EXPECT_TRUE(rig.controls().cmdSave->isEnabled());
         if (row().variantCells) expectVariantCells(rig.window().tiltSheet().image());
         return;
     }
     EXPECT_EQ(rig.messages(), QStringList{"Draw failure, action aborted!"});
     EXPECT_TRUE(err.contains(QStringLiteral("Draw failed: ") + reasonFor())) << err.toStdString();
-    EXPECT_EQ(rig.status(), "No valid input specified.");
-    EXPECT_EQ(rig.statusColour(), hardening::red);
-    EXPECT_FALSE(rig.cmdDraw()->isEnabled());
-    EXPECT_FALSE(rig.cmdSave()->isEnabled());
+    EXPECT_EQ(rig.controls().statusText(), "No valid input specified.");
+    EXPECT_EQ(rig.controls().statusColour(), app_fixtures::red);
+    EXPECT_FALSE(rig.controls().cmdDraw->isEnabled());
+    EXPECT_FALSE(rig.controls().cmdSave->isEnabled());
 }
 
 // Qt's reader gives a top-down BMP's size with a negative height; the check

@@ -34,37 +34,37 @@ TEST(BrowsingFaults, ADriveUnmountedWhileItsFolderIsOpen) {
     fixtures::writeFrameSet(elsewhere);
 
     hardening::WindowRig rig;
-    auto* drive1 = rig.window().findChild<DriveList*>(QStringLiteral("Drive1"));
+    DriveList* drive1 = rig.controls().drive1;
     ASSERT_NE(drive1, nullptr);
     drive1->refresh();
-    rig.openFolder(frames);
+    rig.controls().openFolder(frames);
     ASSERT_EQ(drive1->drive(), drive);
-    ASSERT_TRUE(rig.cmdDraw()->isEnabled());
+    ASSERT_TRUE(rig.controls().cmdDraw->isEnabled());
 
     mount.reset();  // the medium is taken out
     ASSERT_FALSE(QFileInfo::exists(frames));
 
-    const QString err = rig.click(rig.cmdDraw());
+    const QString err = rig.click(rig.controls().cmdDraw);
     EXPECT_EQ(rig.messages(), QStringList{"Draw failure, action aborted!"});
     EXPECT_TRUE(err.contains(QStringLiteral("frame 0 (") + frames)) << err.toStdString();
-    EXPECT_EQ(rig.status(), "No valid input specified.");
+    EXPECT_EQ(rig.controls().statusText(), "No valid input specified.");
 
     // The lists: another folder opens and checks, and once the drive list
     // shows another drive, the one that went away is no longer offered.
-    rig.openFolder(elsewhere);
+    rig.controls().openFolder(elsewhere);
     drive1->refresh();
     EXPECT_EQ(drive1->findData(drive), -1);
-    EXPECT_TRUE(rig.dir1()->readable());
-    EXPECT_EQ(rig.file1()->fileList().count(), 451);
-    EXPECT_EQ(rig.status(), "Possible valid ship found!");
-    EXPECT_EQ(rig.click(rig.cmdDraw()).contains(QStringLiteral("Draw failed")), false);
-    EXPECT_EQ(rig.status(), "Draw Success!");
+    EXPECT_TRUE(rig.controls().dir1->readable());
+    EXPECT_EQ(rig.controls().file1->fileList().count(), 451);
+    EXPECT_EQ(rig.controls().statusText(), "Possible valid ship found!");
+    EXPECT_EQ(rig.click(rig.controls().cmdDraw).contains(QStringLiteral("Draw failed")), false);
+    EXPECT_EQ(rig.controls().statusText(), "Draw Success!");
 
     // Opening the folder of the drive that went away shows nothing and harms nothing.
-    rig.openFolder(frames);
-    EXPECT_FALSE(rig.dir1()->readable());
-    EXPECT_EQ(rig.file1()->fileList().count(), 0);
-    EXPECT_FALSE(rig.cmdDraw()->isEnabled());
+    rig.controls().openFolder(frames);
+    EXPECT_FALSE(rig.controls().dir1->readable());
+    EXPECT_EQ(rig.controls().file1->fileList().count(), 0);
+    EXPECT_FALSE(rig.controls().cmdDraw->isEnabled());
 }
 
 }  // namespace

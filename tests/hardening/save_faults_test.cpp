@@ -488,9 +488,9 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
     }
 
     hardening::WindowRig rig;
-    rig.openFolder(frames);
-    rig.click(rig.cmdDraw());
-    ASSERT_EQ(rig.status(), "Draw Success!");
+    rig.controls().openFolder(frames);
+    rig.click(rig.controls().cmdDraw);
+    ASSERT_EQ(rig.controls().statusText(), "Draw Success!");
     // The Flat-File is the faulty target, so the Tilt-File dialog is never
     // shown; only where the limit lets the flat sheet through is it the tilt's.
     const bool tiltFails = target.fileSizeLimit != RLIM_INFINITY;
@@ -504,9 +504,9 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
     }
     EXPECT_EQ(dialogs, tiltFails ? 2 : 1);
     EXPECT_EQ(rig.messages(), QStringList{"Files not Saved."});
-    EXPECT_EQ(rig.status(), "File Save aborted.");
-    EXPECT_EQ(rig.statusColour(), hardening::red);
-    EXPECT_TRUE(rig.cmdSave()->isEnabled());
+    EXPECT_EQ(rig.controls().statusText(), "File Save aborted.");
+    EXPECT_EQ(rig.controls().statusColour(), app_fixtures::red);
+    EXPECT_TRUE(rig.controls().cmdSave->isEnabled());
     EXPECT_TRUE(err.contains(QStringLiteral("Save failed: ") + reasonFor()) &&
                 err.contains(row.reason))
         << err.toStdString();

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -57,25 +58,29 @@ QStringList ModalAnswerer::pending() const {
 
 bool ModalAnswerer::eventFilter(QObject* watched, QEvent* event) {
     // A dialog's exec() shows it before it enters its own event loop; the answer
-    // is queued from the show and so runs inside that loop. A persistent dialog
-    // shown again is answered again.
-    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+    // is queued from the show and so runs inside that loop, once the window is
+    // the active modal one. A modal window that goes may leave another on top.
+    // A persistent dialog shown again is answered again.
+    if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) &&
+        watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->isWindow() && widget->isModal()) {
-            QPointer<QWidget> target(widget);
-            QTimer::singleShot(0, this, [this, target] { answer(target); });
+            if (event->type() == QEvent::Show) unanswered_.push_back(widget);
+            QMetaObject::invokeMethod(this, &ModalAnswerer::answerActive, Qt::QueuedConnection);
         }
     }
     return QObject::eventFilter(watched, event);
 }
 
-void ModalAnswerer::answer(QPointer<QWidget> widget) {
-    if (!widget || !widget->isVisible()) return;
-    if (QApplication::activeModalWidget() != widget) {
-        // Something else is on top; try again once it has gone.
-        QTimer::singleShot(10, this, [this, widget] { answer(widget); });
-        return;
-    }
+void ModalAnswerer::answerActive() {
+    unanswered_.removeIf([](const QPointer<QWidget>& w) { return !w || !w->isVisible(); });
+    QWidget* active = QApplication::activeModalWidget();
+    if (!active || !unanswered_.contains(active)) return;
+    unanswered_.removeAll(active);
+    answer(active);
+}
+
+void ModalAnswerer::answer(QWidget* widget) {
     const QString description =
         QStringLiteral("%1 \"%2\"")
             .arg(QString::fromLatin1(widget->metaObject()->className()), widget->windowTitle());
@@ -113,21 +118,34 @@ void ModalAnswerer::clickOk(QMessageBox* box) {
     ok->click();
 }
 
-void ModalAnswerer::choose(QFileDialog* dialog, const QString& path) {
-    // The user goes to the name's folder and types the bare name there. A whole
-    // path typed over another folder makes the dialog select the file it names
-    // beside the folder, so only a folder that does not exist is typed whole.
+void ModalAnswerer::enterName(QFileDialog* dialog, const QString& path) {
+    // A whole path typed over another folder makes the dialog select the file
+    // it names beside the folder, so only a folder that does not exist is typed
+    // whole.
     auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
     ASSERT_NE(edit, nullptr);
+    ASSERT_NE(list, nullptr);
     const QFileInfo info(path);
-    if (info.absoluteDir().exists()) {
-        dialog->setDirectory(info.absolutePath());
-        edit->setText(info.fileName());
-    } else {
-        edit->setText(path);
-    }
+    const bool folderExists = info.absoluteDir().exists();
+    if (folderExists) dialog->setDirectory(info.absolutePath());
+    // The list may still select the name proposed, which outranks a typed one,
+    // and typing deselects it only while the name box has the focus, which
+    // comes when the window system gets to it: so it is deselected here.
+    list->clearSelection();
+    edit->setText(folderExists ? info.fileName() : path);
     EXPECT_EQ(dialog->selectedFiles(), QStringList{path});
+}
+
+void ModalAnswerer::choose(QFileDialog* dialog, const QString& path) {
+    enterName(dialog, path);
     clickSave(dialog);
+}
+
+void ModalAnswerer::handOver(QFileDialog* dialog, const QString& path) {
+    enterName(dialog, path);
+    // QFileDialog keeps done() to itself; through QDialog it is the same call.
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
 }
 
 void ModalAnswerer::clickSave(QFileDialog* dialog) {

@@ -17,7 +17,8 @@ class QMessageBox;
 
 // Answers the modal windows that the code under test opens, in the order they
 // are expected, from inside their own event loops. Each answer runs once the
-// window has been shown and is the active modal window. A modal window that
+// window has been shown and is the active modal window: right after it is
+// shown, or once the modal windows over it have gone. A modal window that
 // nobody expected, or one still open after the time-out, fails the test and is
 // closed, so a test never hangs on a dialog.
 class ModalAnswerer : public QObject {
@@ -44,6 +45,10 @@ public:
     static void clickOk(QMessageBox* box);
     // Picks the path in the dialog and presses Save.
     static void choose(QFileDialog* dialog, const QString& path);
+    // Picks the path in the dialog as choose() does and hands it over as the
+    // dialog hands over a name it accepts, without the dialog's own say on the
+    // name (a folder, a name too long, a file that exists).
+    static void handOver(QFileDialog* dialog, const QString& path);
     // Presses Save on whatever name the dialog shows.
     static void clickSave(QFileDialog* dialog);
 
@@ -56,10 +61,16 @@ private:
         Matcher matches;
         Action action;
     };
-    void answer(QPointer<QWidget> widget);
+    // Answers the active modal window, when it has been shown and not answered yet.
+    void answerActive();
+    void answer(QWidget* widget);
     void watchdog();
+    // What the user does to pick path: goes to its folder and types the bare
+    // name there. Afterwards the dialog gives path as the one selected.
+    static void enterName(QFileDialog* dialog, const QString& path);
 
     QList<Expected> expected_;
+    QList<QPointer<QWidget>> unanswered_;  // shown, not yet answered
     QStringList answered_;
     QTimer watchdog_;
     QElapsedTimer sinceLastAnswer_;
