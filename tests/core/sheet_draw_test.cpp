@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@
 #include "sheet/draw_error.h"
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
+#include "support/bmp_bytes.h"
 #include "support/expected_sheets.h"
 #include "support/frame_fixtures.h"
 #include "support/qt_printers.h"
@@ -68,34 +68,16 @@ const char* const inLocaleVariable = "TESSARINE_TEST_IN_COLLATING_LOCALE";
 // A 32-bit BMP with an alpha mask (BITMAPV4HEADER, BI_BITFIELDS), as renderers write them.
 QByteArray bmpWithAlpha(const QImage& image) {
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    const int w = argb.width();
-    const int h = argb.height();
-    const quint32 headerSize = 14 + 108;
-    const quint32 dataSize = quint32(w * h * 4);
-    QByteArray b(qsizetype(headerSize + dataSize), '\0');
-    auto* p = reinterpret_cast<uchar*>(b.data());
-    const auto put32 = [p](int at, quint32 v) { qToLittleEndian<quint32>(v, p + at); };
-    const auto put16 = [p](int at, quint16 v) { qToLittleEndian<quint16>(v, p + at); };
-    p[0] = 'B';
-    p[1] = 'M';
-    put32(2, headerSize + dataSize);
-    put32(10, headerSize);
-    put32(14, 108);
-    put32(18, quint32(w));
-    put32(22, quint32(-h));  // top-down rows
-    put16(26, 1);
-    put16(28, 32);
-    put32(30, 3);  // BI_BITFIELDS
-    put32(34, dataSize);
-    put32(54, 0x00ff0000u);
-    put32(58, 0x0000ff00u);
-    put32(62, 0x000000ffu);
-    put32(66, 0xff000000u);
-    put32(70, 0x73524742u);  // 'sRGB'
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) put32(int(headerSize) + (y * w + x) * 4, argb.pixel(x, y));
-    }
-    return b;
+    fixtures::BmpBytes bmp;
+    bmp.width = argb.width();
+    bmp.height = -argb.height();  // top-down rows
+    bmp.bitCount = 32;
+    bmp.compression = 3;
+    bmp.infoSize = 108;
+    bmp.masks = {0x00ff0000u, 0x0000ff00u, 0x000000ffu, 0xff000000u};
+    bmp.pixels = fixtures::packedRows(argb.width(), argb.height(), 32, true,
+                                      [&argb](int x, int y) { return quint32(argb.pixel(x, y)); });
+    return bmp.file();
 }
 
 class SheetDrawTest : public ::testing::Test {
