@@ -28,6 +28,26 @@ namespace {
 const WindowState possibleShip{true, false, QStringLiteral("Possible valid ship found!"), green};
 const WindowState noValidInput{false, false, QStringLiteral("No valid input specified."), red};
 
+// The window's layout as it is stored: the client area's size and each
+// control's left, top, width and height in it, in twips, at 15 twips a pixel.
+constexpr int twipsPerPixel = 15;
+constexpr QSize clientAreaTwips(5685, 2760);
+const struct StoredPlace {
+    const char* name;
+    QRect twips;
+} storedLayout[] = {
+    {"cmdSave", {1440, 2160, 1215, 495}},       {"cmdDraw", {120, 2160, 1215, 495}},
+    {"Drive1", {120, 120, 2055, 315}},          {"Dir1", {120, 480, 2055, 1440}},
+    {"File1", {2280, 120, 3255, 1845}},         {"picWork", {5040, 2160, 540, 540}},
+    {"lblDrawStatus", {2760, 2280, 2175, 255}},
+};
+
+QRect inPixels(const QRect& twips) {
+    return {twips.x() / twipsPerPixel, twips.y() / twipsPerPixel, twips.width() / twipsPerPixel,
+            twips.height() / twipsPerPixel};
+}
+const QSize clientArea = clientAreaTwips / twipsPerPixel;
+
 void writeOtherFiles(const QString& folder, int count) {
     for (int i = 0; i < count; ++i) {
         fixtures::writeBytes(folder + QStringLiteral("/note%1.txt").arg(i), "x");
@@ -113,12 +133,12 @@ TEST(MainWindowLayout, TheWindowIsFixedWithACloseBoxOnly) {
 
     // The client area is exactly 379x184 below the menu bar, and nothing resizes it.
     QWidget* client = window.centralWidget();
-    EXPECT_EQ(client->size(), QSize(379, 184));
+    EXPECT_EQ(client->size(), clientArea);
     EXPECT_GE(client->geometry().top(), window.menuBar()->geometry().bottom());
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
-    EXPECT_EQ(window.height(), 184 + window.menuBar()->height());
+    EXPECT_EQ(window.height(), clientArea.height() + window.menuBar()->height());
     window.resize(600, 500);
-    EXPECT_EQ(client->size(), QSize(379, 184));
+    EXPECT_EQ(client->size(), clientArea);
     EXPECT_EQ(window.size(), window.minimumSize());
 }
 
@@ -129,24 +149,12 @@ TEST(MainWindowLayout, EveryControlSitsAtItsPlace) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QWidget* client = window.centralWidget();
 
-    const struct {
-        const char* name;
-        QRect geometry;
-    } places[] = {
-        {"cmdSave", {96, 144, 81, 33}},
-        {"cmdDraw", {8, 144, 81, 33}},
-        {"Drive1", {8, 8, 137, 21}},
-        {"Dir1", {8, 32, 137, 96}},
-        {"File1", {152, 8, 217, 123}},
-        {"picWork", {336, 144, 36, 36}},
-        {"lblDrawStatus", {184, 152, 145, 17}},
-    };
-    for (const auto& place : places) {
+    for (const StoredPlace& place : storedLayout) {
         SCOPED_TRACE(place.name);
         auto* widget = client->findChild<QWidget*>(QLatin1String(place.name));
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->parentWidget(), client);
-        EXPECT_EQ(widget->geometry(), place.geometry);
+        EXPECT_EQ(widget->geometry(), inPixels(place.twips));
         EXPECT_TRUE(widget->isVisible());
     }
 
