@@ -68,15 +68,13 @@ const QStringList aboutTexts{
                    "the location of the raw frame output from Bryce."),
 };
 
-class About : public ::testing::Test {
+class About : public ::testing::Test, protected TestWindow {
 protected:
     void SetUp() override {
         fixtures::writeBytes(program.iconPath(), solidIco(QColor(255, 0, 0)));
-        window = std::make_unique<MainWindow>(program.path());
-        c = std::make_unique<Controls>(*window);
+        openWindow();
         window->move(200, 150);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        showWindow();
     }
     AboutLook open() {
         AboutLook seen;
@@ -89,9 +87,6 @@ protected:
         return seen;
     }
 
-    ProgramFolder program;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<Controls> c;
     ModalAnswerer answers;
 };
 
@@ -147,7 +142,6 @@ TEST_F(About, AMissingIconFileStillOpensItAndTheWindowGoesOn) {
     EXPECT_EQ(seen.iconColour, QColor(255, 0, 0));
 
     // The main window and its sheets survive it.
-    QTemporaryDir frames;
     fixtures::writeFrameSet(frames.path());
     c->openFolder(frames.path());
     c->cmdDraw->click();

@@ -38,20 +38,12 @@ QString descriptionOf(QObject* object) {
     return found ? found->text(QAccessible::Description) : QString();
 }
 
-class Accessibility : public ::testing::Test {
+class Accessibility : public ::testing::Test, protected TestWindow {
 protected:
     void SetUp() override {
-        window = std::make_unique<MainWindow>(program.path(),
-                                              std::make_unique<RecordingMessages>(&messages));
-        c = std::make_unique<Controls>(*window);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        openWindow(true);
+        showWindow();
     }
-
-    ProgramFolder program;
-    QStringList messages;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<Controls> c;
 };
 
 TEST_F(Accessibility, EveryControlOfTheMainWindowHasANameARoleAndADescription) {
@@ -96,7 +88,6 @@ TEST_F(Accessibility, EveryControlOfTheMainWindowHasANameARoleAndADescription) {
 }
 
 TEST_F(Accessibility, TheStatusLineIsReadWithItsTextAndAFailuresReason) {
-    QTemporaryDir frames;
     fixtures::writeFrameSet(frames.path());
     c->openFolder(frames.path());
     EXPECT_EQ(nameOf(c->status), QStringLiteral("Possible valid ship found!"));

@@ -20,21 +20,14 @@ using namespace app_fixtures;
 
 namespace {
 
-class DrawInTheWindow : public ::testing::Test {
+class DrawInTheWindow : public ::testing::Test, protected TestWindow {
 protected:
     void SetUp() override {
         fixtures::writeFrameSet(frames.path());
-        window = std::make_unique<MainWindow>(program.path());
-        c = std::make_unique<Controls>(*window);
-        c->openFolder(frames.path());
-        ASSERT_TRUE(c->cmdDraw->isEnabled());
+        openWindow();
+        openFrames();
     }
     QString frame(int i) const { return frames.filePath(fixtures::frameName(i)); }
-
-    ProgramFolder program;
-    QTemporaryDir frames;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<Controls> c;
 };
 
 QColor cellColour(const QImage& sheet, const Placement& p) {
@@ -112,14 +105,11 @@ TEST_F(DrawInTheWindow, AFrameThatIsNoPictureFailsBeforeAnyCellIsPainted) {
 }
 
 TEST_F(DrawInTheWindow, AfterAFailureDrawWaitsForTheFolderToBeOpenedAgain) {
-    QStringList texts;
-    window =
-        std::make_unique<MainWindow>(program.path(), std::make_unique<RecordingMessages>(&texts));
-    c = std::make_unique<Controls>(*window);
+    openWindow(true);
     c->openFolder(frames.path());
     ASSERT_TRUE(QFile::remove(frame(100)));
     c->cmdDraw->click();
-    EXPECT_EQ(texts, QStringList{QStringLiteral("Draw failure, action aborted!")});
+    EXPECT_EQ(messages, QStringList{QStringLiteral("Draw failure, action aborted!")});
     EXPECT_FALSE(c->cmdDraw->isEnabled());
 
     // The frame comes back; opening the folder again lets Draw run.
@@ -129,7 +119,7 @@ TEST_F(DrawInTheWindow, AfterAFailureDrawWaitsForTheFolderToBeOpenedAgain) {
     ASSERT_TRUE(c->cmdDraw->isEnabled());
     c->cmdDraw->click();
     EXPECT_EQ(c->statusText(), QStringLiteral("Draw Success!"));
-    EXPECT_EQ(texts.size(), 1);
+    EXPECT_EQ(messages.size(), 1);
 }
 
 }  // namespace

@@ -29,19 +29,10 @@ const QString saveAborted = QStringLiteral("File Save aborted.");
 
 // A window started in an empty program folder, with messages recorded, and
 // folders of frames beside it.
-struct Scenario {
-    ProgramFolder program;
-    QTemporaryDir frames;
-    QStringList messages;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<Controls> c;
+struct Scenario : TestWindow {
     std::unique_ptr<ModalAnswerer> answers = std::make_unique<ModalAnswerer>();
 
-    Scenario() {
-        window = std::make_unique<MainWindow>(program.path(),
-                                              std::make_unique<RecordingMessages>(&messages));
-        c = std::make_unique<Controls>(*window);
-    }
+    Scenario() { openWindow(true); }
     // A folder of count bitmaps (and extra files that do not match "*.bmp").
     QString folder(const QString& name, int count, int otherFiles = 0) {
         const QString path = frames.filePath(name);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidgetItem>
 
@@ -30,12 +31,11 @@ enum class Before { NothingToDraw, FramesOpen, Drawn };
 
 // A shown, active window whose program folder holds no frames, and a frame
 // folder beside it.
-class Keyboard : public ::testing::Test {
+class Keyboard : public ::testing::Test, protected TestWindow {
 protected:
     void SetUp() override {
         fixtures::writeFrameSet(frames.path());
-        window = std::make_unique<MainWindow>(program.path());
-        c = std::make_unique<Controls>(*window);
+        openWindow();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     }
@@ -56,14 +56,15 @@ protected:
         QTest::keyClick(target ? target : window.get(), key, modifiers);
     }
     // An access key clicks its button as animateClick() does: pressed at once,
-    // released (and so clicked) a moment later, from the event loop.
+    // released (and so clicked) from the event loop a moment later; a menu
+    // command runs at once. Returns once the click is done.
     void pressAccessKey(Qt::Key key) {
         press(key, Qt::AltModifier);
-        QTest::qWait(300);
-    }
-    void openFrames() {
-        c->openFolder(frames.path());
-        ASSERT_TRUE(c->cmdDraw->isEnabled());
+        for (QPushButton* button : {c->cmdDraw, c->cmdSave}) {
+            if (!button->isDown()) continue;
+            QSignalSpy clicked(button, &QAbstractButton::clicked);
+            ASSERT_TRUE(clicked.wait());
+        }
     }
     void prepare(Before before) {
         if (before == Before::NothingToDraw) return;
@@ -74,11 +75,6 @@ protected:
         }
     }
     bool drawRan() const { return !window->workSurface().picture().isNull(); }
-
-    ProgramFolder program;
-    QTemporaryDir frames;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<Controls> c;
 };
 
 // What a key does, by the control that has the focus.

@@ -34,13 +34,12 @@ QImage pixelsOf(const QString& path) {
 }
 
 // A window that has drawn a frame folder, and an empty folder to save into.
-class SaveInTheWindow : public ::testing::Test {
+class SaveInTheWindow : public ::testing::Test, protected TestWindow {
 protected:
     void SetUp() override {
         fixtures::writeFrameSet(frames.path());
-        window = std::make_unique<MainWindow>(program.path());
-        c = std::make_unique<Controls>(*window);
-        c->openFolder(frames.path());
+        openWindow();
+        openFrames();
         c->cmdDraw->click();
         ASSERT_TRUE(c->cmdSave->isEnabled());
     }
@@ -63,11 +62,7 @@ protected:
             << "still expected: " << answers.pending().join(QLatin1Char(',')).toStdString();
     }
 
-    ProgramFolder program;
-    QTemporaryDir frames;
     QTemporaryDir out;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<Controls> c;
     ModalAnswerer answers;
 };
 

@@ -9,6 +9,7 @@
 #include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,23 @@ int Controls::entryCount() const { return file1->fileList().count(); }
 void Controls::openFolder(const QString& folder) {
     // What a double-click on the folder's entry does.
     dir1->setFolder(folder);
+}
+
+void TestWindow::openWindow(bool recordMessages) {
+    c.reset();
+    window = std::make_unique<MainWindow>(
+        program.path(), recordMessages ? std::make_unique<RecordingMessages>(&messages) : nullptr);
+    c = std::make_unique<Controls>(*window);
+}
+
+void TestWindow::openFrames() {
+    c->openFolder(frames.path());
+    ASSERT_TRUE(c->cmdDraw->isEnabled()) << c->statusText().toStdString();
+}
+
+void TestWindow::showWindow() {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
 }
 
 WindowState stateOf(const Controls& c) {

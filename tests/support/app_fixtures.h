@@ -91,6 +91,24 @@ struct Controls {
     void openFolder(const QString& folder);
 };
 
+// A window in a program folder of its own, with its controls, and a folder for
+// frames beside it: what the window's fixtures and scenarios are built on.
+struct TestWindow {
+    // Makes the window, anew if there is one; with recordMessages its message
+    // boxes go to messages instead of the screen.
+    void openWindow(bool recordMessages = false);
+    // Opens the frame folder, which holds a set of 451 by now: Draw is enabled.
+    void openFrames();
+    // Shows the window and waits until it is on screen.
+    void showWindow();
+
+    ProgramFolder program;
+    QTemporaryDir frames;
+    QStringList messages;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<Controls> c;
+};
+
 // The buttons and the status line at one moment.
 struct WindowState {
     bool drawEnabled;
