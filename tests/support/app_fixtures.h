@@ -16,13 +16,7 @@
 #include "app/widgets/message_service.h"
 #include "support/qt_printers.h"
 
-class DirectoryList;
-class DriveList;
-class FileListView;
-class QAction;
-class QFileDialog;
-class QLabel;
-class QPushButton;
+// main_window.h declares the controls' classes.
 
 namespace app_fixtures {
 
