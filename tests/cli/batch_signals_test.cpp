@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -194,43 +193,7 @@ bool catches(pid_t pid, int signal) {
 // The real program, signalled at random moments: Ctrl-C (SIGINT to its whole
 // process group) or SIGTERM to the batch alone. Whenever it comes, no pair is
 // half new, no temporary file is left, and the report accounts for every set.
-class BatchProgramSignalTest : public BatchTest {
-protected:
-    pid_t spawn(const QStringList& args, const QString& outFile, const QString& errFile) {
-        const QByteArray program = QFile::encodeName(fixtures::programPath("tessarine-assemble"));
-        std::vector<QByteArray> bytes{program};
-        for (const QString& a : args) bytes.push_back(QFile::encodeName(a));
-        std::vector<char*> argv;
-        for (QByteArray& b : bytes) argv.push_back(b.data());
-        argv.push_back(nullptr);
-        const QByteArray outPath = QFile::encodeName(outFile);
-        const QByteArray errPath = QFile::encodeName(errFile);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outPath.constData(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errPath.constData(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        // Its own process group, as a shell's job; the signals as a shell leaves them.
-        sigset_t none;
-        sigemptyset(&none);
-        const sigset_t defaults = Interruption::signalSet();
-        posix_spawnattr_setflags(
-            &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        pid_t pid = -1;
-        const int error =
-            posix_spawn(&pid, program.constData(), &files, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attributes);
-        EXPECT_EQ(error, 0);
-        return error == 0 ? pid : -1;
-    }
-};
+class BatchProgramSignalTest : public BatchTest {};
 
 TEST_F(BatchProgramSignalTest, NoHalfPairWhenSignalledAtRandomMoments) {
     constexpr int setCount = 120;
@@ -276,7 +239,8 @@ TEST_F(BatchProgramSignalTest, NoHalfPairWhenSignalledAtRandomMoments) {
             fixtures::writeBytes(tiltOf(name), oldTilt);
         }
 
-        const pid_t pid = spawn({"--batch", "--jobs", jobs, root, outDir}, outFile, errFile);
+        const pid_t pid = fixtures::startProgram(
+            "tessarine-assemble", {"--batch", "--jobs", jobs, root, outDir}, outFile, errFile);
         ASSERT_GT(pid, 0);
         const auto newTilts = [&] {
             int n = 0;

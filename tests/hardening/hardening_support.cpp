@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -102,22 +101,7 @@ Run runInChild(const QList<QByteArray>& args, const std::function<void()>& child
 }
 
 pid_t startAssemble(const QStringList& args) {
-    const QByteArray program = QFile::encodeName(fixtures::programPath("tessarine-assemble"));
-    std::vector<QByteArray> copies{program};
-    for (const QString& a : args) copies.push_back(QFile::encodeName(a));
-    std::vector<char*> argv;
-    for (QByteArray& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return fixtures::startProgram(QStringLiteral("tessarine-assemble"), args);
 }
 
 int waitFor(pid_t pid) {

@@ -44,8 +44,8 @@ Run runInChild(const QList<QByteArray>& args, const std::function<void()>& child
 pid_t startInChild(const QList<QByteArray>& args, const std::function<void()>& childSetup = {},
                    int outFd = -1, int errFd = -1);
 
-// tessarine-assemble started as a real process with args, its output thrown
-// away; waitFor gives its wait status.
+// tessarine-assemble started as a real process with args (fixtures::startProgram),
+// its output thrown away; waitFor gives its wait status.
 pid_t startAssemble(const QStringList& args);
 int waitFor(pid_t pid);
 
