@@ -7,7 +7,6 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTextStream>
-#include <QThread>
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Listing folders as the file list does: the sample set of 451 frames, and
 // large folders of empty files, all matching the pattern or 70% of them.
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 

@@ -3,17 +3,14 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFileInfo>
-
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <vector>
 
 #ifdef Q_OS_UNIX
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/interruption.h"
 
-#include <pthread.h>
-
 #include <cerrno>
-
 #include <cstring>
 
 #include "platform/platform_error.h"

@@ -12,10 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
-#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform_error.h"
 

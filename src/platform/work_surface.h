@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QImage>
-#include <QSize>
 
 // The 36x36 work surface: it keeps only the picture last shown in it, drawn from
 // its top-left corner over black, cut or padded. Nothing is painted onto it.

@@ -1,8 +1,5 @@
 // SPDX-License-Identifier: MIT
 // tessarine-sample-ship FOLDER: writes the sample frame set into FOLDER.
-#include <QCoreApplication>
-#include <QTextStream>
-
 #include <cstdio>
 
 #include "platform/platform_error.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <QSize>
-#include <QString>
+#include <QLatin1String>
 
 #include <optional>
 

@@ -3,6 +3,7 @@
 // back through QAccessible as the accessibility bridge reads them.
 #include <QAccessible>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The Draw command in the window: its success and failure blocks.
-#include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Folder browsing: the three lists, their Change events and the frame check.
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidgetItem>
 

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The Save command in the window, through Qt's own save dialog.
-#include <QAbstractButton>
 #include <QCoreApplication>
-#include <QFile>
+#include <QDir>
 #include <QFileDialog>
+#include <QImage>
 #include <QImageReader>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 

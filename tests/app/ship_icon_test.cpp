@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The painted icon and the tool that writes it.
+#include <QImage>
 #include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>

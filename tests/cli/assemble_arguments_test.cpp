@@ -2,7 +2,6 @@
 // tessarine-assemble's arguments as the system hands them over, byte for byte:
 // a name whose bytes do not survive being held as text is refused, wherever it
 // stands among the options, and nothing is written under another name.
-#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextStream>

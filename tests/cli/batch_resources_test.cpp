@@ -4,10 +4,7 @@
 // no process limit holds, so failing sockets and forks come through the batch's
 // seam; the descriptor limit is also lowered for real, in a child process.
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
-#include <QTextStream>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <QCollator>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 

@@ -3,9 +3,11 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QIcon>
+#include <QImage>
 #include <QImageWriter>
 #include <QLabel>
 #include <QPushButton>

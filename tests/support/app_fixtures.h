@@ -2,8 +2,6 @@
 #pragma once
 
 #include <QColor>
-#include <QDir>
-#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>

@@ -4,7 +4,6 @@
 #include <QColor>
 #include <QImage>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <sys/types.h>
 
