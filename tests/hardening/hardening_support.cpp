@@ -100,10 +100,6 @@ Run runInChild(const QList<QByteArray>& args, const std::function<void()>& child
     return run;
 }
 
-pid_t startAssemble(const QStringList& args) {
-    return fixtures::startProgram(QStringLiteral("tessarine-assemble"), args);
-}
-
 int waitFor(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

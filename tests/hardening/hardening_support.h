@@ -44,9 +44,7 @@ Run runInChild(const QList<QByteArray>& args, const std::function<void()>& child
 pid_t startInChild(const QList<QByteArray>& args, const std::function<void()>& childSetup = {},
                    int outFd = -1, int errFd = -1);
 
-// tessarine-assemble started as a real process with args (fixtures::startProgram),
-// its output thrown away; waitFor gives its wait status.
-pid_t startAssemble(const QStringList& args);
+// The wait status of a child process.
 int waitFor(pid_t pid);
 
 // Every entry of a folder, recursively, by its raw name: the kind of entry and,

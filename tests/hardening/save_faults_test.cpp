@@ -579,7 +579,7 @@ const std::vector<RaceRow> races = {
     // SIGINT or SIGTERM at a random moment of a run, its save included.
     {"SignalsAtRandomMoments", 100,
      [](const QStringList& sets, const QString& out, qint64 runMicros) {
-         const pid_t run = hardening::startAssemble(pairArgs(sets[0], out));
+         const pid_t run = fixtures::startProgram("tessarine-assemble", pairArgs(sets[0], out));
          const qint64 delay = QRandomGenerator::global()->bounded(runMicros * 5 / 4);
          std::this_thread::sleep_for(std::chrono::microseconds(delay));
          kill(run, QRandomGenerator::global()->bounded(2) ? SIGINT : SIGTERM);
@@ -609,7 +609,9 @@ TEST_P(PairRaceTest, EveryPairOnDiskIsWholeAndFromOneRun) {
     std::vector<Pair> whole;
     const auto started = std::chrono::steady_clock::now();
     for (const QString& set : sets) {
-        ASSERT_EQ(hardening::waitFor(hardening::startAssemble(pairArgs(set, out))), 0);
+        ASSERT_EQ(
+            hardening::waitFor(fixtures::startProgram("tessarine-assemble", pairArgs(set, out))),
+            0);
         whole.push_back(pairOnDisk());
     }
     const qint64 runMicros =
