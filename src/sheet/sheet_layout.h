@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QSize>
 #include <QLatin1String>
+#include <QSize>
 
 #include <optional>
 
