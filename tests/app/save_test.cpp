@@ -56,6 +56,12 @@ protected:
             ModalAnswerer::clickOk(box);
         });
     }
+    // Answers the next file dialogs by choosing these names in turn.
+    void chooseNames(const QStringList& names) {
+        for (const QString& name : names) {
+            answers.expectFileDialog([name](QFileDialog* d) { ModalAnswerer::choose(d, name); });
+        }
+    }
     void save() {
         c->cmdSave->click();
         EXPECT_TRUE(answers.allAnswered())
@@ -106,8 +112,7 @@ TEST_F(SaveInTheWindow, AsksForBothNamesAndWritesBothSheets) {
 TEST_F(SaveInTheWindow, WritesTheSameFilesAsTheCommandLine) {
     const QString flat = outFile(QStringLiteral("flat.bmp"));
     const QString tilt = outFile(QStringLiteral("tilt.bmp"));
-    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, flat); });
-    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, tilt); });
+    chooseNames({flat, tilt});
     save();
 
     QTemporaryDir reference;
@@ -241,8 +246,7 @@ TEST_F(SaveInTheWindow, AcceptingTheProposedNameForTheTiltFileReplacesTheFlatFil
 TEST_F(SaveInTheWindow, TheNameChosenLastIsProposedByTheNextSave) {
     const QString flat1 = outFile(QStringLiteral("flat1.bmp"));
     const QString tilt1 = outFile(QStringLiteral("tilt1.bmp"));
-    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, flat1); });
-    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, tilt1); });
+    chooseNames({flat1, tilt1});
     save();
     ASSERT_FALSE(c->cmdSave->isEnabled());
     c->cmdDraw->click();  // a Save needs a new Draw
@@ -264,12 +268,8 @@ TEST_F(SaveInTheWindow, TheNameChosenLastIsProposedByTheNextSave) {
 }
 
 TEST_F(SaveInTheWindow, SavingIntoTheFrameFolderIsJudgedByTheEntriesReadBefore) {
-    answers.expectFileDialog([&](QFileDialog* d) {
-        ModalAnswerer::choose(d, frames.filePath(QStringLiteral("flat.bmp")));
-    });
-    answers.expectFileDialog([&](QFileDialog* d) {
-        ModalAnswerer::choose(d, frames.filePath(QStringLiteral("tilt.bmp")));
-    });
+    chooseNames(
+        {frames.filePath(QStringLiteral("flat.bmp")), frames.filePath(QStringLiteral("tilt.bmp"))});
     save();
     EXPECT_EQ(stateOf(*c), afterSave);
     EXPECT_EQ(c->entryCount(), 451);
@@ -293,8 +293,7 @@ TEST_F(SaveInTheWindow, AFolderOf451OpenedAfterTheDrawKeepsSaveAndTheDrawnSheets
 
     const QString flat = outFile(QStringLiteral("flat.bmp"));
     const QString tilt = outFile(QStringLiteral("tilt.bmp"));
-    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, flat); });
-    answers.expectFileDialog([&](QFileDialog* d) { ModalAnswerer::choose(d, tilt); });
+    chooseNames({flat, tilt});
     save();
     EXPECT_EQ(fixtures::readBytes(flat), drawnFlat);
     EXPECT_EQ(fixtures::readBytes(tilt), drawnTilt);

@@ -430,6 +430,19 @@ protected:
         EXPECT_EQ(run.exitCode, row.status) << run.err.toStdString();
     }
 
+    // The last line of a failed run's errors: the row's whole message where it
+    // has one, else a line that begins with start and gives the row's reason.
+    void expectFailureLine(const hardening::Run& run, const QString& start) const {
+        const QString last = run.err.trimmed().section(QLatin1Char('\n'), -1);
+        if (!target.message.isEmpty()) {
+            EXPECT_EQ(last, QStringLiteral("tessarine-assemble: ") + target.message);
+            return;
+        }
+        EXPECT_TRUE(last.startsWith(QStringLiteral("tessarine-assemble: ") + start) &&
+                    last.contains(GetParam().row->reason))
+            << run.err.toStdString();
+    }
+
     QTemporaryDir root;
     QString sets;
     QString frames;
@@ -448,16 +461,7 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
         const hardening::Run run =
             runCommand({QFile::encodeName(frames), QFile::encodeName(flat), target.rawPath});
         expectEnded(run);
-        if (row.signal == 0) {
-            const QString last = run.err.trimmed().section(QLatin1Char('\n'), -1);
-            if (!target.message.isEmpty()) {
-                EXPECT_EQ(last, QStringLiteral("tessarine-assemble: ") + target.message);
-            } else {
-                EXPECT_TRUE(last.startsWith(QStringLiteral("tessarine-assemble: ") + reasonFor()) &&
-                            last.contains(row.reason))
-                    << run.err.toStdString();
-            }
-        }
+        if (row.signal == 0) expectFailureLine(run, reasonFor());
         EXPECT_EQ(hardening::differences(before, hardening::snapshot(root.path())), "");
         return;
     }
@@ -471,16 +475,8 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
         expectEnded(run);
         if (row.signal == 0) {
             // Whichever of the pair failed first is named, in the set's folder.
-            const QString line = run.err.trimmed().section(QLatin1Char('\n'), -1);
-            if (!target.message.isEmpty()) {
-                EXPECT_EQ(line, QStringLiteral("tessarine-assemble: ") + target.message);
-            } else {
-                EXPECT_TRUE(line.startsWith(QStringLiteral("tessarine-assemble: ") + setName +
-                                            QStringLiteral(": ") + ShownName::of(outDir) +
-                                            QLatin1Char('/')) &&
-                            line.contains(row.reason))
-                    << run.err.toStdString();
-            }
+            expectFailureLine(
+                run, setName + QStringLiteral(": ") + ShownName::of(outDir) + QLatin1Char('/'));
             EXPECT_EQ(run.out, QStringLiteral("1 set: 0 assembled, 1 failed\n"));
         }
         EXPECT_EQ(hardening::differences(before, hardening::snapshot(root.path())), "");
