@@ -7,10 +7,9 @@
 #include <optional>
 
 // The fixed geometry of a frame set and its two sheets, and which files of a
-// folder are its frames. A set is 11 rotation
-// groups of 41 frames; the first 40 of each group are drawn, the 41st never.
-// The middle group fills the flat sheet; the other ten are stacked, four rows
-// of cells each, on the tilt sheet.
+// folder are its frames. A set is 11 rotation groups of 41 frames; the first 40
+// of each group are drawn, the 41st never. The middle group fills the flat
+// sheet; the other ten are stacked, four rows of cells each, on the tilt sheet.
 
 inline constexpr int frameCount = 451;
 inline constexpr int groupSize = 41;
