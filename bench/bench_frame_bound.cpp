@@ -105,6 +105,9 @@ struct BoundFrame {
     const char* name;
     const char* format;
     QString path;
+    // Run-length data leaves pixels undefined unless the canvas was cleared
+    // first, so decoding it correctly includes the clearing.
+    bool clearedCanvas = false;
 };
 
 // Frames at the bound: a 24-bit BMP as Qt writes it, a PNG (sized from its
@@ -129,7 +132,7 @@ const std::vector<BoundFrame>& boundFrames() {
         const QString rlePath = scratchPath("bound-rle8.bmp");
         writeFile(rlePath, rle.file());
         return std::vector<BoundFrame>{
-            {"Bmp24", "bmp", bmp}, {"Png", "png", png}, {"Rle8", "bmp", rlePath}};
+            {"Bmp24", "bmp", bmp}, {"Png", "png", png}, {"Rle8", "bmp", rlePath, true}};
     }();
     return frames;
 }
@@ -159,7 +162,7 @@ void ThroughQImageReader(benchmark::State& state, const BoundFrame& frame) {
 }
 
 // As PictureLoader goes about it, without its checks: the whole file read in
-// one go, then decoded from memory.
+// one go, then decoded from memory (into a cleared canvas for run-length data).
 void ThroughQImageReaderFromMemory(benchmark::State& state, const BoundFrame& frame) {
     for (auto _ : state) {
         QFile file(frame.path);
@@ -171,7 +174,15 @@ void ThroughQImageReaderFromMemory(benchmark::State& state, const BoundFrame& fr
         buffer.setData(file.readAll());
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, frame.format);
-        const QImage image = reader.read();
+        QImage image;
+        if (frame.clearedCanvas) {
+            image = QImage(side, side, QImage::Format_Indexed8);
+            image.fill(0);
+        }
+        if (!reader.read(&image)) {
+            state.SkipWithError("the frame did not decode");
+            return;
+        }
         if (!atTheBound(state, image)) return;
         benchmark::DoNotOptimize(image.constBits());
     }
