@@ -43,8 +43,7 @@ bool listFolder(const QString& folder, FileList& list, QTextStream& err) {
 
 // Why the folder's listing cannot be assembled, when its count is wrong.
 QString countProblem(const QString& folder, const FileList& list) {
-    return ShownName::of(folder) + QStringLiteral(": ") + SetAssembler::countReason(list.count()) +
-           SetAssembler::unlistedNote(list);
+    return ShownName::of(folder) + QStringLiteral(": ") + SetAssembler::countReason(list);
 }
 
 // Whether writing output would replace one of the listed frames: the same

@@ -13,19 +13,18 @@
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
 
-QString SetAssembler::countReason(int count) {
-    return QStringLiteral("holds %1 files matching %2, not %3")
-        .arg(count)
-        .arg(framePattern)
-        .arg(frameCount);
-}
-
-QString SetAssembler::unlistedNote(const FileList& list) {
+QString SetAssembler::countReason(const FileList& list) {
+    QString reason = QStringLiteral("holds %1 files matching %2, not %3")
+                         .arg(list.count())
+                         .arg(framePattern)
+                         .arg(frameCount);
+    // What the listing left out: files whose names are not valid UTF-8.
     const QStringList names = FileList::unlistedNames(list.folder(), framePattern);
-    if (names.isEmpty()) return {};
-    return QStringLiteral("; left out, as %1 not valid UTF-8: %2")
-        .arg(names.size() == 1 ? QStringLiteral("its name is") : QStringLiteral("their names are"),
-             names.join(QStringLiteral(", ")));
+    if (names.isEmpty()) return reason;
+    return reason + QStringLiteral("; left out, as %1 not valid UTF-8: %2")
+                        .arg(names.size() == 1 ? QStringLiteral("its name is")
+                                               : QStringLiteral("their names are"),
+                             names.join(QStringLiteral(", ")));
 }
 
 SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flatPath,
@@ -34,7 +33,7 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
         return {CommandLine::BadInput, QStringLiteral("cannot read the folder"), true};
     }
     if (!FrameCheck::isPossibleShip(list.count())) {
-        return {CommandLine::BadInput, countReason(list.count()) + unlistedNote(list), true};
+        return {CommandLine::BadInput, countReason(list), true};
     }
     // A failure is the input's until the sheets are drawn, the output's after.
     int failure = CommandLine::BadInput;

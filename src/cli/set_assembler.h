@@ -25,9 +25,7 @@ public:
     // list has its pattern and folder set already.
     static Outcome assemble(FileList& list, const QString& flatPath, const QString& tiltPath);
 
-    // Why a folder of count entries cannot be assembled.
-    static QString countReason(int count);
-    // What the listing of list's folder left out, to follow a count reason: files
-    // whose names are not valid UTF-8. Empty when it left out nothing.
-    static QString unlistedNote(const FileList& list);
+    // Why a listed folder whose count is wrong cannot be assembled, with the
+    // files its listing left out (names that are not valid UTF-8).
+    static QString countReason(const FileList& list);
 };
