@@ -351,20 +351,18 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
         return BatchAssembler::run(args[0], args[1], options, out, err);
     }
     if (parser.isSet(jobsOption)) return usageError(QStringLiteral("--jobs goes with --batch"));
-    if (parser.isSet(checkOption)) {
-        if (args.size() != 1) return usageError(QStringLiteral("--check takes one FOLDER"));
+    // --check and --list: one FOLDER, read and reported on, nothing written.
+    const auto oneFolder = [&](const char* option, auto command) -> int {
+        if (args.size() != 1) {
+            return usageError(QLatin1String(option) + QStringLiteral(" takes one FOLDER"));
+        }
         if (refuseUndecodableInput(rawPositionals(args, arguments, rawArguments)[0], err)) {
             return CommandLine::BadInput;
         }
-        return check(args[0], out, err);
-    }
-    if (parser.isSet(listOption)) {
-        if (args.size() != 1) return usageError(QStringLiteral("--list takes one FOLDER"));
-        if (refuseUndecodableInput(rawPositionals(args, arguments, rawArguments)[0], err)) {
-            return CommandLine::BadInput;
-        }
-        return list(args[0], out, err);
-    }
+        return command(args[0], out, err);
+    };
+    if (parser.isSet(checkOption)) return oneFolder("--check", check);
+    if (parser.isSet(listOption)) return oneFolder("--list", list);
     if (args.size() != 3) return usageError(QStringLiteral("expected FOLDER FLAT TILT"));
     const QList<QByteArray> raw = rawPositionals(args, arguments, rawArguments);
     if (refuseUndecodableOutput("FLAT", raw[1], err)) return CommandLine::UsageError;
