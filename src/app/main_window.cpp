@@ -165,11 +165,10 @@ void MainWindow::buildControls() {
     lblDrawStatus_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lblDrawStatus_->setAutoFillBackground(true);
     lblDrawStatus_->setFocusPolicy(Qt::NoFocus);
-    lblDrawStatus_->setAccessibleDescription(statusDescription);
     QPalette statusPalette = lblDrawStatus_->palette();
     statusPalette.setColor(QPalette::Window, Qt::black);
     lblDrawStatus_->setPalette(statusPalette);
-    setStatusColour(red);
+    setStatus(initialStatus, red);
     LabelFit::shrinkToFit({{lblDrawStatus_, initialStatus},
                            {lblDrawStatus_, noValidInput},
                            {lblDrawStatus_, possibleShip},
@@ -212,16 +211,13 @@ void MainWindow::onDir1Change() {
 }
 
 void MainWindow::checkFrameCount() {
-    setFailureReason({});
     if (FrameCheck::isPossibleShip(file1_->fileList().count())) {
         cmdDraw_->setEnabled(true);
-        lblDrawStatus_->setText(possibleShip);
-        setStatusColour(green);
+        setStatus(possibleShip, green);
     } else {
         cmdDraw_->setEnabled(false);
         cmdSave_->setEnabled(false);
-        lblDrawStatus_->setText(noValidInput);
-        setStatusColour(red);
+        setStatus(noValidInput, red);
     }
 }
 
@@ -236,9 +232,7 @@ void MainWindow::onCmdDrawClick() {
     file1_->showSelection();
 
     if (!failure) {
-        setStatusColour(green);
-        lblDrawStatus_->setText(drawSuccess);
-        setFailureReason({});
+        setStatus(drawSuccess, green);
         cmdSave_->setEnabled(true);
         return;
     }
@@ -247,9 +241,7 @@ void MainWindow::onCmdDrawClick() {
     messages_->show(this, QStringLiteral("Draw failure, action aborted!"));
     cmdDraw_->setEnabled(false);
     cmdSave_->setEnabled(false);
-    setStatusColour(red);
-    lblDrawStatus_->setText(noValidInput);
-    setFailureReason(reason);
+    setStatus(noValidInput, red, reason);
 }
 
 void MainWindow::onCmdSaveClick() {
@@ -277,9 +269,7 @@ void MainWindow::onCmdSaveClick() {
     const QString reason = cancelled ? QString() : describe(failure);
     if (!cancelled) std::fprintf(stderr, "tessarine: Save failed: %s\n", qPrintable(reason));
     messages_->show(this, QStringLiteral("Files not Saved."));
-    setStatusColour(red);
-    lblDrawStatus_->setText(saveAborted);
-    setFailureReason(reason);
+    setStatus(saveAborted, red, reason);
 }
 
 void MainWindow::onMnuAboutClick() {
@@ -297,15 +287,15 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     QMainWindow::keyPressEvent(event);
 }
 
-void MainWindow::setFailureReason(const QString& reason) {
-    // The reason as it goes to stderr, without "tessarine: Draw failed: " or
-    // "Save failed: ": the status line beside it already says which command.
-    lblDrawStatus_->setToolTip(reason);
-    lblDrawStatus_->setAccessibleDescription(reason.isEmpty() ? statusDescription : reason);
-}
-
-void MainWindow::setStatusColour(const QColor& colour) {
+void MainWindow::setStatus(const QString& text, const QColor& colour,
+                           const QString& failureReason) {
     QPalette palette = lblDrawStatus_->palette();
     palette.setColor(QPalette::WindowText, colour);
     lblDrawStatus_->setPalette(palette);
+    lblDrawStatus_->setText(text);
+    // The reason as it goes to stderr, without "tessarine: Draw failed: " or
+    // "Save failed: ": the status line beside it already says which command.
+    lblDrawStatus_->setToolTip(failureReason);
+    lblDrawStatus_->setAccessibleDescription(failureReason.isEmpty() ? statusDescription
+                                                                     : failureReason);
 }

@@ -59,10 +59,10 @@ private:
     void onMnuAboutClick();
     void checkFrameCount();
 
-    void setStatusColour(const QColor& colour);
-    // Shows why the last Draw or Save failed in the status line's tooltip, and
-    // tells screen readers; an empty reason clears it.
-    void setFailureReason(const QString& reason);
+    // Shows a verdict in the status line, in its colour; a failure's reason
+    // goes to the line's tooltip and to screen readers, and any other verdict
+    // clears the reason shown before.
+    void setStatus(const QString& text, const QColor& colour, const QString& failureReason = {});
 
     QString programFolder_;
     std::unique_ptr<MessageService> messages_;
