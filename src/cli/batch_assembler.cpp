@@ -29,6 +29,7 @@
 #include "cli/batch_report.h"
 #include "cli/command_line.h"
 #include "cli/set_assembler.h"
+#include "platform/directory_entry.h"
 #include "platform/file_list.h"
 #include "platform/file_name_order.h"
 #include "platform/interruption.h"
@@ -44,46 +45,26 @@ QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(er
 
 QByteArray joined(const QByteArray& folder, const QByteArray& name) { return folder + '/' + name; }
 
-// The entries of a folder but . and .., one descriptor held while it is read.
-bool readEntries(const QByteArray& folder, QList<QByteArray>& names, int& error) {
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir) {
-        error = errno;
-        return false;
-    }
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..") names.push_back(name);
-        errno = 0;
-    }
-    error = errno;
-    if (::closedir(dir) != 0 && error == 0) error = errno;
-    return error == 0;
-}
-
 // Whether a folder is a set: it holds a regular *.bmp file that is not hidden,
 // whatever its name's bytes, or it cannot be read, so that it is reported.
 // Stops at the first frame found: finding the sets costs a few directory
 // reads, not a full listing of every set.
 bool isSet(const QByteArray& folder) {
     if (::access(folder.constData(), R_OK | X_OK) != 0) return true;
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir) return true;
     bool found = false;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        struct stat st {};
-        if (FileList::matches(QFile::decodeName(entry->d_name), framePattern) &&
-            ::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
-            found = true;
-            break;
-        }
-        errno = 0;
+    try {
+        DirectoryEntry::forEachIn(folder, [&found](int folderFd, const dirent& entry) {
+            struct stat st {};
+            found = FileList::matches(QFile::decodeName(entry.d_name), framePattern) &&
+                    ::fstatat(folderFd, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+            return !found;
+        });
+    } catch (const PlatformError&) {
+        // A folder that cannot be read to the end is a set too: its own
+        // listing will say why.
+        return true;
     }
-    // A folder that fails half-way through is a set too: its own listing will say why.
-    const bool failed = !found && errno != 0;
-    return ::closedir(dir) != 0 || found || failed;
+    return found;
 }
 
 // What a set's process and the batch say through the process's socket: the
@@ -471,9 +452,13 @@ int BatchAssembler::defaultJobs() { return std::clamp(QThread::idealThreadCount(
 QList<QByteArray> BatchAssembler::findSets(const QString& root, const QString& outDir) {
     const QByteArray rootBytes = QFile::encodeName(root);
     QList<QByteArray> entries;
-    int error = 0;
-    if (!readEntries(rootBytes, entries, error)) {
-        throw PlatformError(root, QStringLiteral("cannot read the folder: ") + systemReason(error));
+    try {
+        DirectoryEntry::forEachIn(rootBytes, [&entries](int, const dirent& entry) {
+            entries.push_back(QByteArray(entry.d_name));
+            return true;
+        });
+    } catch (const PlatformError& e) {
+        throw PlatformError(root, QStringLiteral("cannot read the folder: ") + e.reason());
     }
     struct stat out {};
     const bool outExists = ::stat(QFile::encodeName(outDir).constData(), &out) == 0;

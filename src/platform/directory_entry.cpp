@@ -41,31 +41,49 @@ QByteArray DirectoryEntry::followFinalLinks(const QByteArray& path) {
     return current;
 }
 
-QList<QByteArray> DirectoryEntry::linksIn(const QByteArray& folder) {
-    const auto failure = [&folder] {
+void DirectoryEntry::forEachIn(
+    const QByteArray& folder, const std::function<bool(int folderFd, const dirent& entry)>& visit) {
+    const auto failure = [&folder](int error) {
         return PlatformError(QFile::decodeName(folder),
-                             QString::fromLocal8Bit(std::strerror(errno)));
+                             QString::fromLocal8Bit(std::strerror(error)));
     };
     DIR* dir = opendir(folder.constData());
-    if (!dir) throw failure();
+    if (!dir) throw failure(errno);
+    int readError = 0;
+    try {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(dir);
+            if (!entry) {
+                readError = errno;
+                break;
+            }
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+                continue;
+            }
+            if (!visit(dirfd(dir), *entry)) break;
+        }
+    } catch (...) {
+        // Opened only to read: its close has nothing to lose.
+        closedir(dir);
+        throw;
+    }
+    if (closedir(dir) != 0 && readError == 0) readError = errno;
+    if (readError != 0) throw failure(readError);
+}
+
+QList<QByteArray> DirectoryEntry::linksIn(const QByteArray& folder) {
     QList<QByteArray> links;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = readdir(dir);
-        if (!entry) break;
-        bool link = entry->d_type == DT_LNK;
-        if (entry->d_type == DT_UNKNOWN) {
+    forEachIn(folder, [&links](int folderFd, const dirent& entry) {
+        bool link = entry.d_type == DT_LNK;
+        if (entry.d_type == DT_UNKNOWN) {
             struct stat st {};
-            link = fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            link = fstatat(folderFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                    S_ISLNK(st.st_mode);
         }
-        if (link) links.push_back(QByteArray(entry->d_name));
-    }
-    const int readError = errno;
-    if (closedir(dir) != 0 || readError != 0) {
-        if (readError != 0) errno = readError;
-        throw failure();
-    }
+        if (link) links.push_back(QByteArray(entry.d_name));
+        return true;
+    });
     return links;
 }
 

@@ -5,7 +5,10 @@
 #include <QList>
 #include <QString>
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 // The directory entry a path names: the folder that holds it and its name
 // there, once a final symbolic link has been followed (dangling or not, as a
@@ -33,6 +36,12 @@ public:
     // path with its final symbolic links followed, at most as many as the
     // kernel follows; relative targets are taken from the link's folder.
     static QByteArray followFinalLinks(const QByteArray& path);
+    // Calls visit with each entry of folder but . and .. (the folder's own
+    // descriptor, for calls relative to it, and the entry) until it returns
+    // false. Throws PlatformError (folder, the system's reason) when the folder
+    // cannot be opened, read to the end or closed.
+    static void forEachIn(const QByteArray& folder,
+                          const std::function<bool(int folderFd, const dirent& entry)>& visit);
     // The names of folder's entries that are symbolic links. Throws
     // PlatformError when the folder cannot be read.
     static QList<QByteArray> linksIn(const QByteArray& folder);
