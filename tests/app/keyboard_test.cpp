@@ -14,7 +14,6 @@
 
 #include "app/widgets/directory_list.h"
 #include "app/widgets/drive_list.h"
-#include "app/widgets/file_list_view.h"
 #include "support/app_fixtures.h"
 #include "support/frame_fixtures.h"
 #include "support/modal_answerer.h"

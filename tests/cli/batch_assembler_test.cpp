@@ -19,7 +19,6 @@
 #include <cerrno>
 
 #include "batch_fixture.h"
-#include "cli/assemble_command.h"
 #include "cli/batch_assembler.h"
 #include "support/frame_fixtures.h"
 

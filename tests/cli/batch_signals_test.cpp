@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "batch_fixture.h"
-#include "cli/assemble_command.h"
 #include "cli/batch_assembler.h"
 #include "platform/interruption.h"
 #include "support/frame_fixtures.h"
