@@ -442,7 +442,6 @@ class SetNameTest : public BatchTest, public ::testing::WithParamInterface<NameC
 TEST_P(SetNameTest, IsReportedAsFailedAndShownEscaped) {
     addGoodSets({"good"});
     GetParam().make(*this);
-    const auto outputsBefore = QDir(outDir).entryList(QDir::Files);
     for (const QString jobs : {"1", "2"}) {
         SCOPED_TRACE(jobs.toStdString());
         const Result r = runCommand({"--batch", "--jobs", jobs, root, outDir});
