@@ -295,7 +295,7 @@ TEST_F(Keyboard, AltDDrawsAltSSavesAltAOpensAbout) {
     answers.expectMessageBox([](QMessageBox* box) { ModalAnswerer::clickOk(box); });
     pressAccessKey(Qt::Key_S);
     EXPECT_TRUE(answers.allAnswered()) << answers.pending().join(QLatin1Char(',')).toStdString();
-    EXPECT_EQ(c->statusText(), QStringLiteral("File Save aborted."));
+    EXPECT_EQ(c->statusText(), saveAborted);
 
     answers.expectDialog(QStringLiteral("frmAbout"), [](QDialog* about) { about->close(); });
     pressAccessKey(Qt::Key_A);
@@ -308,7 +308,7 @@ TEST_F(Keyboard, AccessKeysOfDisabledButtonsDoNothing) {
     pressAccessKey(Qt::Key_D);
     pressAccessKey(Qt::Key_S);
     EXPECT_EQ(stateOf(*c), before);
-    EXPECT_TRUE(window->workSurface().picture().isNull());
+    EXPECT_FALSE(drawRan());
 }
 
 TEST_F(Keyboard, EscDoesNothing) {
