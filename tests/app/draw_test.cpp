@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/widgets/directory_list.h"
 #include "app/widgets/file_list_view.h"
 #include "sheet/sheet_layout.h"
 #include "support/app_fixtures.h"

@@ -14,7 +14,6 @@
 
 #include "app/widgets/directory_list.h"
 #include "app/widgets/drive_list.h"
-#include "app/widgets/file_list_view.h"
 #include "support/app_fixtures.h"
 #include "support/frame_fixtures.h"
 #include "support/modal_answerer.h"
@@ -296,7 +295,7 @@ TEST_F(Keyboard, AltDDrawsAltSSavesAltAOpensAbout) {
     answers.expectMessageBox([](QMessageBox* box) { ModalAnswerer::clickOk(box); });
     pressAccessKey(Qt::Key_S);
     EXPECT_TRUE(answers.allAnswered()) << answers.pending().join(QLatin1Char(',')).toStdString();
-    EXPECT_EQ(c->statusText(), QStringLiteral("File Save aborted."));
+    EXPECT_EQ(c->statusText(), saveAborted);
 
     answers.expectDialog(QStringLiteral("frmAbout"), [](QDialog* about) { about->close(); });
     pressAccessKey(Qt::Key_A);
@@ -309,7 +308,7 @@ TEST_F(Keyboard, AccessKeysOfDisabledButtonsDoNothing) {
     pressAccessKey(Qt::Key_D);
     pressAccessKey(Qt::Key_S);
     EXPECT_EQ(stateOf(*c), before);
-    EXPECT_TRUE(window->workSurface().picture().isNull());
+    EXPECT_FALSE(drawRan());
 }
 
 TEST_F(Keyboard, EscDoesNothing) {

@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/widgets/directory_list.h"
-#include "app/widgets/file_list_view.h"
 #include "platform/bmp_writer.h"
 #include "support/app_fixtures.h"
 #include "support/expected_sheets.h"

@@ -19,7 +19,6 @@
 #include <cerrno>
 
 #include "batch_fixture.h"
-#include "cli/assemble_command.h"
 #include "cli/batch_assembler.h"
 #include "support/frame_fixtures.h"
 
@@ -149,11 +148,11 @@ TEST_F(ReportOrderTest, FailuresComeInSetOrderWhateverFinishesFirst) {
         }
         // Set a waits until b's process has ended and the batch has waited
         // for it, and so has b's failure.
-        for (;;) {
+        const bool bReaped = batch::waitUntil([] {
             const pid_t b = pid_t(readBytes(QFile::decodeName(marker)).toInt());
-            if (b > 0 && ::kill(b, 0) != 0 && errno == ESRCH) return;
-            ::usleep(1000);
-        }
+            return b > 0 && ::kill(b, 0) != 0 && errno == ESRCH;
+        });
+        if (!bReaped) ::_exit(98);
     };
     const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
     EXPECT_EQ(r.status, 1);
@@ -443,7 +442,6 @@ class SetNameTest : public BatchTest, public ::testing::WithParamInterface<NameC
 TEST_P(SetNameTest, IsReportedAsFailedAndShownEscaped) {
     addGoodSets({"good"});
     GetParam().make(*this);
-    const auto outputsBefore = QDir(outDir).entryList(QDir::Files);
     for (const QString jobs : {"1", "2"}) {
         SCOPED_TRACE(jobs.toStdString());
         const Result r = runCommand({"--batch", "--jobs", jobs, root, outDir});

@@ -6,6 +6,7 @@
 #include <QTextStream>
 
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,6 +55,15 @@ ChildRun runInChild(const QStringList& args, const QString& outFile, const QStri
     run.out = QString::fromUtf8(fixtures::readBytes(outFile));
     run.err = QString::fromUtf8(fixtures::readBytes(errFile));
     return run;
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 60000; ++i) {
+        if (done()) return true;
+        const timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
 }
 
 void writeSet(const QString& folder, int setNumber, int count) {

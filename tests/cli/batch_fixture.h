@@ -49,6 +49,9 @@ private:
     BatchAssembler::SystemCalls saved_;
 };
 
+// Waits until done() holds, a millisecond at a time; false after a minute.
+bool waitUntil(const std::function<bool()>& done);
+
 // Every set has frames of its own, so outputs swapped between sets, or a frame
 // of one set landing in another's sheet, give different bytes.
 void writeSet(const QString& folder, int setNumber, int count = 451);

@@ -17,7 +17,6 @@
 #include <cerrno>
 
 #include "batch_fixture.h"
-#include "cli/assemble_command.h"
 #include "cli/batch_assembler.h"
 
 namespace {

@@ -19,12 +19,10 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <functional>
 #include <random>
 #include <vector>
 
 #include "batch_fixture.h"
-#include "cli/assemble_command.h"
 #include "cli/batch_assembler.h"
 #include "platform/interruption.h"
 #include "support/frame_fixtures.h"
@@ -32,21 +30,12 @@
 namespace {
 
 using batch::BatchTest;
+using batch::waitUntil;
 using batch::writeSet;
 using fixtures::readBytes;
 
 const QByteArray oldFlat("the flat sheet from before");
 const QByteArray oldTilt("the tilt sheet from before");
-
-// Waits until done() holds, a millisecond at a time; false after a minute.
-bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 60000; ++i) {
-        if (done()) return true;
-        const timespec pause{0, 1000000};
-        nanosleep(&pause, nullptr);
-    }
-    return false;
-}
 
 void restoreDefaultSignals() {
     for (const int s : Interruption::signalNumbers) std::signal(s, SIG_DFL);

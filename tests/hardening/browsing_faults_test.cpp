@@ -12,7 +12,6 @@
 
 #include <memory>
 
-#include "app/main_window.h"
 #include "app/widgets/directory_list.h"
 #include "app/widgets/drive_list.h"
 #include "app/widgets/file_list_view.h"
