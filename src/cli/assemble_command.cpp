@@ -152,7 +152,7 @@ int AssembleCommand::assemble(const QString& folder, const QString& flatPath,
     }
     FileList list;
     if (!listFolder(folder, list, err)) return CommandLine::BadInput;
-    struct stat folderStat {};
+    struct stat folderStat{};
     try {
         if (stat(QFile::encodeName(folder).constData(), &folderStat) != 0) {
             throw PlatformError(folder, QString::fromLocal8Bit(std::strerror(errno)));

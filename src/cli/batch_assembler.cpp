@@ -54,7 +54,7 @@ bool isSet(const QByteArray& folder) {
     bool found = false;
     try {
         DirectoryEntry::forEachIn(folder, [&found](int folderFd, const dirent& entry) {
-            struct stat st {};
+            struct stat st{};
             found = FileList::matches(QFile::decodeName(entry.d_name), framePattern) &&
                     ::fstatat(folderFd, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
             return !found;
@@ -429,7 +429,7 @@ private:
 // Children are waited for one by one; a SIGCHLD ignored by whoever started the
 // program (and so inherited) would have the system reap them unasked.
 void restoreChildSignal() {
-    struct sigaction action {};
+    struct sigaction action{};
     if (::sigaction(SIGCHLD, nullptr, &action) != 0) {
         throw PlatformError({}, QStringLiteral("cannot look at SIGCHLD: ") + systemReason(errno));
     }
@@ -460,7 +460,7 @@ QList<QByteArray> BatchAssembler::findSets(const QString& root, const QString& o
     } catch (const PlatformError& e) {
         throw PlatformError(root, QStringLiteral("cannot read the folder: ") + e.reason());
     }
-    struct stat out {};
+    struct stat out{};
     const bool outExists = ::stat(QFile::encodeName(outDir).constData(), &out) == 0;
 
     struct Found {
@@ -471,7 +471,7 @@ QList<QByteArray> BatchAssembler::findSets(const QString& root, const QString& o
     for (const QByteArray& name : entries) {
         if (name.startsWith('.')) continue;
         const QByteArray path = joined(rootBytes, name);
-        struct stat st {};
+        struct stat st{};
         if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         if (outExists && st.st_dev == out.st_dev && st.st_ino == out.st_ino) continue;
         if (!isSet(path)) continue;

@@ -78,7 +78,7 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
             }
             throw PlatformError(path, systemReason(error));
         }
-        struct stat st {};
+        struct stat st{};
         if (fstat(folder_, &st) != 0) throw PlatformError(path, systemReason(errno));
         folderDevice_ = st.st_dev;
         folderInode_ = st.st_ino;

@@ -77,7 +77,7 @@ QList<QByteArray> DirectoryEntry::linksIn(const QByteArray& folder) {
     forEachIn(folder, [&links](int folderFd, const dirent& entry) {
         bool link = entry.d_type == DT_LNK;
         if (entry.d_type == DT_UNKNOWN) {
-            struct stat st {};
+            struct stat st{};
             link = fstatat(folderFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                    S_ISLNK(st.st_mode);
         }

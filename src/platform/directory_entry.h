@@ -55,6 +55,6 @@ private:
     QString absolute_;
     bool folderFound_ = false;  // the folder exists: the entry is compared by identity
     bool exists_ = false;
-    struct stat folderStat_ {};
-    struct stat entryStat_ {};
+    struct stat folderStat_{};
+    struct stat entryStat_{};
 };

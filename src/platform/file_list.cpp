@@ -84,7 +84,7 @@ QStringList FileList::unlistedNames(const QString& folder, const QString& patter
         const QByteArray raw(entry->d_name);
         const QString name = QFile::decodeName(raw);
         if (ShownName::roundTrips(raw)) continue;  // listed as usual
-        struct stat st {};
+        struct stat st{};
         if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
         if (match.match(name).hasMatch()) names.push_back(ShownName::ofBytes(raw));
     }

@@ -30,10 +30,10 @@ sigset_t Interruption::signalSet() {
 
 void Interruption::catchSignals() {
     for (const int s : signalNumbers) {
-        struct sigaction old {};
+        struct sigaction old{};
         if (sigaction(s, nullptr, &old) != 0) throw PlatformError({}, failure("sigaction"));
         if (old.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
+        struct sigaction action{};
         action.sa_handler = note;
         // While one is being noted the others wait; system calls go on where
         // they were, and the work checks caught() at its own steps.
@@ -50,7 +50,7 @@ void Interruption::clear() { noted = 0; }
 // Each call here fails only for a signal number that is not one; there is
 // nothing left to report to once the process is ending.
 void Interruption::endBy(int signal) {
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);

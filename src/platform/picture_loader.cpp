@@ -168,7 +168,7 @@ QImage PictureLoader::load(const QString& path) {
                                                   : QString::fromLocal8Bit(std::strerror(error)));
     }
     const auto closeFd = qScopeGuard([fd] { ::close(fd); });
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd, &st) != 0) {
         throw PlatformError(path, QString::fromLocal8Bit(std::strerror(errno)));
     }

@@ -233,7 +233,7 @@ TEST_F(BatchProgramSignalTest, NoHalfPairWhenSignalledAtRandomMoments) {
         const auto newTilts = [&] {
             int n = 0;
             for (const QString& name : names) {
-                struct stat st {};
+                struct stat st{};
                 if (::stat(QFile::encodeName(tiltOf(name)).constData(), &st) == 0 &&
                     st.st_size == newTilt.size()) {
                     ++n;

@@ -150,7 +150,7 @@ TEST(AtomicFile, AReplacedFileKeepsItsPermissions) {
     fixtures::writeBytes(path, oldBytes);
     ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0640), 0);
     AtomicFile::save(path, newBytes);
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
@@ -163,13 +163,13 @@ std::vector<std::string>& callLog() {
 }
 
 std::string inodeOf(int fd) {
-    struct stat st {};
+    struct stat st{};
     fstat(fd, &st);
     return std::to_string(st.st_ino);
 }
 
 std::string inodeOf(const QString& path) {
-    struct stat st {};
+    struct stat st{};
     stat(QFile::encodeName(path).constData(), &st);
     return std::to_string(st.st_ino);
 }

@@ -117,7 +117,7 @@ void snapshotInto(const QByteArray& folder, const QByteArray& prefix,
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..") continue;
         const QByteArray path = folder + '/' + name;
-        struct stat st {};
+        struct stat st{};
         if (lstat(path.constData(), &st) != 0) continue;
         const QByteArray key = prefix + name;
         if (S_ISREG(st.st_mode)) {
