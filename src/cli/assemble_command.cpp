@@ -11,7 +11,6 @@
 #include <stdio_ext.h>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <tuple>
 
 #include "cli/batch_assembler.h"
@@ -155,7 +154,7 @@ int AssembleCommand::assemble(const QString& folder, const QString& flatPath,
     struct stat folderStat{};
     try {
         if (stat(QFile::encodeName(folder).constData(), &folderStat) != 0) {
-            throw PlatformError(folder, QString::fromLocal8Bit(std::strerror(errno)));
+            throw PlatformError(folder, PlatformError::systemReason(errno));
         }
         for (const auto& [role, path, entry] : {std::tuple{"FLAT", &flatPath, &flatEntry},
                                                 std::tuple{"TILT", &tiltPath, &tiltEntry}}) {
@@ -398,9 +397,8 @@ int AssembleCommand::runProgram(int argc, char** argv) {
     const int closeError = closeStandardOutput();
     if (streamFailed || closeError != 0) {
         CommandLine::report(
-            err,
-            QStringLiteral("write error: ") +
-                (closeError > 0 ? QString::fromLocal8Bit(std::strerror(closeError)) : streamError));
+            err, QStringLiteral("write error: ") +
+                     (closeError > 0 ? PlatformError::systemReason(closeError) : streamError));
         if (status == CommandLine::Success) status = outputFailureStatus;
     }
     err.flush();

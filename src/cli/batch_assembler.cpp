@@ -41,8 +41,6 @@ namespace {
 
 using Outcome = SetAssembler::Outcome;
 
-QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 QByteArray joined(const QByteArray& folder, const QByteArray& name) { return folder + '/' + name; }
 
 // Whether a folder is a set: it holds a regular *.bmp file that is not hidden,
@@ -226,7 +224,7 @@ private:
 
     static QString startFailure(const char* call, int error) {
         return QStringLiteral("cannot start a process for it: %1: %2")
-            .arg(QLatin1String(call), systemReason(error));
+            .arg(QLatin1String(call), PlatformError::systemReason(error));
     }
 
     bool start(const sigset_t& unheld, QString& why) {
@@ -356,7 +354,7 @@ private:
         // A process that ends with bytes unread resets its socket: that too is its end.
         if (n < 0 && errno != ECONNRESET) {
             lost = QStringLiteral("cannot read what its process reported: %1")
-                       .arg(systemReason(errno));
+                       .arg(PlatformError::systemReason(errno));
             ::kill(p->pid, SIGKILL);
         }
         lose(p, lost);
@@ -431,12 +429,14 @@ private:
 void restoreChildSignal() {
     struct sigaction action{};
     if (::sigaction(SIGCHLD, nullptr, &action) != 0) {
-        throw PlatformError({}, QStringLiteral("cannot look at SIGCHLD: ") + systemReason(errno));
+        throw PlatformError(
+            {}, QStringLiteral("cannot look at SIGCHLD: ") + PlatformError::systemReason(errno));
     }
     if (action.sa_handler != SIG_IGN) return;
     action.sa_handler = SIG_DFL;
     if (::sigaction(SIGCHLD, &action, nullptr) != 0) {
-        throw PlatformError({}, QStringLiteral("cannot restore SIGCHLD: ") + systemReason(errno));
+        throw PlatformError(
+            {}, QStringLiteral("cannot restore SIGCHLD: ") + PlatformError::systemReason(errno));
     }
 }
 
@@ -521,7 +521,7 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
         if (error) {
             CommandLine::report(err, ShownName::of(outDir) +
                                          QStringLiteral(": cannot create the output folder: ") +
-                                         QString::fromLocal8Bit(error.message()));
+                                         PlatformError::systemReason(error.value()));
             return CommandLine::OutputError;
         }
     }

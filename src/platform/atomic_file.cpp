@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -27,8 +26,6 @@ namespace {
 constexpr qsizetype suffixLength = 7;
 // Names tried before giving up, should every one be taken.
 constexpr int nameAttempts = 100;
-
-QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 const FileCalls& calls() { return FileCalls::current(); }
 
@@ -76,10 +73,10 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
                 throw PlatformError(
                     path, ShownName::ofBytes(folder) + QStringLiteral(" is not a folder"));
             }
-            throw PlatformError(path, systemReason(error));
+            throw PlatformError(path, PlatformError::systemReason(error));
         }
         struct stat st{};
-        if (fstat(folder_, &st) != 0) throw PlatformError(path, systemReason(errno));
+        if (fstat(folder_, &st) != 0) throw PlatformError(path, PlatformError::systemReason(errno));
         folderDevice_ = st.st_dev;
         folderInode_ = st.st_ino;
 
@@ -96,12 +93,12 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
             // Replacing a file goes by the folder's permissions, not the file's;
             // a file its owner made read-only is still not replaced.
             if (faccessat(folder_, name_.constData(), W_OK, 0) != 0) {
-                throw PlatformError(path,
-                                    QStringLiteral("cannot be replaced: ") + systemReason(errno));
+                throw PlatformError(path, QStringLiteral("cannot be replaced: ") +
+                                              PlatformError::systemReason(errno));
             }
             exists = true;
         } else if (errno != ENOENT) {
-            throw PlatformError(path, systemReason(errno));
+            throw PlatformError(path, PlatformError::systemReason(errno));
         }
 
         // Refused now rather than when the temporary name is made, which for a
@@ -123,11 +120,11 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
             unnamed_ = fd_ >= 0;
             if (fd_ < 0 && errno != EOPNOTSUPP && errno != ENOTSUP && errno != EISDIR &&
                 errno != EINVAL) {
-                throw PlatformError(path, systemReason(errno));
+                throw PlatformError(path, PlatformError::systemReason(errno));
             }
         }
         if (fd_ < 0) openNamedFile(mode);
-        if (exists && fchmod(fd_, st.st_mode & 0777) != 0) fail(systemReason(errno));
+        if (exists && fchmod(fd_, st.st_mode & 0777) != 0) fail(PlatformError::systemReason(errno));
     } catch (...) {
         discard();
         // Opened only to read: its close has nothing to lose.
@@ -154,7 +151,7 @@ void AtomicFile::openNamedFile(mode_t mode) {
             temporary_ = candidate;
             return;
         }
-        if (errno != EEXIST) throw PlatformError(path_, systemReason(errno));
+        if (errno != EEXIST) throw PlatformError(path_, PlatformError::systemReason(errno));
     }
     throw PlatformError(path_, QStringLiteral("no temporary name beside it is free"));
 }
@@ -168,7 +165,7 @@ void AtomicFile::linkUnnamedFile() {
             temporary_ = candidate;
             return;
         }
-        if (errno != EEXIST) fail(systemReason(errno));
+        if (errno != EEXIST) fail(PlatformError::systemReason(errno));
     }
     fail(QStringLiteral("no temporary name beside it is free"));
 }
@@ -179,7 +176,7 @@ void AtomicFile::write(const QByteArray& bytes) {
     while (left > 0) {
         const ssize_t n = calls().write(fd_, data, size_t(left));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail(systemReason(errno));
+        if (n < 0) fail(PlatformError::systemReason(errno));
         // Writing nothing at all gives no reason; none is made up.
         if (n == 0) {
             fail(QStringLiteral("only %1 of %2 bytes written")
@@ -193,12 +190,12 @@ void AtomicFile::write(const QByteArray& bytes) {
 
 void AtomicFile::prepare() {
     if (step_ != Step::Writing) return;
-    if (calls().fdatasync(fd_) != 0) fail(systemReason(errno));
+    if (calls().fdatasync(fd_) != 0) fail(PlatformError::systemReason(errno));
     if (unnamed_) linkUnnamedFile();
     // Some file systems (NFS) report a failed write only when the file closes.
     const int closed = calls().close(fd_);
     fd_ = -1;
-    if (closed != 0) fail(systemReason(errno));
+    if (closed != 0) fail(PlatformError::systemReason(errno));
     step_ = Step::Prepared;
 }
 
@@ -211,7 +208,7 @@ void AtomicFile::prepareAll(std::initializer_list<AtomicFile*> files) {
             if (file->step_ != Step::Writing) continue;
             if (calls().startWriteback(file->fd_) != 0 && errno != EINVAL && errno != ESPIPE &&
                 errno != ENOSYS && errno != EOPNOTSUPP) {
-                file->fail(systemReason(errno));
+                file->fail(PlatformError::systemReason(errno));
             }
         }
     }
@@ -267,7 +264,7 @@ public:
                 if (lockRefused(errno)) break;
                 if (errno != EWOULDBLOCK) {
                     throw PlatformError(f.firstTarget, QStringLiteral("cannot lock its folder: ") +
-                                                           systemReason(errno));
+                                                           PlatformError::systemReason(errno));
                 }
                 if (whileWaiting) whileWaiting();
                 // A signal that cuts the pause short only brings the next try sooner.
@@ -285,7 +282,8 @@ public:
             f.locked = false;
             if (calls().flock(f.fd, LOCK_UN) != 0 && failure.isEmpty()) {
                 failure = ShownName::of(f.firstTarget) +
-                          QStringLiteral(": cannot unlock its folder: ") + systemReason(errno);
+                          QStringLiteral(": cannot unlock its folder: ") +
+                          PlatformError::systemReason(errno);
             }
         }
         return failure;
@@ -361,7 +359,7 @@ void AtomicFile::commitAll(std::initializer_list<AtomicFile*> files,
     }
     const QString unlocked = locks.unlock();
     if (renamed < all.size()) {
-        QString reason = systemReason(error);
+        QString reason = PlatformError::systemReason(error);
         if (renamed > 0) {
             reason += QStringLiteral("; %1 is in place already").arg(ShownName::of(all[0]->path_));
         }
@@ -374,7 +372,7 @@ void AtomicFile::commitAll(std::initializer_list<AtomicFile*> files,
         if (calls().fsync(f.fd) != 0) {
             throw PlatformError(
                 f.firstTarget, QStringLiteral("is in place, but its folder could not be synced: ") +
-                                   systemReason(errno));
+                                   PlatformError::systemReason(errno));
         }
     }
     if (!unlocked.isEmpty()) throw PlatformError(QString(), unlocked);
@@ -392,7 +390,7 @@ QString AtomicFile::discard() noexcept {
     if (!temporary_.isEmpty()) {
         if (calls().unlinkat(folder_, temporary_.constData(), 0) != 0 && errno != ENOENT) {
             left = QStringLiteral("; the temporary file %1 beside it could not be removed: %2")
-                       .arg(ShownName::ofBytes(temporary_), systemReason(errno));
+                       .arg(ShownName::ofBytes(temporary_), PlatformError::systemReason(errno));
         }
         temporary_.clear();
     }

@@ -44,8 +44,7 @@ QByteArray DirectoryEntry::followFinalLinks(const QByteArray& path) {
 void DirectoryEntry::forEachIn(
     const QByteArray& folder, const std::function<bool(int folderFd, const dirent& entry)>& visit) {
     const auto failure = [&folder](int error) {
-        return PlatformError(QFile::decodeName(folder),
-                             QString::fromLocal8Bit(std::strerror(error)));
+        return PlatformError(QFile::decodeName(folder), PlatformError::systemReason(error));
     };
     DIR* dir = opendir(folder.constData());
     if (!dir) throw failure(errno);

@@ -2,7 +2,6 @@
 #include "platform/interruption.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/platform_error.h"
 
@@ -16,7 +15,7 @@ void note(int signal) {
 
 QString failure(const char* call) {
     return QStringLiteral("cannot catch signals: %1: %2")
-        .arg(QLatin1String(call), QString::fromLocal8Bit(std::strerror(errno)));
+        .arg(QLatin1String(call), PlatformError::systemReason(errno));
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/platform_error.h"
 
@@ -165,12 +164,12 @@ QImage PictureLoader::load(const QString& path) {
     if (fd < 0) {
         const int error = errno;
         throw PlatformError(path, error == ENOENT ? QStringLiteral("no such file")
-                                                  : QString::fromLocal8Bit(std::strerror(error)));
+                                                  : PlatformError::systemReason(error));
     }
     const auto closeFd = qScopeGuard([fd] { ::close(fd); });
     struct stat st{};
     if (::fstat(fd, &st) != 0) {
-        throw PlatformError(path, QString::fromLocal8Bit(std::strerror(errno)));
+        throw PlatformError(path, PlatformError::systemReason(errno));
     }
     // A device, FIFO or socket is no picture file.
     if (!S_ISREG(st.st_mode)) throw PlatformError(path, QStringLiteral("not a regular file"));
@@ -190,7 +189,7 @@ QImage PictureLoader::load(const QString& path) {
         const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw PlatformError(path, QString::fromLocal8Bit(std::strerror(errno)));
+            throw PlatformError(path, PlatformError::systemReason(errno));
         }
         if (n == 0) break;  // the file shrank since fstat: judge what is there
         got += n;

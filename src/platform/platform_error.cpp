@@ -3,6 +3,8 @@
 
 #include "platform/shown_name.h"
 
+#include <cstring>
+
 namespace {
 QString joined(const QString& file, const QString& reason) {
     if (file.isEmpty()) return reason;
@@ -15,3 +17,7 @@ PlatformError::PlatformError(const QString& file, const QString& reason)
 
 PlatformError::PlatformError(const QString& file, const QString& reason, const QString& message)
     : std::runtime_error(message.toStdString()), file_(file), reason_(reason), message_(message) {}
+
+QString PlatformError::systemReason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}

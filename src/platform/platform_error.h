@@ -18,6 +18,9 @@ public:
     // there is no file. A derived error gives its own.
     const QString& message() const { return message_; }
 
+    // The system's own words for an errno value, as every message gives them.
+    static QString systemReason(int error);
+
 protected:
     // message is what message() and what() give.
     PlatformError(const QString& file, const QString& reason, const QString& message);
