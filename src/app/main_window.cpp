@@ -63,6 +63,7 @@ MainWindow::MainWindow(const QString& programFolder, std::unique_ptr<MessageServ
     : QMainWindow(parent),
       programFolder_(QDir::cleanPath(programFolder)),
       messages_(messages ? std::move(messages) : std::make_unique<MessageService>()),
+      workSurface_(workSurfaceSize),
       flatSheet_(flatSheetSize),
       tiltSheet_(tiltSheetSize),
       dlgCommon_(new QFileDialog(this)),
