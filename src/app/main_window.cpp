@@ -22,7 +22,7 @@
 #include "app/widgets/work_surface_view.h"
 #include "app/window_icon.h"
 #include "input/frame_check.h"
-#include "platform/bmp_writer.h"
+#include "output/sheet_saver.h"
 #include "platform/platform_error.h"
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
@@ -63,6 +63,7 @@ MainWindow::MainWindow(const QString& programFolder, std::unique_ptr<MessageServ
     : QMainWindow(parent),
       programFolder_(QDir::cleanPath(programFolder)),
       messages_(messages ? std::move(messages) : std::make_unique<MessageService>()),
+      workSurface_(workSurfaceSize),
       flatSheet_(flatSheetSize),
       tiltSheet_(tiltSheetSize),
       dlgCommon_(new QFileDialog(this)),
@@ -252,10 +253,10 @@ void MainWindow::onCmdSaveClick() {
         saveDialog_.setFilter(QStringLiteral("BMP(*.bmp)"));
         saveDialog_.setTitle(QStringLiteral("Save the Flat-File"));
         const QString flatPath = saveDialog_.askFileName();
-        BmpWriter::save(flatSheet_.image(), flatPath);
+        SheetSaver::save(flatSheet_.image(), flatPath);
         saveDialog_.setTitle(QStringLiteral("Save the Tilt-File"));
         const QString tiltPath = saveDialog_.askFileName();
-        BmpWriter::save(tiltSheet_.image(), tiltPath);
+        SheetSaver::save(tiltSheet_.image(), tiltPath);
         cmdSave_->setEnabled(false);
         checkFrameCount();
         return;

@@ -38,7 +38,7 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
     // A failure is the input's until the sheets are drawn, the output's after.
     int failure = CommandLine::BadInput;
     try {
-        WorkSurface work;
+        WorkSurface work(workSurfaceSize);
         SheetSurface flat(flatSheetSize);
         SheetSurface tilt(tiltSheetSize);
         SheetDraw::draw(list, work, flat, tilt);

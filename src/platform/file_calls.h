@@ -3,8 +3,9 @@
 
 #include <sys/types.h>
 
-// The system calls through which AtomicFile creates, writes, syncs, names and
-// locks files, gathered in one table so that tests can make any of them fail.
+// The system calls through which AtomicFile creates, writes, syncs and names
+// files, and through which a commit of several (PairCommit) locks their
+// folders, gathered in one table so that tests can make any of them fail.
 // The table in use is the C library's unless code in the program replaces it
 // for a while; nothing outside the program (no variable, no file) can.
 struct FileCalls {

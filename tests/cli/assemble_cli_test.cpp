@@ -297,7 +297,7 @@ TEST_F(AssembleCliTest, SheetsEqualTheInProcessDraw) {
     FileList list;
     list.setPattern(QStringLiteral("*.bmp"));
     list.setFolder(inRoot(QStringLiteral("ship")));
-    WorkSurface work;
+    WorkSurface work(workSurfaceSize);
     SheetSurface flat(flatSheetSize);
     SheetSurface tilt(tiltSheetSize);
     SheetDraw::draw(list, work, flat, tilt);

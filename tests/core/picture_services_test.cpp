@@ -55,7 +55,7 @@ using fixtures::folderEntries;
 using fixtures::readBytes;
 
 TEST(WorkSurface, IsBlackUntilAPictureIsShown) {
-    const WorkSurface work;
+    const WorkSurface work(QSize(36, 36));
     const QImage image = work.image();
     EXPECT_EQ(image.size(), QSize(36, 36));
     EXPECT_EQ(difference(image, [](int, int) { return black; }), "");
@@ -69,7 +69,7 @@ TEST(WorkSurface, ShowsTheTopLeftOfAnyPictureOverBlack) {
     for (const Case c :
          {Case{36, 36}, Case{40, 40}, Case{20, 20}, Case{50, 10}, Case{1, 60}, Case{1000, 1000}}) {
         const QImage picture = pattern(c.w, c.h);
-        WorkSurface work;
+        WorkSurface work(QSize(36, 36));
         work.show(pattern(40, 40));  // the picture before must not show through
         work.show(picture);
         const QImage image = work.image();
@@ -90,7 +90,7 @@ TEST(WorkSurface, KeepsTheColoursOfIndexedPictures) {
     for (int y = 0; y < 36; ++y) {
         for (int x = 0; x < 36; ++x) indexed.setPixel(x, y, uint((x + y) % 2));
     }
-    WorkSurface work;
+    WorkSurface work(QSize(36, 36));
     work.show(indexed);
     EXPECT_EQ(difference(work.image(),
                          [](int x, int y) {
@@ -106,7 +106,7 @@ TEST(WorkSurface, ComposesTranslucentPicturesOverBlack) {
         picture.setPixel(0, 0, qRgba(200, 100, 40, 0));
         picture.setPixel(1, 0, qRgba(200, 100, 40, 128));
         picture.setPixel(2, 0, qRgba(200, 100, 40, 255));
-        WorkSurface work;
+        WorkSurface work(QSize(36, 36));
         work.show(picture.convertToFormat(format));
         const QImage image = work.image();
         EXPECT_FALSE(image.hasAlphaChannel());
