@@ -343,4 +343,36 @@ TEST(PictureLoader, RefusesWhatIsNoPictureFile) {
     }
 }
 
+// A frame's name and a header that passes, yet more than any frame needs:
+// refused before the pixels are allocated.
+TEST(PictureLoader, RefusesWhatWouldTakeMoreMemoryThanAFrameMay) {
+    QTemporaryDir dir;
+    struct Row {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        QString reason;
+    };
+    const std::vector<Row> rows = {
+        // A frame's header at the start of 100 MiB, sparse so the test writes 4 KB.
+        {"sparse.bmp",
+         [](const QString& path) {
+             fixtures::writeBytes(path, BmpWriter::encode(pattern(36, 36)));
+             QFile file(path);
+             ASSERT_TRUE(file.resize(qint64(100) * 1024 * 1024));
+         },
+         QStringLiteral("the file is too large (104857600 bytes) to be a frame")},
+    };
+    for (const Row& row : rows) {
+        const QString path = dir.filePath(QLatin1String(row.name));
+        row.make(path);
+        try {
+            const QImage image = PictureLoader::load(path);
+            ADD_FAILURE() << row.name << " loaded as " << image.width() << "x" << image.height();
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.file(), path);
+            EXPECT_EQ(e.reason(), row.reason) << row.name;
+        }
+    }
+}
+
 }  // namespace
