@@ -361,6 +361,16 @@ TEST(PictureLoader, RefusesWhatWouldTakeMoreMemoryThanAFrameMay) {
              ASSERT_TRUE(file.resize(qint64(100) * 1024 * 1024));
          },
          QStringLiteral("the file is too large (104857600 bytes) to be a frame")},
+        // Within the side bound, yet 72 MB decoded at 16 bits a channel: only the
+        // limit set on Qt's reader refuses it. Flat, so it compresses to little.
+        // Qt names the limit in a warning of its own; its error is the generic one.
+        {"deep.bmp",
+         [](const QString& path) {
+             QImage image(3000, 3000, QImage::Format_RGBA64);
+             image.fill(qRgb(40, 80, 120));
+             ASSERT_TRUE(image.save(path, "PNG"));
+         },
+         QStringLiteral("Unable to read image data")},
     };
     for (const Row& row : rows) {
         const QString path = dir.filePath(QLatin1String(row.name));
