@@ -381,6 +381,17 @@ TEST_F(AssembleCliTest, AnOutputThatTheNextListingWouldCountIsWrittenWithAWarnin
     EXPECT_EQ(QDir(inRoot(out() + QStringLiteral("/frames"))).count(), 2u + 452u);
 }
 
+// A hidden name is never listed, so no listing would count it.
+TEST_F(AssembleCliTest, AHiddenOutputInFolderIsWrittenWithoutAWarning) {
+    fixtures::writeFrameSet(inRoot(out() + QStringLiteral("/frames")));
+    const Result r = run({QStringLiteral("OUT/frames"), QStringLiteral("OUT/frames/.flat.bmp"),
+                          QStringLiteral("OUT/tilt.bmp")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, QString());
+    EXPECT_TRUE(
+        fixtures::readBytes(inRoot(out() + QStringLiteral("/frames/.flat.bmp"))).startsWith("BM"));
+}
+
 TEST_F(AssembleCliTest, FailureLeavesExistingSheetsAsTheyWere) {
     const QString flat = inRoot(out() + QStringLiteral("/flat.bmp"));
     const QString tilt = inRoot(out() + QStringLiteral("/tilt.bmp"));
