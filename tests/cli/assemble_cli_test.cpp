@@ -67,6 +67,12 @@ protected:
                                r + QStringLiteral("numbered/f%1.bmp").arg(i));
         }
 
+        // Names that would break a line of a report, or its fields, unless shown escaped.
+        ASSERT_TRUE(QDir().mkpath(r + QStringLiteral("odd-names")));
+        for (const char* name : {"a\tb.bmp", "c\nd.bmp", "e\\f.bmp"}) {
+            fixtures::writeBytes(r + QStringLiteral("odd-names/") + QLatin1String(name), "x");
+        }
+
         SampleShip::writeSet(r + QStringLiteral("ship"));
         fixtures::writeBytes(r + QStringLiteral("existing.bmp"), QByteArray("existing"));
         ASSERT_TRUE(QFile::link(QStringLiteral("existing.bmp"), r + QStringLiteral("alias.bmp")));
@@ -170,6 +176,11 @@ const std::vector<ExitCase> exitCases = {
      1,
      {"\n449\tframe449.bmp\ttilt\t324\t1404\n"},
      {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451\n"}},
+    {"ListNamesShownEscaped",
+     {"--list", "odd-names"},
+     1,
+     {"0\ta\\tb.bmp\ttilt\t0\t0\n1\tc\\nd.bmp\ttilt\t36\t0\n2\te\\\\f.bmp\ttilt\t72\t0\n"},
+     {"tessarine-assemble: odd-names: holds 3 files matching *.bmp, not 451\n"}},
     {"ListTwoFolders", {"--list", "good", "short"}, 2, {}, {"--list takes one FOLDER", usageHint}},
     {"ListAndCheck",
      {"--list", "--check", "good"},
@@ -211,6 +222,17 @@ const std::vector<ExitCase> exitCases = {
      2,
      {},
      {"tessarine-assemble: unrecognized option '--bogus=1'\n", usageHint}},
+    // One letter is a short option's name: "--V" and "--h" are neither version nor help.
+    {"OneLetterLongVersion",
+     {"--V"},
+     2,
+     {},
+     {"tessarine-assemble: unrecognized option '--V'\n", usageHint}},
+    {"OneLetterLongHelp",
+     {"--h"},
+     2,
+     {},
+     {"tessarine-assemble: unrecognized option '--h'\n", usageHint}},
     {"CombinedShortOptionAndItsValue",
      {"-j4", "good", "OUT/flat.bmp", "OUT/tilt.bmp"},
      2,
@@ -379,6 +401,17 @@ TEST_F(AssembleCliTest, AnOutputThatTheNextListingWouldCountIsWrittenWithAWarnin
     EXPECT_TRUE(
         fixtures::readBytes(inRoot(out() + QStringLiteral("/frames/Flat.BMP"))).startsWith("BM"));
     EXPECT_EQ(QDir(inRoot(out() + QStringLiteral("/frames"))).count(), 2u + 452u);
+}
+
+// A hidden name is never listed, so no listing would count it.
+TEST_F(AssembleCliTest, AHiddenOutputInFolderIsWrittenWithoutAWarning) {
+    fixtures::writeFrameSet(inRoot(out() + QStringLiteral("/frames")));
+    const Result r = run({QStringLiteral("OUT/frames"), QStringLiteral("OUT/frames/.flat.bmp"),
+                          QStringLiteral("OUT/tilt.bmp")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, QString());
+    EXPECT_TRUE(
+        fixtures::readBytes(inRoot(out() + QStringLiteral("/frames/.flat.bmp"))).startsWith("BM"));
 }
 
 TEST_F(AssembleCliTest, FailureLeavesExistingSheetsAsTheyWere) {

@@ -169,6 +169,8 @@ TEST_F(BatchTest, FindsSetsInFileNameOrderAndPassesOverTheRest) {
     fixtures::writeBytes(set("notes") + "/readme.txt", "text");
     ASSERT_TRUE(QDir().mkpath(set(".hidden")));
     fixtures::writeBmp(fixtures::solidFrame(0), set(".hidden") + "/a.bmp");
+    ASSERT_TRUE(QDir().mkpath(set("thumbs")));  // only a hidden frame: no set
+    fixtures::writeBmp(fixtures::solidFrame(0), set("thumbs") + "/.thumb.bmp");
     fixtures::writeBmp(fixtures::solidFrame(0), root + "/loose.bmp");  // a file, not a set
     ASSERT_TRUE(QDir().mkpath(set("upper")));
     fixtures::writeBmp(fixtures::solidFrame(0), set("upper") + "/ONE.BMP");  // case ignored

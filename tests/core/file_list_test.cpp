@@ -102,11 +102,15 @@ protected:
 };
 
 TEST_F(FileListTest, MatchesTheExtensionInAnyCaseAndNothingElse) {
-    for (const char* name :
-         {"a.BMP", "b.Bmp", "c.bmp", "d.bmpx", "e.bm", "f.txt", "g.bmp.txt", "bmp", "h_bmp"}) {
-        touch(QString::fromLatin1(name));
-    }
+    const QStringList names = {"a.BMP", "b.Bmp",     "c.bmp", "d.bmpx", "e.bm",
+                               "f.txt", "g.bmp.txt", "bmp",   "h_bmp",  ".thumb.bmp"};
+    for (const QString& name : names) touch(name);
     EXPECT_EQ(listed(), QStringList({"a.BMP", "b.Bmp", "c.bmp"}));
+    // A name alone is judged as the listing judges the file: a hidden one never matches.
+    for (const QString& name : names) {
+        EXPECT_EQ(FileList::matches(name, QStringLiteral("*.bmp")), listed().contains(name))
+            << name.toStdString();
+    }
 }
 
 TEST_F(FileListTest, SortsNumbersByValueAndIgnoresCase) {

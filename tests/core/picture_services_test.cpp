@@ -343,4 +343,46 @@ TEST(PictureLoader, RefusesWhatIsNoPictureFile) {
     }
 }
 
+// A frame's name and a header that passes, yet more than any frame needs:
+// refused before the pixels are allocated.
+TEST(PictureLoader, RefusesWhatWouldTakeMoreMemoryThanAFrameMay) {
+    QTemporaryDir dir;
+    struct Row {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        QString reason;
+    };
+    const std::vector<Row> rows = {
+        // A frame's header at the start of 100 MiB, sparse so the test writes 4 KB.
+        {"sparse.bmp",
+         [](const QString& path) {
+             fixtures::writeBytes(path, BmpWriter::encode(pattern(36, 36)));
+             QFile file(path);
+             ASSERT_TRUE(file.resize(qint64(100) * 1024 * 1024));
+         },
+         QStringLiteral("the file is too large (104857600 bytes) to be a frame")},
+        // Within the side bound, yet 72 MB decoded at 16 bits a channel: only the
+        // limit set on Qt's reader refuses it. Flat, so it compresses to little.
+        // Qt names the limit in a warning of its own; its error is the generic one.
+        {"deep.bmp",
+         [](const QString& path) {
+             QImage image(3000, 3000, QImage::Format_RGBA64);
+             image.fill(qRgb(40, 80, 120));
+             ASSERT_TRUE(image.save(path, "PNG"));
+         },
+         QStringLiteral("Unable to read image data")},
+    };
+    for (const Row& row : rows) {
+        const QString path = dir.filePath(QLatin1String(row.name));
+        row.make(path);
+        try {
+            const QImage image = PictureLoader::load(path);
+            ADD_FAILURE() << row.name << " loaded as " << image.width() << "x" << image.height();
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.file(), path);
+            EXPECT_EQ(e.reason(), row.reason) << row.name;
+        }
+    }
+}
+
 }  // namespace

@@ -156,6 +156,11 @@ const std::vector<Row>& rows() {
          badFrameBytes([] { return QByteArray(); })},
         {"TruncatedBmp", Outcome::FrameFails, "truncated BMP file",
          badFrameBytes([] { return frameBmp().left(frameBmp().size() / 2); })},
+        // Cut by fewer bytes than the pixel data's offset (54): only a check that
+        // counts from where the pixels start tells how much is missing.
+        {"BmpCutByTenBytes", Outcome::FrameFails,
+         "truncated BMP file: its header declares 3888 bytes of pixel data, the file holds 3878",
+         badFrameBytes([] { return frameBmp().chopped(10); })},
         {"HeaderClaimingAHugeSize", Outcome::FrameFails,
          "the picture is 50000x50000 pixels, larger than the 4096x4096 a frame may be",
          badFrameBytes([] { return claiming(24, 0).file(); })},
