@@ -155,7 +155,12 @@ struct Target {
     std::unique_ptr<HeldLock> lock;
     rlim_t fileSizeLimit = RLIM_INFINITY;
     FileCalls calls = FileCalls::system;
-    QString skip;  // why this machine cannot make the fault
+    QString skip;     // why this machine cannot make the fault
+    int heldFd = -1;  // a file the row keeps open while it runs
+
+    ~Target() {
+        if (heldFd >= 0) close(heldFd);
+    }
 };
 
 const std::vector<FrontEnd> everyFrontEnd = {FrontEnd::CommandLine, FrontEnd::Batch,
@@ -329,6 +334,36 @@ const std::vector<SaveRow>& rows() {
              t.message = QStringLiteral("TILT is one of FOLDER's frames: ") + ShownName::of(t.path);
          },
          commandLineOnly, 2},
+        // Another user's link, planted in a folder that others may write to,
+        // leads to a file of the user's own that no one else may touch.
+        {"AnotherUsersLinkInASharedFolder",
+         "is another user's symbolic link, in a folder that others may write to: it is not "
+         "followed",
+         [](const QString& root, Target& t) {
+             const QString shared = at(root, "shared");
+             QDir().mkpath(shared);
+             QDir().mkpath(at(root, "private"));
+             fixtures::writeBytes(at(root, "private/victim.bmp"), oldSheet);
+             t.path = at(shared, tiltName);
+             const QByteArray link = QFile::encodeName(t.path);
+             ASSERT_EQ(symlink("../private/victim.bmp", link.constData()), 0);
+             const QByteArray folder = QFile::encodeName(shared);
+             if (chmod(folder.constData(), 01777) != 0 || chown(folder.constData(), 60001, 60001) ||
+                 lchown(link.constData(), 60002, 60002) != 0) {
+                 t.skip = QStringLiteral("cannot give files to other users here (needs root)");
+             }
+         }},
+        // A deleted file's descriptor: its link in /proc names no file.
+        {"LinkToAFileWithNoName", "is a link to a file that has no name to replace it by",
+         [](const QString& root, Target& t) {
+             const QString gone = at(root, "gone.bmp");
+             fixtures::writeBytes(gone, oldSheet);
+             t.heldFd = open(QFile::encodeName(gone).constData(), O_RDONLY);
+             ASSERT_GE(t.heldFd, 0);
+             ASSERT_TRUE(QFile::remove(gone));
+             t.path = QStringLiteral("/proc/self/fd/%1").arg(t.heldFd);
+         },
+         namedTargets},
         {"SameFileThroughABindMount", "",
          [](const QString& root, Target& t) {
              for (const char* folder : {"one", "two"}) QDir().mkpath(at(root, folder));
