@@ -23,6 +23,7 @@
 #include "platform/interruption.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
+#include "platform/standard_descriptors.h"
 #include "sheet/sheet_layout.h"
 
 namespace {
@@ -248,7 +249,7 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
         "OUTDIR/NAME-tilt.bmp, several at once.\n\n"
         "Names that begin with a dash go after '--', which ends the options.\n\n"
         "Exit status: 0 success, 1 unusable input, 2 usage error, "
-        "3 an output that could not be written.")));
+        "3 an output that could not be written, 4 the system failed.")));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help and exit."));
     const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")},
@@ -371,6 +372,7 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
 }
 
 int AssembleCommand::runProgram(int argc, char** argv) {
+    if (!StandardDescriptors::openMissing()) return StandardDescriptors::exitStatus;
     // No application object at all: the command needs no event loop, display or
     // plugin folder beside the program, and building QCoreApplication took about
     // half a millisecond of every run.
