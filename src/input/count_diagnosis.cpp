@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -28,63 +29,87 @@ struct Numbered {
     bool leadingZero;
 };
 
-// All names that share one prefix and suffix (letter case ignored, as the
-// listing ignores it).
+// A prefix and suffix around a number (letter case ignored, as the listing
+// ignores it), with how many names it reads.
 struct Numbering {
-    qsizetype prefixLength = 0;
     QString key;
-    std::vector<Numbered> members;
+    qsizetype prefixLength = 0;
+    int size = 0;
+    int firstName = 0;
 };
 
-// Every way of reading each name as prefix, number, suffix: one per run of digits.
-QHash<QString, Numbering> numberings(const QStringList& names) {
-    QHash<QString, Numbering> found;
-    for (int i = 0; i < names.size(); ++i) {
-        const QString& name = names[i];
-        qsizetype at = 0;
-        while (at < name.size()) {
-            if (!isDigit(name[at])) {
-                ++at;
-                continue;
-            }
-            qsizetype end = at;
-            while (end < name.size() && isDigit(name[end])) ++end;
-            const qsizetype digits = end - at;
-            if (digits <= longestNumber) {
-                // The prefix's length is part of the key: a name holds no NUL,
-                // so two different splits never give one key.
-                const QString key =
-                    name.left(at).toCaseFolded() + QChar(0) + name.mid(end).toCaseFolded();
-                Numbering& n = found[key];
-                n.prefixLength = at;
-                n.key = key;
-                n.members.push_back(
-                    {i, name.mid(at, digits).toLongLong(), digits, digits > 1 && name[at] == u'0'});
-            }
-            at = end;
+// Calls found(at, end) for each run of digits short enough to be a number.
+template <typename Found>
+void forEachNumber(const QString& name, Found found) {
+    qsizetype at = 0;
+    while (at < name.size()) {
+        if (!isDigit(name[at])) {
+            ++at;
+            continue;
         }
+        qsizetype end = at;
+        while (end < name.size() && isDigit(name[end])) ++end;
+        if (end - at <= longestNumber) found(at, end);
+        at = end;
     }
-    return found;
 }
 
-// The numbering that most likely is the frame set: the one whose size is
-// nearest a set's, so that a second render in the same folder, or a heap of
-// other files, shows as names outside it. Ties go to the larger, then to the
-// one met first in list order, then to the number that stands later in the name.
-const Numbering* likeliestSet(const QHash<QString, Numbering>& found) {
-    const Numbering* best = nullptr;
+// What a reading of name shares with the other names of its numbering. The
+// prefix's length is part of it: a name holds no NUL, so two different splits
+// of one name never give one key.
+QString keyOf(const QString& name, qsizetype at, qsizetype end) {
+    return name.left(at).toCaseFolded() + QChar(0) + name.mid(end).toCaseFolded();
+}
+
+// The numbering that most likely is the frame set, of every way to read each
+// name as prefix, number, suffix: the one whose size is nearest a set's, so
+// that a second render in the same folder, or a heap of other files, shows as
+// names outside it. Ties go to the larger, then to the one met first in list
+// order, then to the number that stands later in the name. None when no two
+// names are numbered alike.
+std::optional<Numbering> likeliestSet(const QStringList& names) {
+    QHash<QString, Numbering> found;
+    found.reserve(names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        forEachNumber(names[i], [&](qsizetype at, qsizetype end) {
+            Numbering& n = found[keyOf(names[i], at, end)];
+            if (n.size++ == 0) {
+                n.prefixLength = at;
+                n.firstName = i;
+            }
+        });
+    }
     const auto rank = [](const Numbering& n) {
-        const auto size = qsizetype(n.members.size());
-        return std::make_tuple(std::abs(size - frameCount), -size, n.members.front().nameIndex,
+        return std::make_tuple(std::abs(n.size - frameCount), -n.size, n.firstName,
                                -n.prefixLength);
     };
-    for (const Numbering& n : found) {
-        if (n.members.size() < 2) continue;
-        if (!best || rank(n) < rank(*best) || (rank(n) == rank(*best) && n.key < best->key)) {
-            best = &n;
+    std::optional<Numbering> best;
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        if (it->size < 2) continue;
+        if (!best || rank(*it) < rank(*best) ||
+            (rank(*it) == rank(*best) && it.key() < best->key)) {
+            best = *it;
+            best->key = it.key();
         }
     }
     return best;
+}
+
+// The names that numbering reads, with their numbers.
+std::vector<Numbered> membersOf(const QStringList& names, const Numbering& numbering) {
+    std::vector<Numbered> members;
+    const qsizetype at = numbering.prefixLength;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        if (name.size() <= at || !isDigit(name[at]) || (at > 0 && isDigit(name[at - 1]))) continue;
+        qsizetype end = at;
+        while (end < name.size() && isDigit(name[end])) ++end;
+        const qsizetype digits = end - at;
+        if (digits > longestNumber || keyOf(name, at, end) != numbering.key) continue;
+        members.push_back(
+            {i, name.mid(at, digits).toLongLong(), digits, digits > 1 && name[at] == u'0'});
+    }
+    return members;
 }
 
 // How wide the numbering writes its numbers: the commonest number of digits,
@@ -120,8 +145,8 @@ QString tooFewOrMany(qint64 difference) {
 
 class Findings {
 public:
-    Findings(const QStringList& names, const Numbering& numbering)
-        : names_(names), members_(numbering.members), width_(paddingOf(members_)) {
+    Findings(const QStringList& names, std::vector<Numbered> members)
+        : names_(names), members_(std::move(members)), width_(paddingOf(members_)) {
         std::stable_sort(members_.begin(), members_.end(),
                          [](const Numbered& a, const Numbered& b) { return a.value < b.value; });
     }
@@ -218,9 +243,8 @@ private:
 QStringList CountDiagnosis::of(const QStringList& names) {
     if (names.size() == frameCount) return {};
     QStringList findings;
-    const QHash<QString, Numbering> found = numberings(names);
-    if (const Numbering* set = likeliestSet(found)) {
-        const Findings f(names, *set);
+    if (const std::optional<Numbering> set = likeliestSet(names)) {
+        const Findings f(names, membersOf(names, *set));
         for (const QString& clause : {f.range(), f.heldTwice(), f.outside()}) {
             if (!clause.isEmpty()) findings.push_back(clause);
         }
