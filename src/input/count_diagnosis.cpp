@@ -54,12 +54,34 @@ void forEachNumber(const QString& name, Found found) {
     }
 }
 
-// What a reading of name shares with the other names of its numbering. The
+// What a reading of a name shares with the other names of its numbering. The
 // prefix's length is part of it: a name holds no NUL, so two different splits
-// of one name never give one key.
-QString keyOf(const QString& name, qsizetype at, qsizetype end) {
-    return name.left(at).toCaseFolded() + QChar(0) + name.mid(end).toCaseFolded();
-}
+// of one name never give one key. The name is folded once for all its
+// readings, and the key is made in one buffer, since most names are read the
+// same way.
+class KeyMaker {
+public:
+    void setName(const QString& name) {
+        name_ = &name;
+        folded_ = name.toCaseFolded();
+    }
+    const QString& keyOf(qsizetype at, qsizetype end) {
+        if (folded_.size() != name_->size()) {  // folding changed a length: fold each part
+            key_ = name_->left(at).toCaseFolded() + QChar(0) + name_->mid(end).toCaseFolded();
+            return key_;
+        }
+        key_.truncate(0);
+        key_.append(QStringView(folded_).left(at));
+        key_.append(QChar(0));
+        key_.append(QStringView(folded_).mid(end));
+        return key_;
+    }
+
+private:
+    const QString* name_ = nullptr;
+    QString folded_;
+    QString key_;
+};
 
 // The numbering that most likely is the frame set, of every way to read each
 // name as prefix, number, suffix: the one whose size is nearest a set's, so
@@ -70,9 +92,11 @@ QString keyOf(const QString& name, qsizetype at, qsizetype end) {
 std::optional<Numbering> likeliestSet(const QStringList& names) {
     QHash<QString, Numbering> found;
     found.reserve(names.size());
+    KeyMaker keys;
     for (int i = 0; i < names.size(); ++i) {
+        keys.setName(names[i]);
         forEachNumber(names[i], [&](qsizetype at, qsizetype end) {
-            Numbering& n = found[keyOf(names[i], at, end)];
+            Numbering& n = found[keys.keyOf(at, end)];
             if (n.size++ == 0) {
                 n.prefixLength = at;
                 n.firstName = i;
@@ -99,13 +123,16 @@ std::optional<Numbering> likeliestSet(const QStringList& names) {
 std::vector<Numbered> membersOf(const QStringList& names, const Numbering& numbering) {
     std::vector<Numbered> members;
     const qsizetype at = numbering.prefixLength;
+    KeyMaker keys;
     for (int i = 0; i < names.size(); ++i) {
         const QString& name = names[i];
         if (name.size() <= at || !isDigit(name[at]) || (at > 0 && isDigit(name[at - 1]))) continue;
         qsizetype end = at;
         while (end < name.size() && isDigit(name[end])) ++end;
         const qsizetype digits = end - at;
-        if (digits > longestNumber || keyOf(name, at, end) != numbering.key) continue;
+        if (digits > longestNumber) continue;
+        keys.setName(name);
+        if (keys.keyOf(at, end) != numbering.key) continue;
         members.push_back(
             {i, name.mid(at, digits).toLongLong(), digits, digits > 1 && name[at] == u'0'});
     }
