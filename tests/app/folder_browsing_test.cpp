@@ -426,6 +426,7 @@ TEST_P(UnreadableFolder, ShowsNoEntriesAndLetsTheUserBrowseElsewhere) {
     EXPECT_EQ(s.c->entryCount(), 0);
     EXPECT_EQ(s.c->file1->count(), 0);
     EXPECT_EQ(stateOf(*s.c), (WindowState{false, false, noValid, red}));
+    EXPECT_EQ(s.c->status->toolTip(), QStringLiteral("cannot read the folder"));
 
     // Its ancestors are still there to open.
     ASSERT_NE(s.c->dir1->itemFor(parent), nullptr);
