@@ -25,7 +25,7 @@ public:
     // list has its pattern and folder set already.
     static Outcome assemble(FileList& list, const QString& flatPath, const QString& tiltPath);
 
-    // Why a listed folder whose count is wrong cannot be assembled, with the
-    // files its listing left out (names that are not valid UTF-8).
+    // Why a listed folder whose count is wrong cannot be assembled: the count,
+    // the files its listing left out and what its names' numbering tells.
     static QString countReason(const FileList& list);
 };

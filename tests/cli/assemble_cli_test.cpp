@@ -38,6 +38,8 @@ protected:
         fixtures::writeFrameSet(r + QStringLiteral("good"));
         fixtures::writeFrameSet(r + QStringLiteral("-ship"));
         fixtures::writeFrameSet(r + QStringLiteral("short"), 450);
+        fixtures::writeFrameSet(r + QStringLiteral("gap"));
+        ASSERT_TRUE(QFile::remove(r + QStringLiteral("gap/frame200.bmp")));
         fixtures::writeFrameSet(r + QStringLiteral("broken"));
         fixtures::writeBytes(r + QStringLiteral("broken/frame300.bmp"), QByteArray("garbage"));
 
@@ -157,7 +159,9 @@ const std::vector<ExitCase> exitCases = {
     {"CheckWrongCount",
      {"--check", "short"},
      1,
-     {"short: holds 450 files matching *.bmp, not 451\n", "short: would not assemble\n"},
+     {"short: holds 450 files matching *.bmp, not 451"
+      "; frame000.bmp to frame449.bmp: none missing between them, but 1 too few at an end\n",
+      "short: would not assemble\n"},
      {}},
     {"CheckBadFrames", {"--check", "bad"}, 1, {"bad: would not assemble\n"}, {}},
     {"ListFullSet",
@@ -175,7 +179,8 @@ const std::vector<ExitCase> exitCases = {
      {"--list", "short"},
      1,
      {"\n449\tframe449.bmp\ttilt\t324\t1404\n"},
-     {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451\n"}},
+     {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451"
+      "; frame000.bmp to frame449.bmp: none missing between them, but 1 too few at an end\n"}},
     {"ListNamesShownEscaped",
      {"--list", "odd-names"},
      1,
@@ -191,7 +196,14 @@ const std::vector<ExitCase> exitCases = {
      {"short", "OUT/flat.bmp", "OUT/tilt.bmp"},
      1,
      {},
-     {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451\n"}},
+     {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451"
+      "; frame000.bmp to frame449.bmp: none missing between them, but 1 too few at an end\n"}},
+    {"WrongCountNamesTheMissingFrame",
+     {"gap", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: gap: holds 450 files matching *.bmp, not 451; frame000.bmp to "
+      "frame450.bmp: 200 is missing\n"}},
     {"FailingFrame",
      {"broken", "OUT/flat.bmp", "OUT/tilt.bmp"},
      1,
@@ -386,7 +398,8 @@ TEST_F(AssembleCliTest, ListShowsEveryEntryInNumericOrder) {
         EXPECT_EQ(fields.mid(2).join(QLatin1Char('\t')), where) << lines[i].toStdString();
     }
     EXPECT_EQ(r.err, QStringLiteral("tessarine-assemble: numbered: holds 453 files matching "
-                                    "*.bmp, not 451\n"));
+                                    "*.bmp, not 451; f0.bmp to f452.bmp: none missing between "
+                                    "them, but 2 too many at the ends\n"));
 }
 
 TEST_F(AssembleCliTest, AnOutputThatTheNextListingWouldCountIsWrittenWithAWarning) {

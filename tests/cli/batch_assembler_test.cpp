@@ -45,7 +45,10 @@ TEST_F(BatchTest, ABadSetIsReportedAndTheOthersStillComplete) {
     writeSet(set("short"), 9, 450);
     const Result r = runCommand({"--batch", root, outDir});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tessarine-assemble: short: holds 450 files matching *.bmp, not 451\n");
+    EXPECT_EQ(
+        r.err,
+        "tessarine-assemble: short: holds 450 files matching *.bmp, not 451"
+        "; frame000.bmp to frame449.bmp: none missing between them, but 1 too few at an end\n");
     EXPECT_EQ(r.out, "4 sets: 3 assembled, 1 failed\n");
     for (const QString name : {"a1", "a2", "a3"}) expectAssembledLikeSingle(name);
     EXPECT_FALSE(QFileInfo::exists(flatOf("short")));
@@ -82,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                        writeSet(fx.set("bad"), 1);
                        fixtures::writeBmp(fixtures::solidFrame(0), fx.set("bad") + "/zzz.bmp");
                    },
-                   1, "tessarine-assemble: bad: holds 452 files matching *.bmp, not 451\n"},
+                   1,
+                   "tessarine-assemble: bad: holds 452 files matching *.bmp, not 451; "
+                   "outside the numbering: zzz.bmp\n"},
         BadSetCase{"AFrameThatIsNoPicture",
                    [](BatchTest& fx) {
                        writeSet(fx.set("bad"), 1);
@@ -157,7 +162,8 @@ TEST_F(ReportOrderTest, FailuresComeInSetOrderWhateverFinishesFirst) {
     const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "tessarine-assemble: a: holds 450 files matching *.bmp, not 451\n"
+              "tessarine-assemble: a: holds 450 files matching *.bmp, not 451"
+              "; frame000.bmp to frame449.bmp: none missing between them, but 1 too few at an end\n"
               "tessarine-assemble: b: the process assembling it ended with status 5 before "
               "reporting\n");
     EXPECT_EQ(r.out, "2 sets: 0 assembled, 2 failed\n");
@@ -303,12 +309,15 @@ TEST_F(BatchTest, ProgressLineOnlyOnATerminal) {
     writeSet(set("c"), 2, 3);
     const Result plain = runCommand({"--batch", "--jobs", "1", root, outDir}, false);
     EXPECT_FALSE(plain.err.contains(QLatin1Char('\r')));
-    EXPECT_EQ(plain.err, "tessarine-assemble: c: holds 3 files matching *.bmp, not 451\n");
+    EXPECT_EQ(plain.err,
+              "tessarine-assemble: c: holds 3 files matching *.bmp, not 451; frame000.bmp "
+              "to frame002.bmp: none missing between them, but 448 too few at the ends\n");
 
     const Result tty = runCommand({"--batch", "--jobs", "1", root, outDir}, true);
     EXPECT_EQ(tty.err,
               "\rassembled 1/3 sets\rassembled 2/3 sets"
-              "\r\033[Ktessarine-assemble: c: holds 3 files matching *.bmp, not 451\n"
+              "\r\033[Ktessarine-assemble: c: holds 3 files matching *.bmp, not 451; frame000.bmp "
+              "to frame002.bmp: none missing between them, but 448 too few at the ends\n"
               "\rassembled 3/3 sets\r\033[K");
     EXPECT_EQ(tty.out, plain.out);
 }
@@ -386,7 +395,8 @@ TEST_F(BatchProgramTest, NoProgressLineWhenStderrIsNoTerminal) {
     start({"--batch", root, outDir});
     EXPECT_EQ(process.exitCode(), 1);
     EXPECT_EQ(process.readAllStandardError(),
-              "tessarine-assemble: broken: holds 2 files matching *.bmp, not 451\n");
+              "tessarine-assemble: broken: holds 2 files matching *.bmp, not 451; frame000.bmp "
+              "to frame001.bmp: none missing between them, but 449 too few at the ends\n");
     EXPECT_EQ(process.readAllStandardOutput(), "3 sets: 2 assembled, 1 failed\n");
     expectAssembledLikeSingle("viper");
     expectAssembledLikeSingle("cobra");
@@ -463,7 +473,8 @@ INSTANTIATE_TEST_SUITE_P(
             "HoldsANewline",
             [](BatchTest& fx) { fx.addSetNamedRaw("evil\ntessarine-assemble: forged", 1, 450); },
             "tessarine-assemble: evil\\ntessarine-assemble: forged: holds 450 files "
-            "matching *.bmp, not 451\n"},
+            "matching *.bmp, not 451; frame000.bmp to frame449.bmp: none missing between them, but "
+            "1 too few at an end\n"},
         NameCase{"OnlyFramesNamedNotValidUtf8",
                  [](BatchTest& fx) {
                      const QString odd = fx.set("odd");

@@ -129,8 +129,10 @@ TEST_P(BatchSignalTest, StopsCleanlyAndEndsByTheSignal) {
     qsizetype assembled = 0;
     for (int i = 0; i < setCount; ++i) {
         if (i == c.bad) {
-            expectedErr +=
-                "tessarine-assemble: " + names[i] + ": holds 450 files matching *.bmp, not 451\n";
+            expectedErr += "tessarine-assemble: " + names[i] +
+                           ": holds 450 files matching *.bmp, not 451"
+                           "; frame000.bmp to frame449.bmp: none missing between them, but 1 too "
+                           "few at an end\n";
         } else if (i >= c.stopAt) {
             expectedErr += "tessarine-assemble: " + names[i] + ": interrupted\n";
         } else {
