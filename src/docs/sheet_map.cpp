@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "docs/sheet_map.h"
 
+#include <QBuffer>
+#include <QImageWriter>
 #include <QPoint>
 #include <QRect>
 
 #include <array>
 
 #include "docs/digit_font.h"
+#include "platform/platform_error.h"
 #include "sheet/sheet_layout.h"
 
 namespace {
@@ -70,4 +73,14 @@ QImage SheetMap::paint() {
         cell(image, row + QPoint(sheetWidth + skipGap, 0), i, SkippedFill, SkippedDigit);
     }
     return image;
+}
+
+QByteArray SheetMap::png() {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(paint())) {
+        throw PlatformError({}, QStringLiteral("cannot encode the map: ") + writer.errorString());
+    }
+    return buffer.data();
 }

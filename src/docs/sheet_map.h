@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 
 // A map of the two sheets for the documentation: every cell filled in its
@@ -12,4 +13,6 @@ class SheetMap {
 public:
     // The picture, 8-bit indexed, the same pixels on every machine.
     static QImage paint();
+    // The picture as PNG bytes, by Qt's writer.
+    static QByteArray png();
 };

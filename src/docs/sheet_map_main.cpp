@@ -2,7 +2,6 @@
 // tessarine-sheet-map FILE: writes the map of the two sheets, as PNG, to FILE.
 #include <cstdio>
 
-#include "docs/indexed_png.h"
 #include "docs/sheet_map.h"
 #include "platform/atomic_file.h"
 #include "platform/platform_error.h"
@@ -13,7 +12,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        AtomicFile::save(QString::fromLocal8Bit(argv[1]), IndexedPng::encode(SheetMap::paint()));
+        AtomicFile::save(QString::fromLocal8Bit(argv[1]), SheetMap::png());
     } catch (const PlatformError& e) {
         std::fprintf(stderr, "tessarine-sheet-map: %s\n", qPrintable(e.message()));
         return 1;
