@@ -13,13 +13,14 @@
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
 
-QString SetAssembler::countReason(const FileList& list) {
+QString SetAssembler::listingProblem(const FileList& list) {
+    if (!list.readable()) return QStringLiteral("cannot read the folder");
+    if (FrameCheck::isPossibleShip(list.count())) return {};
     QString reason = QStringLiteral("holds %1 files matching %2, not %3")
                          .arg(list.count())
                          .arg(framePattern)
                          .arg(frameCount);
-    // What the listing left out: files whose names are not valid UTF-8.
-    const QStringList names = FileList::unlistedNames(list.folder(), framePattern);
+    const QStringList& names = list.unlisted();
     if (names.isEmpty()) return reason;
     return reason + QStringLiteral("; left out, as %1 not valid UTF-8: %2")
                         .arg(names.size() == 1 ? QStringLiteral("its name is")
@@ -29,11 +30,8 @@ QString SetAssembler::countReason(const FileList& list) {
 
 SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flatPath,
                                              const QString& tiltPath) {
-    if (!list.readable()) {
-        return {CommandLine::BadInput, QStringLiteral("cannot read the folder"), true};
-    }
-    if (!FrameCheck::isPossibleShip(list.count())) {
-        return {CommandLine::BadInput, countReason(list), true};
+    if (const QString problem = listingProblem(list); !problem.isEmpty()) {
+        return {CommandLine::BadInput, problem, true};
     }
     // A failure is the input's until the sheets are drawn, the output's after.
     int failure = CommandLine::BadInput;

@@ -22,7 +22,8 @@ Result runCommand(const QStringList& args, bool errIsTerminal) {
     QTextStream out(&r.out);
     QTextStream err(&r.err);
     r.status = AssembleCommand::run(QStringList{QStringLiteral("tessarine-assemble")} + args, out,
-                                    err, errIsTerminal);
+                                    err, errIsTerminal)
+                   .status;
     out.flush();
     err.flush();
     return r;
@@ -42,8 +43,9 @@ ChildRun runInChild(const QStringList& args, const QString& outFile, const QStri
         QTextStream out(&outDevice);
         QTextStream err(&errDevice);
         setup();
-        const int status = AssembleCommand::run(
-            QStringList{QStringLiteral("tessarine-assemble")} + args, out, err);
+        const int status =
+            AssembleCommand::run(QStringList{QStringLiteral("tessarine-assemble")} + args, out, err)
+                .status;
         out.flush();
         err.flush();
         outDevice.close();
