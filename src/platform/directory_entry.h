@@ -53,7 +53,7 @@ private:
     QByteArray name_;
     QString absolute_;
     bool folderFound_ = false;  // the folder exists: the entry is compared by identity
-    bool exists_ = false;  // as something other than a symbolic link
+    bool exists_ = false;       // as something other than a symbolic link
     struct stat folderStat_{};
     struct stat entryStat_{};
 };
