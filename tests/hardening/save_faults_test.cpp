@@ -516,12 +516,6 @@ QStringList pairArgs(const QString& set, const QString& out) {
     return {set, at(out, QStringLiteral("flat.bmp")), at(out, QStringLiteral("tilt.bmp"))};
 }
 
-QList<QByteArray> rawPairArgs(const QString& set, const QString& out) {
-    QList<QByteArray> raw{"tessarine-assemble"};
-    for (const QString& a : pairArgs(set, out)) raw.push_back(QFile::encodeName(a));
-    return raw;
-}
-
 // Renames as slow and uneven as on a busy network file system, up to 2 ms
 // each, so that two runs' commits overlap and interleave; what the renames do
 // is unchanged.
@@ -543,8 +537,8 @@ const std::vector<RaceRow> races = {
     {"RivalWriters", 100,
      [](const QStringList& sets, const QString& out, qint64) {
          const FileCalls::Replacement slow(slowRenames());
-         const pid_t first = runs::startInChild(rawPairArgs(sets[0], out));
-         const pid_t second = runs::startInChild(rawPairArgs(sets[1], out));
+         const pid_t first = runs::startInChild(runs::commandLine(pairArgs(sets[0], out)));
+         const pid_t second = runs::startInChild(runs::commandLine(pairArgs(sets[1], out)));
          return std::vector<int>{runs::waitFor(first), runs::waitFor(second)};
      }},
     // SIGINT or SIGTERM at a random moment of a run, its save included.
