@@ -119,7 +119,7 @@ pid_t startProgram(const QString& name, const QStringList& args, const QString& 
     return error == 0 ? pid : -1;
 }
 
-pid_t startInChild(const std::function<int()>& main, int outFd, int errFd) {
+pid_t startInChild(const std::function<int()>& program, int outFd, int errFd) {
     // Whatever this process has buffered is written once, by this process.
     std::fflush(nullptr);
     const pid_t pid = fork();
@@ -128,12 +128,12 @@ pid_t startInChild(const std::function<int()>& main, int outFd, int errFd) {
     const int nowhere = open("/dev/null", O_WRONLY);
     dup2(outFd >= 0 ? outFd : nowhere, STDOUT_FILENO);
     dup2(errFd >= 0 ? errFd : nowhere, STDERR_FILENO);
-    const int status = main();
+    const int status = program();
     std::fflush(nullptr);
     _exit(status);
 }
 
-Run runInChild(const std::function<int()>& main) {
+Run runInChild(const std::function<int()>& program) {
     Run run;
     QTemporaryFile out;
     QTemporaryFile err;
@@ -141,7 +141,7 @@ Run runInChild(const std::function<int()>& main) {
         ADD_FAILURE() << "cannot make the files for the child's output";
         return run;
     }
-    const pid_t pid = startInChild(main, out.handle(), err.handle());
+    const pid_t pid = startInChild(program, out.handle(), err.handle());
     if (pid < 0) {
         ADD_FAILURE() << "cannot fork: " << PlatformError::systemReason(errno).toStdString();
         return run;

@@ -56,13 +56,13 @@ pid_t startProgram(const QString& name, const QStringList& args,
                    const QString& outFile = QStringLiteral("/dev/null"),
                    const QString& errFile = QStringLiteral("/dev/null"));
 
-// main in a forked child, in a process group of its own, so that a signal sent
+// program in a forked child, in a process group of its own, so that a signal sent
 // to its group reaches it and its own children only; its standard output and
-// error go to outFd and errFd, or nowhere. The child exits with what main
+// error go to outFd and errFd, or nowhere. The child exits with what program
 // returns. Not waited for.
-pid_t startInChild(const std::function<int()>& main, int outFd = -1, int errFd = -1);
+pid_t startInChild(const std::function<int()>& program, int outFd = -1, int errFd = -1);
 // The same, waited for, with what it wrote.
-Run runInChild(const std::function<int()>& main);
+Run runInChild(const std::function<int()>& program);
 
 // args as the system hands them to tessarine-assemble: the program's name
 // first, each argument's bytes.
