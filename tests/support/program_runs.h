@@ -56,10 +56,10 @@ pid_t startProgram(const QString& name, const QStringList& args,
                    const QString& outFile = QStringLiteral("/dev/null"),
                    const QString& errFile = QStringLiteral("/dev/null"));
 
-// program in a forked child, in a process group of its own, so that a signal sent
-// to its group reaches it and its own children only; its standard output and
-// error go to outFd and errFd, or nowhere. The child exits with what program
-// returns. Not waited for.
+// Runs program in a forked child, in a process group of its own, so that a
+// signal sent to its group reaches it and its own children only; its standard
+// output and error go to outFd and errFd, or nowhere. The child exits with
+// what program returns. Not waited for.
 pid_t startInChild(const std::function<int()>& program, int outFd = -1, int errFd = -1);
 // The same, waited for, with what it wrote.
 Run runInChild(const std::function<int()>& program);
