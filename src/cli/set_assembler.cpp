@@ -14,15 +14,16 @@
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
 
-QString SetAssembler::countReason(const FileList& list) { return CountDiagnosis::reason(list); }
+QString SetAssembler::listingProblem(const FileList& list) {
+    if (!list.readable()) return QStringLiteral("cannot read the folder");
+    if (FrameCheck::isPossibleShip(list.count())) return {};
+    return CountDiagnosis::reason(list);
+}
 
 SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flatPath,
                                              const QString& tiltPath) {
-    if (!list.readable()) {
-        return {CommandLine::BadInput, QStringLiteral("cannot read the folder"), true};
-    }
-    if (!FrameCheck::isPossibleShip(list.count())) {
-        return {CommandLine::BadInput, countReason(list), true};
+    if (const QString problem = listingProblem(list); !problem.isEmpty()) {
+        return {CommandLine::BadInput, problem, true};
     }
     // A failure is the input's until the sheets are drawn, the output's after.
     int failure = CommandLine::BadInput;

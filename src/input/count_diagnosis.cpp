@@ -291,7 +291,7 @@ QString CountDiagnosis::reason(const FileList& list) {
                           .arg(list.count())
                           .arg(framePattern)
                           .arg(frameCount)};
-    const QStringList unlisted = FileList::unlistedNames(list.folder(), framePattern);
+    const QStringList& unlisted = list.unlisted();
     if (!unlisted.isEmpty()) {
         parts.push_back(QStringLiteral("left out, as %1 not valid UTF-8: %2")
                             .arg(unlisted.size() == 1 ? QStringLiteral("its name is")

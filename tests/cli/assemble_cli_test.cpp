@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,15 +17,12 @@
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
 #include "support/frame_fixtures.h"
+#include "support/program_runs.h"
 #include "support/qt_printers.h"
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Result = runs::Run;
 
 class AssembleCliTest : public ::testing::Test {
 protected:
@@ -108,22 +104,10 @@ protected:
             a.replace(QStringLiteral("OUT"), out());
             a.replace(QStringLiteral("ROOT"), root());
         }
-        QProcess p;
-        p.setWorkingDirectory(root());
-        if (stdoutToAFullDisk) p.setStandardOutputFile(QStringLiteral("/dev/full"));
-        p.start(fixtures::programPath(QStringLiteral("tessarine-assemble")), args);
-        Result r;
-        if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
-            ADD_FAILURE() << "tessarine-assemble did not run to its end: "
-                          << p.errorString().toStdString();
-            p.kill();
-            p.waitForFinished();
-            return r;
-        }
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        r.exitCode = p.exitCode();
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        const Result r = runs::runProgram(
+            args, {.workingFolder = root(),
+                   .outFile = stdoutToAFullDisk ? QStringLiteral("/dev/full") : QString()});
+        EXPECT_FALSE(r.crashed) << "signal " << r.signal;
         return r;
     }
 

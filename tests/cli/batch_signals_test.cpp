@@ -106,12 +106,10 @@ TEST_P(BatchSignalTest, StopsCleanlyAndEndsByTheSignal) {
             fixtures::writeBytes(tiltOf(names[i]), oldTilt);
         }
     }
-    const QString outFile = temp.filePath("stdout");
-    const QString errFile = temp.filePath("stderr");
     startedLate = QFile::encodeName(temp.filePath("started-late"));
 
-    const batch::ChildRun run = batch::runInChild(
-        {"--batch", "--jobs", QString::number(c.jobs), root, outDir}, outFile, errFile, [] {
+    const runs::Run run = runs::runInChild(
+        runs::commandLine({"--batch", "--jobs", QString::number(c.jobs), root, outDir}), [] {
             restoreDefaultSignals();
             Interruption::catchSignals();
             plan.batch = ::getpid();
@@ -229,7 +227,7 @@ TEST_F(BatchProgramSignalTest, NoHalfPairWhenSignalledAtRandomMoments) {
             fixtures::writeBytes(tiltOf(name), oldTilt);
         }
 
-        const pid_t pid = fixtures::startProgram(
+        const pid_t pid = runs::startProgram(
             "tessarine-assemble", {"--batch", "--jobs", jobs, root, outDir}, outFile, errFile);
         ASSERT_GT(pid, 0);
         const auto newTilts = [&] {

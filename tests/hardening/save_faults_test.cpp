@@ -42,7 +42,9 @@
 #include "hardening_support.h"
 #include "platform/file_calls.h"
 #include "platform/shown_name.h"
+#include "support/file_faults.h"
 #include "support/frame_fixtures.h"
+#include "support/program_runs.h"
 #include "window_rig.h"
 
 namespace {
@@ -77,10 +79,7 @@ bool inFaultFolder(int fd) {
     return path.left(path.lastIndexOf('/')) == faultFolder();
 }
 
-int failWithEio() {
-    errno = EIO;
-    return -1;
-}
+using fixtures::failWithEio;
 
 FileCalls syncFails() {
     FileCalls calls = FileCalls::system;
@@ -380,30 +379,6 @@ const std::vector<SaveRow>& rows() {
     return table;
 }
 
-// A file-size limit for this process while it lives; a write past it fails
-// with EFBIG instead of killing the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        if (bytes == RLIM_INFINITY) return;
-        active_ = true;
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &before_);
-        rlimit limit = before_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        if (!active_) return;
-        setrlimit(RLIMIT_FSIZE, &before_);
-        std::signal(SIGXFSZ, SIG_DFL);
-    }
-
-private:
-    bool active_ = false;
-    rlimit before_{};
-};
-
 using Param = hardening::FrontEndCase<SaveRow>;
 
 std::vector<Param> params() {
@@ -439,10 +414,10 @@ protected:
     QString reasonFor() const { return ShownName::ofBytes(target.rawPath) + QStringLiteral(": "); }
 
     // The command line or the batch, as main() runs it, under the row's fault.
-    hardening::Run runCommand(const QList<QByteArray>& args) const {
+    runs::Run runCommand(const QList<QByteArray>& args) const {
         const rlim_t limit = target.fileSizeLimit;
         const FileCalls::Replacement faults(target.calls);
-        return hardening::runInChild(QList<QByteArray>{"tessarine-assemble"} + args, [limit] {
+        return runs::runInChild(QList<QByteArray>{"tessarine-assemble"} + args, [limit] {
             runnerGroup = getpid();
             if (limit == RLIM_INFINITY) return;
             std::signal(SIGXFSZ, SIG_IGN);
@@ -452,7 +427,7 @@ protected:
     }
 
     // Checks how a command line or batch run ended.
-    void expectEnded(const hardening::Run& run) const {
+    void expectEnded(const runs::Run& run) const {
         ASSERT_FALSE(run.timedOut);
         const SaveRow& row = *GetParam().row;
         if (row.signal != 0) {
@@ -467,7 +442,7 @@ protected:
 
     // The last line of a failed run's errors: the row's whole message where it
     // has one, else a line that begins with start and gives the row's reason.
-    void expectFailureLine(const hardening::Run& run, const QString& start) const {
+    void expectFailureLine(const runs::Run& run, const QString& start) const {
         const QString last = run.err.trimmed().section(QLatin1Char('\n'), -1);
         if (!target.message.isEmpty()) {
             EXPECT_EQ(last, QStringLiteral("tessarine-assemble: ") + target.message);
@@ -493,7 +468,7 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
     if (GetParam().frontEnd == FrontEnd::CommandLine) {
         // The pair is written whole or not at all: the flat sheet, though it
         // could be written, is not put in place either.
-        const hardening::Run run =
+        const runs::Run run =
             runCommand({QFile::encodeName(frames), QFile::encodeName(flat), target.rawPath});
         expectEnded(run);
         if (row.signal == 0) expectFailureLine(run, reasonFor());
@@ -505,7 +480,7 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
         // The target is the set's tilt sheet; its flat sheet goes beside it.
         const QString outDir = QFileInfo(target.path).absolutePath();
         ASSERT_EQ(QFileInfo(target.path).fileName(), tiltName);
-        const hardening::Run run =
+        const runs::Run run =
             runCommand({"--batch", QFile::encodeName(sets), QFile::encodeName(outDir)});
         expectEnded(run);
         if (row.signal == 0) {
@@ -528,7 +503,7 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
     int dialogs = 0;
     QString err;
     {
-        const FileSizeLimit limit(target.fileSizeLimit);
+        const fixtures::FileSizeLimit limit(target.fileSizeLimit);
         const FileCalls::Replacement faults(target.calls);
         err = rig.save(tiltFails ? QStringList{flat, target.path} : QStringList{target.path},
                        &dialogs);
@@ -576,12 +551,6 @@ QStringList pairArgs(const QString& set, const QString& out) {
     return {set, at(out, QStringLiteral("flat.bmp")), at(out, QStringLiteral("tilt.bmp"))};
 }
 
-QList<QByteArray> rawPairArgs(const QString& set, const QString& out) {
-    QList<QByteArray> raw{"tessarine-assemble"};
-    for (const QString& a : pairArgs(set, out)) raw.push_back(QFile::encodeName(a));
-    return raw;
-}
-
 // Renames as slow and uneven as on a busy network file system, up to 2 ms
 // each, so that two runs' commits overlap and interleave; what the renames do
 // is unchanged.
@@ -603,18 +572,18 @@ const std::vector<RaceRow> races = {
     {"RivalWriters", 100,
      [](const QStringList& sets, const QString& out, qint64) {
          const FileCalls::Replacement slow(slowRenames());
-         const pid_t first = hardening::startInChild(rawPairArgs(sets[0], out));
-         const pid_t second = hardening::startInChild(rawPairArgs(sets[1], out));
-         return std::vector<int>{hardening::waitFor(first), hardening::waitFor(second)};
+         const pid_t first = runs::startInChild(runs::commandLine(pairArgs(sets[0], out)));
+         const pid_t second = runs::startInChild(runs::commandLine(pairArgs(sets[1], out)));
+         return std::vector<int>{runs::waitFor(first), runs::waitFor(second)};
      }},
     // SIGINT or SIGTERM at a random moment of a run, its save included.
     {"SignalsAtRandomMoments", 100,
      [](const QStringList& sets, const QString& out, qint64 runMicros) {
-         const pid_t run = fixtures::startProgram("tessarine-assemble", pairArgs(sets[0], out));
+         const pid_t run = runs::startProgram("tessarine-assemble", pairArgs(sets[0], out));
          const qint64 delay = QRandomGenerator::global()->bounded(runMicros * 5 / 4);
          std::this_thread::sleep_for(std::chrono::microseconds(delay));
          kill(run, QRandomGenerator::global()->bounded(2) ? SIGINT : SIGTERM);
-         return std::vector<int>{hardening::waitFor(run)};
+         return std::vector<int>{runs::waitFor(run)};
      }},
 };
 
@@ -640,9 +609,7 @@ TEST_P(PairRaceTest, EveryPairOnDiskIsWholeAndFromOneRun) {
     std::vector<Pair> whole;
     const auto started = std::chrono::steady_clock::now();
     for (const QString& set : sets) {
-        ASSERT_EQ(
-            hardening::waitFor(fixtures::startProgram("tessarine-assemble", pairArgs(set, out))),
-            0);
+        ASSERT_EQ(runs::waitFor(runs::startProgram("tessarine-assemble", pairArgs(set, out))), 0);
         whole.push_back(pairOnDisk());
     }
     const qint64 runMicros =
