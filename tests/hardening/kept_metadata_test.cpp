@@ -22,6 +22,7 @@
 
 #include "hardening_support.h"
 #include "support/frame_fixtures.h"
+#include "support/program_runs.h"
 #include "window_rig.h"
 
 namespace {
@@ -109,7 +110,7 @@ protected:
         const QStringList args = GetParam() == FrontEnd::Batch
                                      ? QStringList{QStringLiteral("--batch"), root.path(), out}
                                      : QStringList{frames, flat, tilt};
-        const hardening::Run run = hardening::runAssemble(args);
+        const runs::Run run = runs::runProgram(args);
         ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     }
 
