@@ -2,6 +2,7 @@
 #include "cli/set_assembler.h"
 
 #include <exception>
+#include <new>
 
 #include "cli/command_line.h"
 #include "input/count_diagnosis.h"
@@ -36,6 +37,8 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
         SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath);
     } catch (const SheetSaver::Interrupted& e) {
         return {CommandLine::OutputError, QStringLiteral("interrupted"), false, e.signal()};
+    } catch (const std::bad_alloc&) {
+        return {CommandLine::SystemError, QStringLiteral("out of memory")};
     } catch (const PlatformError& e) {
         return {failure, e.message()};
     } catch (const std::exception& e) {
