@@ -28,7 +28,8 @@ QString SetAssembler::countReason(const FileList& list) {
 }
 
 SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flatPath,
-                                             const QString& tiltPath) {
+                                             const QString& tiltPath,
+                                             const std::function<void(const QString&)>& notice) {
     if (!list.readable()) {
         return {CommandLine::BadInput, QStringLiteral("cannot read the folder"), true};
     }
@@ -43,7 +44,7 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
         SheetSurface tilt(tiltSheetSize);
         SheetDraw::draw(list, work, flat, tilt);
         failure = CommandLine::OutputError;
-        SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath);
+        SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath, notice);
     } catch (const SheetSaver::Interrupted& e) {
         return {CommandLine::OutputError, QStringLiteral("interrupted"), false, e.signal()};
     } catch (const PlatformError& e) {

@@ -3,9 +3,12 @@
 
 #include <sys/types.h>
 
+#include <ctime>
+
 // The system calls through which AtomicFile creates, writes, syncs and names
 // files, and through which a commit of several (PairCommit) locks their
-// folders, gathered in one table so that tests can make any of them fail.
+// folders and waits for a lock held elsewhere, gathered in one table so that
+// tests can make any of them fail, or let time pass at once.
 // The table in use is the C library's unless code in the program replaces it
 // for a while; nothing outside the program (no variable, no file) can.
 struct FileCalls {
@@ -14,13 +17,18 @@ struct FileCalls {
     // sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE): starts writing the
     // file's data out without waiting for it.
     int (*startWriteback)(int fd);
-    int (*fdatasync)(int fd);
     int (*fsync)(int fd);
     int (*close)(int fd);
     int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
     int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
+    // renameat with RENAME_EXCHANGE or RENAME_NOREPLACE.
+    int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to,
+                     unsigned flags);
     int (*unlinkat)(int folder, const char* path, int flags);
     int (*flock)(int fd, int operation);
+    // The clock a wait is measured on (CLOCK_MONOTONIC), and a pause on it.
+    int (*clockGettime)(clockid_t clock, timespec* now);
+    int (*nanosleep)(const timespec* pause, timespec* left);
 
     // Straight to the C library.
     static const FileCalls system;

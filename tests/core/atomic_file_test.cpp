@@ -60,11 +60,22 @@ int failEio() {
     return -1;
 }
 
+bool isFolder(int fd) {
+    struct stat st{};
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 const std::vector<Fault> faults = {
     {"write",
      [](FileCalls& c) { c.write = [](int, const void*, size_t) -> ssize_t { return failEio(); }; },
      false},
-    {"fdatasync", [](FileCalls& c) { c.fdatasync = [](int) { return failEio(); }; }, false},
+    // The file's sync, then the folder's.
+    {"fsync",
+     [](FileCalls& c) {
+         c.fsync = [](int fd) { return isFolder(fd) ? FileCalls::system.fsync(fd) : failEio(); };
+     },
+     false},
+    {"flock", [](FileCalls& c) { c.flock = [](int, int) { return failEio(); }; }, false},
     // As NFS does: the descriptor is gone, the write it held back failed.
     {"close",
      [](FileCalls& c) {
@@ -84,7 +95,11 @@ const std::vector<Fault> faults = {
          c.renameat = [](int, const char*, int, const char*) { return failEio(); };
      },
      false},
-    {"fsync", [](FileCalls& c) { c.fsync = [](int) { return failEio(); }; }, true},
+    {"fsync of the folder",
+     [](FileCalls& c) {
+         c.fsync = [](int fd) { return isFolder(fd) ? failEio() : FileCalls::system.fsync(fd); };
+     },
+     true},
 };
 
 TEST(AtomicFile, EachFailingCallLeavesTheOldFileAndNoTemporaryFile) {

@@ -84,8 +84,8 @@ int failWithEio() {
 
 FileCalls syncFails() {
     FileCalls calls = FileCalls::system;
-    calls.fdatasync = [](int fd) {
-        return inFaultFolder(fd) ? failWithEio() : FileCalls::system.fdatasync(fd);
+    calls.fsync = [](int fd) {
+        return inFaultFolder(fd) ? failWithEio() : FileCalls::system.fsync(fd);
     };
     return calls;
 }
@@ -106,10 +106,10 @@ FileCalls closeFails() {
 // the run's whole process group, as a terminal sends it, and the sync goes on.
 FileCalls signalDuringTheTiltSync() {
     FileCalls calls = FileCalls::system;
-    calls.fdatasync = [](int fd) {
+    calls.fsync = [](int fd) {
         static int syncs = 0;
         if (runnerGroup != 0 && inFaultFolder(fd) && ++syncs == 2) kill(-runnerGroup, SIGINT);
-        return FileCalls::system.fdatasync(fd);
+        return FileCalls::system.fsync(fd);
     };
     return calls;
 }
@@ -215,10 +215,10 @@ const std::vector<SaveRow>& rows() {
              t.path = at(root, QString(300, QLatin1Char('t')) + QStringLiteral(".bmp"));
          },
          namedTargets},
-        {"ExistingFileNamedTooLongToReplace", "File name too long: 255 bytes, where 248",
+        {"ExistingFileNamedTooLongToReplace", "File name too long: 255 bytes, where 237",
          [](const QString& root, Target& t) {
-             // The name fits, but the new file is first named beside it as the
-             // name and 7 characters more.
+             // The name fits, but the new file is first named beside it as a
+             // dot, the name and 17 characters more.
              t.path = at(root, QString(251, QLatin1Char('t')) + QStringLiteral(".bmp"));
              fixtures::writeBytes(t.path, oldSheet);
          },
