@@ -176,7 +176,8 @@ int AssembleCommand::assemble(const QString& folder, const QString& flatPath,
         CommandLine::report(err, e.message());
         return CommandLine::BadInput;
     }
-    const SetAssembler::Outcome outcome = SetAssembler::assemble(list, flatPath, tiltPath, CommandLine::reportTo(err));
+    const SetAssembler::Outcome outcome =
+        SetAssembler::assemble(list, flatPath, tiltPath, CommandLine::reportTo(err));
     // Interrupted: the process ends by the signal, as a shell expects, without a word.
     if (!outcome.ok() && !outcome.interruptedBy) {
         CommandLine::report(err, outcome.aboutFolder ? ShownName::of(folder) +
