@@ -18,8 +18,11 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +35,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -129,6 +133,112 @@ FileCalls signalWhileTheLockIsHeld() {
     return calls;
 }
 
+// A lock that the one holding it never lets go of, on a clock that lets the
+// seconds of the wait pass at once.
+std::int64_t& fakeNanoseconds() {
+    static std::int64_t now = 0;
+    return now;
+}
+
+FileCalls timePassesAtOnce() {
+    FileCalls calls = FileCalls::system;
+    calls.clockGettime = [](clockid_t, timespec* now) {
+        now->tv_sec = time_t(fakeNanoseconds() / 1'000'000'000);
+        now->tv_nsec = long(fakeNanoseconds() % 1'000'000'000);
+        return 0;
+    };
+    calls.nanosleep = [](const timespec* pause, timespec*) {
+        fakeNanoseconds() += std::int64_t(pause->tv_sec) * 1'000'000'000 + pause->tv_nsec;
+        return 0;
+    };
+    return calls;
+}
+
+// The rename onto the tilt sheet refused once the flat sheet's is done, as a
+// rule no check sees beforehand would refuse it; where exchange is false, the
+// file system cannot swap two files either.
+template <bool exchange>
+FileCalls secondRenameRefused() {
+    FileCalls calls = FileCalls::system;
+    calls.renameat = [](int from, const char* old, int to, const char* name) {
+        if (QByteArray(name).endsWith("tilt.bmp")) {
+            errno = EPERM;
+            return -1;
+        }
+        return FileCalls::system.renameat(from, old, to, name);
+    };
+    if (!exchange) {
+        calls.renameat2 = [](int, const char*, int, const char*, unsigned) {
+            errno = EINVAL;
+            return -1;
+        };
+    }
+    return calls;
+}
+
+// SIGKILL once the tilt sheet is synced, before anything is named: nothing
+// of the save may be left in any folder.
+FileCalls killedAfterTheTiltSync() {
+    FileCalls calls = FileCalls::system;
+    calls.fsync = [](int fd) {
+        const int result = FileCalls::system.fsync(fd);
+        if (runnerGroup != 0 && inFaultFolder(fd)) kill(getpid(), SIGKILL);
+        return result;
+    };
+    return calls;
+}
+
+// An inode flag (FS_APPEND_FL, FS_IMMUTABLE_FL) set on a file or folder for
+// as long as it lives; setting it needs root and a file system that keeps it.
+class InodeFlag {
+public:
+    InodeFlag(const QString& path, int flag)
+        : fd_(open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK)) {
+        int flags = 0;
+        if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+            error_ = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        before_ = flags;
+        flags |= flag;
+        if (ioctl(fd_, FS_IOC_SETFLAGS, &flags) != 0) {
+            error_ = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        set_ = true;
+    }
+    ~InodeFlag() {
+        if (set_) ioctl(fd_, FS_IOC_SETFLAGS, &before_);
+        if (fd_ >= 0) close(fd_);
+    }
+    InodeFlag(const InodeFlag&) = delete;
+    InodeFlag& operator=(const InodeFlag&) = delete;
+
+    QString error() const { return error_; }
+
+private:
+    int fd_;
+    int before_ = 0;
+    bool set_ = false;
+    QString error_;
+};
+
+// Another user's account for a run: nobody, in the group users.
+constexpr uid_t otherUser = 65534;
+constexpr gid_t sharedGroup = 100;
+// The owner of the file at the target, neither the runner nor the folder's owner.
+constexpr uid_t targetOwner = 1;
+
+// Lets other users read root's frame set and enter root, for a run as them.
+void openToOthers(const QString& root) {
+    for (const QString& folder : {root, at(root, "sets"), at(root, "sets/ship")}) {
+        chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+    for (const QString& frame : QDir(at(root, "sets/ship")).entryList(QDir::Files)) {
+        chmod(QFile::encodeName(at(root, "sets/ship/" + frame)).constData(), 0644);
+    }
+}
+
 // An exclusive lock on a folder, held by this process while it lives.
 class HeldLock {
 public:
@@ -153,7 +263,10 @@ struct Target {
     std::unique_ptr<hardening::TmpfsMount> mount;
     std::unique_ptr<hardening::BindMount> bind;
     std::unique_ptr<HeldLock> lock;
+    std::unique_ptr<InodeFlag> flag;
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    uid_t runAs = 0;  // another user runs the command line (as nobody, in group users)
+    QString notice;   // a line the command line says before its failure
     FileCalls calls = FileCalls::system;
     QString skip;  // why this machine cannot make the fault
 };
@@ -173,6 +286,30 @@ struct SaveRow {
     int status = 3;  // the command line's and the batch's exit status
     int signal = 0;  // the run ends by this signal instead
 };
+
+// A drop folder (sticky, writable for everyone) or a team folder (sticky,
+// setgid, writable for its group) holding another user's tilt sheet that the
+// runner may write: a new flat sheet could go in, the tilt sheet could not be
+// replaced. The runner is another user, where this test runs as root.
+void othersWritableTiltInStickyFolder(const QString& root, Target& t, bool team) {
+    if (geteuid() != 0) {
+        t.skip = QStringLiteral("needs root, to make files of other users");
+        return;
+    }
+    openToOthers(root);
+    const QString folder = at(root, "drop");
+    QDir().mkpath(folder);
+    const QByteArray f = QFile::encodeName(folder);
+    ASSERT_EQ(chown(f.constData(), 0, sharedGroup), 0);
+    ASSERT_EQ(chmod(f.constData(), team ? 03775 : 01777), 0);
+    t.path = at(folder, tiltName);
+    fixtures::writeBytes(t.path, oldSheet);
+    const QByteArray p = QFile::encodeName(t.path);
+    ASSERT_EQ(chown(p.constData(), targetOwner, sharedGroup), 0);
+    ASSERT_EQ(chmod(p.constData(), team ? 0664 : 0666), 0);
+    t.flat = at(folder, setName + QStringLiteral("-flat.bmp"));
+    t.runAs = otherUser;
+}
 
 // A small tmpfs at root/name holding an earlier sheet at the target.
 void mountWithOldSheet(const QString& root, Target& t, const QString& name, qint64 bytes) {
@@ -292,6 +429,64 @@ const std::vector<SaveRow>& rows() {
          {FrontEnd::CommandLine, FrontEnd::Batch},
          0,
          SIGINT},
+        // A lock on the folder that whoever holds it never lets go of: told of
+        // after a second, given up after ten.
+        {"ALockNoOneReleases",
+         "another program has held the lock on ",
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, timePassesAtOnce());
+             t.lock = std::make_unique<HeldLock>(root);
+             t.notice = QStringLiteral("another program holds the lock on ") + ShownName::of(root);
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        // The second rename fails after the first: the first target is put
+        // back (or, where it did not exist, the new file removed).
+        {"SecondRenameFails",
+         "cannot be replaced: Operation not permitted; nothing was replaced",
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, secondRenameRefused<true>());
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        {"SecondRenameFailsWhereFilesCannotBeSwapped",
+         "cannot be replaced: Operation not permitted; nothing was replaced",
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, secondRenameRefused<false>());
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        {"OthersWritableTiltInADropFolder",
+         "cannot be replaced: it belongs to another user",
+         [](const QString& root, Target& t) { othersWritableTiltInStickyFolder(root, t, false); },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        {"OthersGroupWritableTiltInATeamFolder",
+         "cannot be replaced: it belongs to another user",
+         [](const QString& root, Target& t) { othersWritableTiltInStickyFolder(root, t, true); },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        {"AppendOnlyTilt",
+         "cannot be replaced: it is marked append-only",
+         [](const QString& root, Target& t) {
+             t.path = at(root, tiltName);
+             fixtures::writeBytes(t.path, oldSheet);
+             t.flag = std::make_unique<InodeFlag>(t.path, FS_APPEND_FL);
+             if (!t.flag->error().isEmpty()) t.skip = "cannot chattr +a: " + t.flag->error();
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        {"AppendOnlyFolder",
+         "cannot be replaced: its folder is marked append-only",
+         [](const QString& root, Target& t) {
+             const QString folder = at(root, "kept");
+             QDir().mkpath(folder);
+             t.path = at(folder, tiltName);
+             fixtures::writeBytes(t.path, oldSheet);
+             t.flag = std::make_unique<InodeFlag>(folder, FS_APPEND_FL);
+             if (!t.flag->error().isEmpty()) t.skip = "cannot chattr +a: " + t.flag->error();
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        // Killed once both sheets are whole: nothing of the save is named yet.
+        {"KilledBeforeTheRenames", "",
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, killedAfterTheTiltSync());
+         },
+         commandLineOnly, 0, SIGKILL},
         // Held as text the name would become another ("\xEF\xBF\xBD" for the
         // byte), where an unrelated file waits to be replaced.
         {"OutputNameNotUtf8", "",
@@ -406,9 +601,17 @@ protected:
     // The command line or the batch, as main() runs it, under the row's fault.
     hardening::Run runCommand(const QList<QByteArray>& args) const {
         const rlim_t limit = target.fileSizeLimit;
+        const uid_t runAs = target.runAs;
         const FileCalls::Replacement faults(target.calls);
-        return hardening::runInChild(QList<QByteArray>{"tessarine-assemble"} + args, [limit] {
+        return hardening::runInChild(QList<QByteArray>{"tessarine-assemble"} + args, [limit,
+                                                                                      runAs] {
             runnerGroup = getpid();
+            if (runAs != 0) {
+                const gid_t groups[] = {sharedGroup};
+                if (setgroups(1, groups) != 0 || setgid(sharedGroup) != 0 || setuid(runAs) != 0) {
+                    _exit(125);
+                }
+            }
             if (limit == RLIM_INFINITY) return;
             std::signal(SIGXFSZ, SIG_IGN);
             const rlimit r{limit, RLIM_INFINITY};
@@ -428,6 +631,11 @@ protected:
         }
         ASSERT_FALSE(run.crashed) << "signal " << run.signal << "\n" << run.err.toStdString();
         EXPECT_EQ(run.exitCode, row.status) << run.err.toStdString();
+        if (!target.notice.isEmpty()) {
+            EXPECT_TRUE(run.err.contains(QStringLiteral("tessarine-assemble: ") + target.notice +
+                                         QLatin1Char('\n')))
+                << run.err.toStdString();
+        }
     }
 
     // The last line of a failed run's errors: the row's whole message where it
