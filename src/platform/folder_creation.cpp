@@ -51,7 +51,10 @@ void FolderCreation::createFolders(const QString& path) {
             }
             break;
         }
-        if (errno != ENOENT) throw PlatformError(path, PlatformError::systemReason(errno));
+        // ENOTDIR: a part further up is no folder, which the walk comes to.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            throw PlatformError(path, PlatformError::systemReason(errno));
+        }
         missing.push_back(folder);
         const QByteArray parent = DirectoryEntry::folderOf(folder);
         if (parent == folder || DirectoryEntry::nameOf(folder) == "..") break;

@@ -728,6 +728,50 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Rows, SaveFaultTest, ::testing::ValuesIn(params()),
                          [](const auto& p) { return hardening::caseName(p.param); });
 
+// The leftovers of saves that were killed go at the next save of their
+// target, through the command line and the batch; another user's, a running
+// save's (it holds its file locked) and other names stay.
+TEST(SaveLeftovers, GoAtTheNextSaveOfTheirTargetWhereNoOneHoldsThem) {
+    for (const FrontEnd frontEnd : {FrontEnd::CommandLine, FrontEnd::Batch}) {
+        SCOPED_TRACE(frontEnd == FrontEnd::CommandLine ? "command line" : "batch");
+        QTemporaryDir root;
+        const QString sets = at(root.path(), QStringLiteral("sets"));
+        fixtures::writeFrameSet(at(sets, setName));
+        const QString out = at(root.path(), QStringLiteral("out"));
+        const QString flat = at(out, setName + QStringLiteral("-flat.bmp"));
+        const QString tilt = at(out, tiltName);
+        ASSERT_TRUE(QDir().mkpath(out));
+        for (const QString& path : {flat, tilt}) fixtures::writeBytes(path, oldSheet);
+        const QStringList dead = {".ship-flat.bmp.tessarine-Dead01",
+                                  ".ship-tilt.bmp.tessarine-Dead02"};
+        QStringList staying = {".ship-tilt.bmp.tessarine-Live01", "ship-tilt.bmp.AbC123"};
+        for (const QString& name : dead + staying) fixtures::writeBytes(at(out, name), oldSheet);
+        if (geteuid() == 0) {
+            const QString others = QStringLiteral(".ship-flat.bmp.tessarine-Other1");
+            fixtures::writeBytes(at(out, others), oldSheet);
+            ASSERT_EQ(chown(QFile::encodeName(at(out, others)).constData(), otherUser, 0), 0);
+            staying.push_back(others);
+        }
+        const int held = open(QFile::encodeName(at(out, staying[0])).constData(), O_RDONLY);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        const QList<QByteArray> args =
+            frontEnd == FrontEnd::CommandLine
+                ? QList<QByteArray>{"tessarine-assemble", QFile::encodeName(at(sets, setName)),
+                                    QFile::encodeName(flat), QFile::encodeName(tilt)}
+                : QList<QByteArray>{"tessarine-assemble", "--batch", QFile::encodeName(sets),
+                                    QFile::encodeName(out)};
+        const hardening::Run run = hardening::runInChild(args);
+        close(held);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        QStringList expected = staying + QStringList{QFileInfo(flat).fileName(), tiltName};
+        expected.sort();
+        QStringList found = fixtures::folderEntries(out);
+        found.sort();
+        EXPECT_EQ(found, expected);
+        EXPECT_TRUE(fixtures::readBytes(tilt).startsWith("BM"));
+    }
+}
+
 // Races on the real program: each round a pair of sheets is being written
 // while something else happens, and afterwards the pair on disk is one that a
 // single run wrote whole, and no temporary file is left.
