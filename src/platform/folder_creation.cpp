@@ -45,10 +45,8 @@ void FolderCreation::createFolders(const QString& path) {
     for (;;) {
         struct stat st{};
         if (stat(folder.constData(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode)) {
-                throw PlatformError(
-                    path, ShownName::ofBytes(folder) + QStringLiteral(" is not a folder"));
-            }
+            if (!S_ISDIR(st.st_mode))
+                throw PlatformError(path, PlatformError::systemReason(ENOTDIR));
             break;
         }
         // ENOTDIR: a part further up is no folder, which the walk comes to.

@@ -73,7 +73,7 @@ TEST(FolderCreation, WhatCannotBeMadeOrSyncedIsAnError) {
     };
     const std::vector<Row> rows = {
         {"a file on the way", root + QStringLiteral("/file/out"), false,
-         root + QStringLiteral("/file is not a folder")},
+         QStringLiteral("Not a directory")},
         {"the sync fails", root + QStringLiteral("/new/out"), true,
          root + QStringLiteral(" could not be synced: Input/output error")},
     };
