@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -227,6 +228,16 @@ TEST(PairCommit, APairIsCommittedWithoutALockWhereTheFileSystemRefusesIt) {
     EXPECT_EQ(folderEntries(dir.path()), QStringList({"flat.bmp", "tilt.bmp"}));
 }
 
+// Writes the new bytes to flat and tilt and commits them as a pair.
+void commitPair(const QString& flat, const QString& tilt,
+                const std::function<void(const QString&)>& notice = {}) {
+    AtomicFile flatFile(flat);
+    AtomicFile tiltFile(tilt);
+    flatFile.write(newBytes);
+    tiltFile.write(newBytes);
+    PairCommit::commitAll({&flatFile, &tiltFile}, {}, notice);
+}
+
 // The second rename of a pair fails once the first is done (a rule no check
 // foresaw, a file system failing between them): the first target is put
 // back, whether the file system swaps files or the old one was linked aside,
@@ -293,11 +304,7 @@ TEST(PairCommit, ASecondRenameThatFailsPutsTheFirstTargetBack) {
         QString reason;
         try {
             const FileCalls::Replacement replacement(secondRenameFails());
-            AtomicFile flatFile(flat);
-            AtomicFile tiltFile(tilt);
-            flatFile.write(newBytes);
-            tiltFile.write(newBytes);
-            PairCommit::commitAll({&flatFile, &tiltFile});
+            commitPair(flat, tilt);
             ADD_FAILURE() << "committed";
         } catch (const PlatformError& e) {
             EXPECT_EQ(e.file(), tilt);
@@ -357,13 +364,7 @@ TEST(PairCommit, LeftoversOfKilledSavesOfTheTargetsGo) {
     // A running save's, locked as it holds it.
     const int held = open(QFile::encodeName(dir.filePath(staying[0])).constData(), O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
-    {
-        AtomicFile flatFile(flat);
-        AtomicFile tiltFile(tilt);
-        flatFile.write(newBytes);
-        tiltFile.write(newBytes);
-        PairCommit::commitAll({&flatFile, &tiltFile});
-    }
+    commitPair(flat, tilt);
     close(held);
     QStringList expected = staying + QStringList{"flat.bmp", "tilt.bmp"};
     expected.sort();
@@ -405,11 +406,7 @@ TEST(PairCommit, ALockHeldElsewhereIsToldOfAfterASecondAndGivenUpAfterTen) {
     QString reason;
     try {
         const FileCalls::Replacement replacement(timePassesAtOnce());
-        AtomicFile flatFile(flat);
-        AtomicFile tiltFile(tilt);
-        flatFile.write(newBytes);
-        tiltFile.write(newBytes);
-        PairCommit::commitAll({&flatFile, &tiltFile}, {}, [&notices](const QString& message) {
+        commitPair(flat, tilt, [&notices](const QString& message) {
             notices.emplace_back(fakeNanoseconds, message);
         });
         ADD_FAILURE() << "committed";
