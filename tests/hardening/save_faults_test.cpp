@@ -5,7 +5,9 @@
 // before, and no temporary file left behind. The command line and the batch
 // run as main() runs them, in a forked child, so that faults injected through
 // FileCalls reach them and their batch workers. CI runs as root, so every
-// fault here holds for root too: none relies on file permissions.
+// fault here holds for root too: none relies on file permissions, and the rows
+// about other users' files run their command as another user (they need
+// root, and skip without it), as the rows that mount or set inode flags do.
 //
 // Then the races that no single run shows, a bounded number of rounds each on
 // the real program: every pair of sheets on disk is whole and from one run.
