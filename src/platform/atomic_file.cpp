@@ -90,11 +90,11 @@ bool mayOverrideOwners() {
 
 // Why the rename the save ends with would be refused although the file may be
 // written, or nothing: the folder's or the file's flags, the sticky bit.
-QString whyNotReplaceable(int folder, const struct stat& folderStat, const QByteArray& name,
-                          const struct stat* file) {
+QString whyNotReplaceable(int folder, const QByteArray& name, const struct stat* file) {
     const QString folderFlags = flagReason(inodeFlags(folder));
     if (!folderFlags.isEmpty()) return QStringLiteral("its folder ") + folderFlags;
-    if (!file) return {};
+    struct stat folderStat{};
+    if (!file || fstat(folder, &folderStat) != 0) return {};
     // A file that cannot be opened to read its flags keeps them to itself;
     // the rename tells then.
     const int fd = ::openat(folder, name.constData(),
@@ -138,18 +138,15 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
             }
             throw PlatformError(path, PlatformError::systemReason(error));
         }
-        struct stat folderStat{};
-        if (fstat(folder_, &folderStat) != 0) {
-            throw PlatformError(path, PlatformError::systemReason(errno));
-        }
-        folderDevice_ = folderStat.st_dev;
-        folderInode_ = folderStat.st_ino;
+        struct stat st{};
+        if (fstat(folder_, &st) != 0) throw PlatformError(path, PlatformError::systemReason(errno));
+        folderDevice_ = st.st_dev;
+        folderInode_ = st.st_ino;
 
         if (name_.isEmpty() || name_ == "." || name_ == "..") {
             throw PlatformError(path, QStringLiteral("is a folder"));
         }
         bool exists = false;
-        struct stat st{};
         if (fstatat(folder_, name_.constData(), &st, 0) == 0) {
             if (S_ISDIR(st.st_mode)) throw PlatformError(path, QStringLiteral("is a folder"));
             // A rename would replace a device node or a FIFO itself.
@@ -168,10 +165,10 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
         }
         // Rules the write check does not see, which would refuse the rename
         // only once everything else is done (for a pair, after the other's).
-        const QString refused =
-            whyNotReplaceable(folder_, folderStat, name_, exists ? &st : nullptr);
-        if (!refused.isEmpty())
+        const QString refused = whyNotReplaceable(folder_, name_, exists ? &st : nullptr);
+        if (!refused.isEmpty()) {
             throw PlatformError(path, QStringLiteral("cannot be replaced: ") + refused);
+        }
 
         // Refused now rather than when the temporary name is made, which for a
         // pair could come after the other file was written.
