@@ -153,7 +153,8 @@ int assemble(const QString& folder, const QString& flatPath, const QString& tilt
         return CommandLine::BadInput;
     }
     // A folder that cannot be read is the outcome's to tell, as the batch tells it.
-    const SetAssembler::Outcome outcome = SetAssembler::assemble(list, flatPath, tiltPath);
+    const SetAssembler::Outcome outcome =
+        SetAssembler::assemble(list, flatPath, tiltPath, CommandLine::reportTo(err));
     // Interrupted: the process ends by the signal, as a shell expects, without a word.
     if (!outcome.ok() && !outcome.interruptedBy) {
         CommandLine::report(err, outcome.aboutFolder ? ShownName::of(folder) +

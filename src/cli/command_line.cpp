@@ -10,6 +10,13 @@ void CommandLine::report(QTextStream& err, const QString& message) {
     err << programName << ": " << message << '\n';
 }
 
+std::function<void(const QString&)> CommandLine::reportTo(QTextStream& err) {
+    return [&err](const QString& message) {
+        report(err, message);
+        err.flush();
+    };
+}
+
 bool CommandLine::isFolder(const QString& folder, QTextStream& err) {
     const QFileInfo info(folder);
     if (info.isDir()) return true;

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QTextStream;
 
 // What the modes of tessarine-assemble share: the program's name and exit
@@ -22,6 +24,8 @@ public:
 
     // Writes the line "tessarine-assemble: message" to err.
     static void report(QTextStream& err, const QString& message);
+    // report() to err, flushed at once: for a notice while the work goes on.
+    static std::function<void(const QString&)> reportTo(QTextStream& err);
 
     // Whether folder, as named on the command line, is a folder; when it does
     // not exist or is no folder, reports which.

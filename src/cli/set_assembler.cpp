@@ -22,7 +22,8 @@ QString SetAssembler::listingProblem(const FileList& list) {
 }
 
 SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flatPath,
-                                             const QString& tiltPath) {
+                                             const QString& tiltPath,
+                                             const std::function<void(const QString&)>& notice) {
     if (const QString problem = listingProblem(list); !problem.isEmpty()) {
         return {CommandLine::BadInput, problem, true};
     }
@@ -34,7 +35,7 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
         SheetSurface tilt(tiltSheetSize);
         SheetDraw::draw(list, work, flat, tilt);
         failure = CommandLine::OutputError;
-        SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath);
+        SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath, notice);
     } catch (const SheetSaver::Interrupted& e) {
         return {CommandLine::OutputError, QStringLiteral("interrupted"), false, e.signal()};
     } catch (const std::bad_alloc&) {

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class FileList;
 
 // Assembles one listed frame folder into its two sheet files: the count check,
@@ -22,8 +24,10 @@ public:
         bool ok() const { return status == 0 && interruptedBy == 0; }
     };
 
-    // list has its pattern and folder set already.
-    static Outcome assemble(FileList& list, const QString& flatPath, const QString& tiltPath);
+    // list has its pattern and folder set already. notice hears of a wait
+    // for a lock held elsewhere (SheetSaver::savePair).
+    static Outcome assemble(FileList& list, const QString& flatPath, const QString& tiltPath,
+                            const std::function<void(const QString&)>& notice = {});
 
     // Why a listed folder cannot be assembled before any frame is looked at:
     // it could not be read, or its count is wrong (the count, the files its

@@ -12,7 +12,8 @@ SheetSaver::Interrupted::Interrupted(int signal)
 void SheetSaver::save(const QImage& sheet, const QString& path) { BmpWriter::save(sheet, path); }
 
 void SheetSaver::savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
-                          const QString& tiltPath) {
+                          const QString& tiltPath,
+                          const std::function<void(const QString&)>& notice) {
     const QByteArray flatBytes = BmpWriter::encode(flat);
     const QByteArray tiltBytes = BmpWriter::encode(tilt);
     AtomicFile flatFile(flatPath);
@@ -23,7 +24,10 @@ void SheetSaver::savePair(const QImage& flat, const QString& flatPath, const QIm
     // Both are whole on disk now, under their temporary names; only the two
     // renames remain, and the last look for a signal comes with the signals
     // held until they are done.
-    PairCommit::commitAll({&flatFile, &tiltFile}, [] {
-        if (const int signal = Interruption::caught()) throw Interrupted(signal);
-    });
+    PairCommit::commitAll(
+        {&flatFile, &tiltFile},
+        [] {
+            if (const int signal = Interruption::caught()) throw Interrupted(signal);
+        },
+        notice);
 }

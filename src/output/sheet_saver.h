@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 
 // Save: writes sheets as BMP files, atomically and durably (AtomicFile), one
@@ -33,6 +34,9 @@ public:
     // leaves whatever was there as it was.
     static void save(const QImage& sheet, const QString& path);
 
+    // notice hears, once, of a lock on a target's folder that another
+    // program holds for a second; after ten the save fails.
     static void savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
-                         const QString& tiltPath);
+                         const QString& tiltPath,
+                         const std::function<void(const QString&)>& notice = {});
 };
