@@ -28,7 +28,44 @@ Result runCommand(const QStringList& args, bool errIsTerminal) {
     return r;
 }
 
+Result runBatch(int jobs, const QString& root, const QString& outDir,
+                const BatchAssembler::PoolRun& runPool) {
+    Result r;
+    QTextStream out(&r.out);
+    QTextStream err(&r.err);
+    BatchAssembler::Options options;
+    options.jobs = jobs;
+    r.status = BatchAssembler::run(root, outDir, options, out, err, runPool);
+    out.flush();
+    err.flush();
+    return r;
+}
+
+BatchAssembler::PoolRun poolWith(const ProcessPool::SystemCalls& calls,
+                                 void (*beforeSet)(qsizetype index)) {
+    return [calls, beforeSet](int workers, qsizetype items, const ProcessPool::Tasks& tasks) {
+        ProcessPool::Tasks wrapped = tasks;
+        if (beforeSet) {
+            wrapped.work = [&tasks, beforeSet](qsizetype i) {
+                beforeSet(i);
+                return tasks.work(i);
+            };
+        }
+        ProcessPool::run(workers, items, wrapped, calls);
+    };
+}
+
 ChildRun runInChild(const QStringList& args, const QString& outFile, const QString& errFile,
+                    const std::function<void()>& setup) {
+    return runInChild(
+        [&args](QTextStream& out, QTextStream& err) {
+            return AssembleCommand::run(QStringList{QStringLiteral("tessarine-assemble")} + args,
+                                        out, err);
+        },
+        outFile, errFile, setup);
+}
+
+ChildRun runInChild(const Command& command, const QString& outFile, const QString& errFile,
                     const std::function<void()>& setup) {
     ChildRun run;
     const pid_t pid = ::fork();
@@ -42,8 +79,7 @@ ChildRun runInChild(const QStringList& args, const QString& outFile, const QStri
         QTextStream out(&outDevice);
         QTextStream err(&errDevice);
         setup();
-        const int status = AssembleCommand::run(
-            QStringList{QStringLiteral("tessarine-assemble")} + args, out, err);
+        const int status = command(out, err);
         out.flush();
         err.flush();
         outDevice.close();

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <gtest/gtest.h>
 
@@ -36,18 +37,20 @@ struct ChildRun {
 };
 ChildRun runInChild(const QStringList& args, const QString& outFile, const QString& errFile,
                     const std::function<void()>& setup);
+// The same with the command given: what it returns is the child's exit status.
+using Command = std::function<int(QTextStream& out, QTextStream& err)>;
+ChildRun runInChild(const Command& command, const QString& outFile, const QString& errFile,
+                    const std::function<void()>& setup);
 
-// Puts the batch's system calls back as they were when it goes.
-class SystemCallsGuard {
-public:
-    SystemCallsGuard() : saved_(BatchAssembler::systemCalls()) {}
-    ~SystemCallsGuard() { BatchAssembler::systemCalls() = saved_; }
-    SystemCallsGuard(const SystemCallsGuard&) = delete;
-    SystemCallsGuard& operator=(const SystemCallsGuard&) = delete;
+// The batch in this process, through BatchAssembler::run, its processes run by runPool.
+Result runBatch(int jobs, const QString& root, const QString& outDir,
+                const BatchAssembler::PoolRun& runPool);
 
-private:
-    BatchAssembler::SystemCalls saved_;
-};
+// A runner of the batch's processes that gives the pool calls and, when
+// beforeSet is set, calls it in the process that assembles set index, signals
+// let through, just before it does.
+BatchAssembler::PoolRun poolWith(const ProcessPool::SystemCalls& calls,
+                                 void (*beforeSet)(qsizetype index) = nullptr);
 
 // Waits until done() holds, a millisecond at a time; false after a minute.
 bool waitUntil(const std::function<bool()>& done);

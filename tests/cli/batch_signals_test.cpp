@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,6 +26,7 @@
 #include "batch_fixture.h"
 #include "cli/batch_assembler.h"
 #include "platform/interruption.h"
+#include "platform/process_pool.h"
 #include "support/frame_fixtures.h"
 
 namespace {
@@ -110,14 +112,17 @@ TEST_P(BatchSignalTest, StopsCleanlyAndEndsByTheSignal) {
     const QString errFile = temp.filePath("stderr");
     startedLate = QFile::encodeName(temp.filePath("started-late"));
 
-    const batch::ChildRun run = batch::runInChild(
-        {"--batch", "--jobs", QString::number(c.jobs), root, outDir}, outFile, errFile, [] {
-            restoreDefaultSignals();
-            Interruption::catchSignals();
-            plan.batch = ::getpid();
-            BatchAssembler::systemCalls().setStarts = followPlan;
-            BatchAssembler::systemCalls().fork = watchedFork;
-        });
+    const auto command = [&](QTextStream& out, QTextStream& err) {
+        BatchAssembler::Options options;
+        options.jobs = c.jobs;
+        return BatchAssembler::run(root, outDir, options, out, err,
+                                   batch::poolWith({::socketpair, watchedFork}, followPlan));
+    };
+    const batch::ChildRun run = batch::runInChild(command, outFile, errFile, [] {
+        restoreDefaultSignals();
+        Interruption::catchSignals();
+        plan.batch = ::getpid();
+    });
     const int status = run.waitStatus;
     const QString& err = run.err;
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << err.toStdString();
