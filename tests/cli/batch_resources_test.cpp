@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A batch out of file descriptors or processes: every set is reported, none
 // lost; a set that cannot be started fails with the system's reason. As root
-// no process limit holds, so failing sockets and forks come through the batch's
-// pool's system calls, an argument of the batch; the descriptor limit is also lowered for real, in
-// a child process.
+// no process limit holds, so failing sockets and forks come through the pool's
+// system calls, an argument of the batch; the descriptor limit is also lowered
+// for real, in a child process.
 #include <QDir>
 #include <QRegularExpression>
 
