@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// Which sub-folders of a batch's ROOT are frame sets. A frame set is a direct
+// sub-folder of ROOT, not hidden, that holds at least one regular file
+// matching *.bmp (or that cannot be read, so that it is reported rather than
+// passed over); OUTDIR itself is never one.
+class SetFinder {
+public:
+    // The names of root's frame sets as the system has them, in FileNameOrder;
+    // outDir is left out. Names that are not valid UTF-8 are among them. Throws
+    // PlatformError when root cannot be listed.
+    static QList<QByteArray> findSets(const QString& root, const QString& outDir);
+
+    // Whether folder is a set: it holds a regular *.bmp file that is not
+    // hidden, whatever its name's bytes, or it cannot be read to the end.
+    static bool isSet(const QByteArray& folder);
+};
