@@ -11,7 +11,9 @@ SaveDialog::SaveDialog(QFileDialog& dialog) : dialog_(dialog) {
     dialog_.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog_.setAcceptMode(QFileDialog::AcceptSave);
     dialog_.setFileMode(QFileDialog::AnyFile);
-    dialog_.setDefaultSuffix(QString());
+    // What a desktop user expects of a dialog whose filter lists *.bmp. Qt adds
+    // it before the overwrite check, so the prompt asks about the file written.
+    dialog_.setDefaultSuffix(QStringLiteral("bmp"));
 }
 
 void SaveDialog::setInitialFolder(const QString& folder) { dialog_.setDirectory(folder); }
