@@ -19,6 +19,7 @@
 #include "app/widgets/drive_list.h"
 #include "app/widgets/file_list_view.h"
 #include "app/widgets/message_service.h"
+#include "app/widgets/window_activation.h"
 #include "app/widgets/work_surface_view.h"
 #include "app/window_icon.h"
 #include "input/frame_check.h"
@@ -275,6 +276,7 @@ void MainWindow::onCmdSaveClick() {
 void MainWindow::onMnuAboutClick() {
     AboutWindow about(programFolder_, this);
     about.exec();
+    WindowActivation::returnTo(this);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The Save command in the window, through Qt's own save dialog.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -10,8 +11,11 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "platform/bmp_writer.h"
 #include "support/app_fixtures.h"
@@ -155,6 +159,41 @@ TEST_F(SaveInTheWindow, TheReplacePromptAsksAboutTheNameWithBmp) {
     EXPECT_EQ(fixtures::readBytes(tilt), tiltBytes());
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), (QStringList{"flat.bmp", "tilt.bmp"}));
     EXPECT_EQ(stateOf(*c), afterSave);
+}
+
+TEST_F(SaveInTheWindow, TheMainWindowIsActiveAgainAfterTheDialogs) {
+    // The offscreen platform, like some window managers, gives the activation
+    // back to no window when a dialog closes: the window has to ask for it.
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const QString flat = outFile(QStringLiteral("flat.bmp"));
+    const QString tilt = outFile(QStringLiteral("tilt.bmp"));
+    fixtures::writeBytes(tilt, "old tilt");
+    const auto confirm = [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); };
+    const struct {
+        const char* name;
+        std::function<void()> expectDialogs;
+    } rows[] = {
+        {"saved, after a replace prompt",
+         [&] {
+             chooseNames({flat, tilt});
+             answers.expectMessageBox(confirm);
+         }},
+        {"cancelled, after the message box",
+         [&] {
+             answers.expectFileDialog([](QFileDialog* d) { d->reject(); });
+             answerFilesNotSaved();
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!c->cmdSave->isEnabled()) c->cmdDraw->click();
+        row.expectDialogs();
+        save();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_EQ(QApplication::activeWindow(), window.get());
+    }
 }
 
 TEST_F(SaveInTheWindow, WritesTheSameFilesAsTheCommandLine) {

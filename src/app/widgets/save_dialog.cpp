@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 
+#include "app/widgets/window_activation.h"
+
 SaveDialog::Cancelled::Cancelled() : std::runtime_error("the save dialog was cancelled") {}
 
 SaveDialog::SaveDialog(QFileDialog& dialog) : dialog_(dialog) {
@@ -35,7 +37,9 @@ QString SaveDialog::askFileName() {
     } else {
         dialog_.selectFile(fileName_);
     }
-    if (dialog_.exec() != QDialog::Accepted) throw Cancelled();
+    const int result = dialog_.exec();
+    WindowActivation::returnTo(dialog_.parentWidget());
+    if (result != QDialog::Accepted) throw Cancelled();
     const QStringList chosen = dialog_.selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty()) throw Cancelled();
     fileName_ = chosen.first();

@@ -33,6 +33,7 @@ public:
 
     // Shows the dialog modally; returns the full path chosen, which becomes the
     // dialog's file name. Throws Cancelled, leaving the file name as it was.
+    // Either way the dialog's parent window then asks to be active again.
     QString askFileName();
 
     // The name chosen last, with its folder; empty until the first choice.
