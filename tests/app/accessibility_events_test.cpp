@@ -2,13 +2,13 @@
 // What screen readers are told as the window changes: the accessibility events,
 // recorded where Qt hands them to its bridge, and the tree as a real AT-SPI
 // client reads it. Both need Qt's live bridge, which the offscreen platform
-// lacks: accessibility_session.sh runs this under a virtual X server and a
+// lacks: desktop_session.sh runs this under a virtual X server and a
 // session bus.
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
-#include <QLabel>
 #include <QFile>
+#include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
@@ -182,10 +182,11 @@ TEST(AccessibleTree, AScreenReaderFindsTheStatusBarAndTheNamesAndQtWarnsOfNothin
     window.start(program.file(QStringLiteral("tessarine")), {});
     ASSERT_TRUE(window.waitForStarted());
 
+    // The reader asks this process too what it is: the test answers meanwhile.
     QProcess reader;
-    reader.start(python,
-                 {QStringLiteral(TESSARINE_ACCESSIBLE_TREE_SCRIPT), QStringLiteral("Tessarine")});
-    ASSERT_TRUE(reader.waitForFinished(90000));
+    reader.start(python, {QStringLiteral(TESSARINE_ACCESSIBLE_TREE_SCRIPT),
+                          QString::number(window.processId())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 90000));
     const QString tree = QString::fromUtf8(reader.readAllStandardOutput());
     window.terminate();
     ASSERT_TRUE(window.waitForFinished(30000));

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 # A screen reader's view of a running application, through AT-SPI: waits until
-# the application named on the command line is on the accessibility bus and its
-# window is in the tree, then prints every object of it, one line each: the
-# depth, the role and the name, tab-separated. Exits 77 without pyatspi.
+# the application whose process id is given is on the accessibility bus with a
+# window, then prints every object of it, one line each: the depth, the role
+# and the name, tab-separated. Exits 77 without pyatspi.
 import sys
 import time
 
@@ -13,12 +13,12 @@ except ImportError:
     sys.exit(77)
 
 
-def application(name, deadline):
+def application(pid, deadline):
     while time.monotonic() < deadline:
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == name and app.childCount > 0:
+            if app is not None and app.get_process_id() == pid and app.childCount > 0:
                 return app
         time.sleep(0.1)
     return None
@@ -32,9 +32,9 @@ def walk(obj, depth, out):
             walk(child, depth + 1, out)
 
 
-app = application(sys.argv[1], time.monotonic() + 60)
+app = application(int(sys.argv[1]), time.monotonic() + 60)
 if app is None:
-    print("no application named %r on the accessibility bus" % sys.argv[1], file=sys.stderr)
+    print("no application of process %s on the accessibility bus" % sys.argv[1], file=sys.stderr)
     sys.exit(1)
 lines = []
 walk(app, 0, lines)

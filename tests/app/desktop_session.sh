@@ -1,9 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
-# Runs a test program where Qt's accessibility bridge is live, as with a screen
-# reader: a virtual X server, a session bus and the accessibility bus on it.
-# The offscreen platform has no bridge, so Qt sends no accessibility events
-# there. Exits 77 (skipped) when any of them is missing.
+# Runs a test program on a desktop of its own: a virtual X server, a session
+# bus and the accessibility bus on it, with Qt's accessibility bridge live, as
+# with a screen reader. The offscreen platform has neither an X server nor a
+# bridge, so Qt sends no accessibility events there. Exits 77 (skipped) when
+# any of them is missing.
 set -u
 for tool in Xvfb dbus-run-session dbus-send; do
     command -v "$tool" >/dev/null 2>&1 || { echo "skipped: no $tool"; exit 77; }
