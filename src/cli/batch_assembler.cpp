@@ -544,10 +544,8 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
             return {CommandLine::BadInput, QStringLiteral("its name is not valid UTF-8"), true};
         }
         const QString name = QFile::decodeName(sets[i]);
-        FileList list;
-        list.setPattern(framePattern);
-        list.setFolder(rootDir.filePath(name));
-        return SetAssembler::assemble(list, outputDir.filePath(name + QStringLiteral("-flat.bmp")),
+        return SetAssembler::assemble(rootDir.filePath(name),
+                                      outputDir.filePath(name + QStringLiteral("-flat.bmp")),
                                       outputDir.filePath(name + QStringLiteral("-tilt.bmp")));
     };
     const int jobs = int(std::min<qsizetype>(std::clamp(options.jobs, 1, maxJobs), sets.size()));

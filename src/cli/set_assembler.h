@@ -22,7 +22,14 @@ public:
         bool ok() const { return status == 0 && interruptedBy == 0; }
     };
 
-    // list has its pattern and folder set already.
+    // Lists folder, held open (FileList::openFolder), and assembles it.
+    static Outcome assemble(const QString& folder, const QString& flatPath,
+                            const QString& tiltPath);
+    // list has its pattern and folder set already. Just before the sheets are
+    // written the targets are judged again, on the folders their renames use:
+    // a target that has become one of the list's frames, or the same file as
+    // the other, fails the set with nothing written. A signal noted meanwhile
+    // stops the set with nothing further opened or written.
     static Outcome assemble(FileList& list, const QString& flatPath, const QString& tiltPath);
 
     // Why a listed folder cannot be assembled before any frame is looked at:

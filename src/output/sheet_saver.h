@@ -4,7 +4,10 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
+
+class AtomicFile;
 
 // Save: writes sheets as BMP files, atomically and durably (AtomicFile), one
 // at a time for the window, as a pair for the command line.
@@ -33,6 +36,11 @@ public:
     // leaves whatever was there as it was.
     static void save(const QImage& sheet, const QString& path);
 
+    // checkTargets runs once both targets are opened, on the folders their
+    // renames will use, before anything is written: an exception from it
+    // leaves both targets as they were.
     static void savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
-                         const QString& tiltPath);
+                         const QString& tiltPath,
+                         const std::function<void(const AtomicFile& flat, const AtomicFile& tilt)>&
+                             checkTargets = {});
 };
