@@ -79,6 +79,7 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
         Interruption::stopIfCaught();
         SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath,
                              [&list](const AtomicFile& flatFile, const AtomicFile& tiltFile) {
+                                 Interruption::stopIfCaught();
                                  checkTargets(list, flatFile, tiltFile);
                              });
     } catch (const SheetSaver::Interrupted& e) {
