@@ -120,10 +120,8 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
                 .toBytes();
         }
         const QString name = QFile::decodeName(sets[i]);
-        FileList list;
-        list.setPattern(framePattern);
-        list.setFolder(rootDir.filePath(name));
-        return SetAssembler::assemble(list, outputDir.filePath(name + QStringLiteral("-flat.bmp")),
+        return SetAssembler::assemble(rootDir.filePath(name),
+                                      outputDir.filePath(name + QStringLiteral("-flat.bmp")),
                                       outputDir.filePath(name + QStringLiteral("-tilt.bmp")),
                                       CommandLine::reportTo(err))
             .toBytes();

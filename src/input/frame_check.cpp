@@ -4,7 +4,7 @@
 #include <QImage>
 
 #include "platform/file_list.h"
-#include "platform/picture_loader.h"
+#include "platform/interruption.h"
 #include "platform/platform_error.h"
 #include "sheet/sheet_draw.h"
 
@@ -16,8 +16,9 @@ FrameCheck::Report FrameCheck::checkAll(FileList& fileList) {
     for (int i = 0; i < frameCount; ++i) {
         if (isSkippedFrame(i)) continue;
         const QString& path = paths[i];
+        Interruption::stopIfCaught();
         try {
-            const QImage frame = PictureLoader::load(path);
+            const QImage frame = SheetDraw::loadFrame(fileList, i, path);
             if (frame.width() != cellSize || frame.height() != cellSize) {
                 report.problems.push_back({i, path,
                                            QStringLiteral("is %1x%2 pixels, not %3x%3")

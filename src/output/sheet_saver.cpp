@@ -11,13 +11,15 @@ SheetSaver::Interrupted::Interrupted(int signal)
 
 void SheetSaver::save(const QImage& sheet, const QString& path) { BmpWriter::save(sheet, path); }
 
-void SheetSaver::savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
-                          const QString& tiltPath,
-                          const std::function<void(const QString&)>& notice) {
+void SheetSaver::savePair(
+    const QImage& flat, const QString& flatPath, const QImage& tilt, const QString& tiltPath,
+    const std::function<void(const QString&)>& notice,
+    const std::function<void(const AtomicFile& flat, const AtomicFile& tilt)>& checkTargets) {
     const QByteArray flatBytes = BmpWriter::encode(flat);
     const QByteArray tiltBytes = BmpWriter::encode(tilt);
     AtomicFile flatFile(flatPath);
     AtomicFile tiltFile(tiltPath);
+    if (checkTargets) checkTargets(flatFile, tiltFile);
     flatFile.write(flatBytes);
     tiltFile.write(tiltBytes);
     PairCommit::prepareAll({&flatFile, &tiltFile});

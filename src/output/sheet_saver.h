@@ -7,6 +7,8 @@
 #include <functional>
 #include <stdexcept>
 
+class AtomicFile;
+
 // Save: writes sheets as BMP files, atomically and durably (AtomicFile), one
 // at a time for the window, as a pair for the command line.
 //
@@ -35,8 +37,13 @@ public:
     static void save(const QImage& sheet, const QString& path);
 
     // notice hears, once, of a lock on a target's folder that another
-    // program holds for a second; after ten the save fails.
+    // program holds for a second; after ten the save fails. checkTargets runs
+    // once both targets are opened, on the folders their renames will use,
+    // before anything is written: an exception from it leaves both targets as
+    // they were.
     static void savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
                          const QString& tiltPath,
-                         const std::function<void(const QString&)>& notice = {});
+                         const std::function<void(const QString&)>& notice = {},
+                         const std::function<void(const AtomicFile& flat, const AtomicFile& tilt)>&
+                             checkTargets = {});
 };

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/file_list.h"
+#include "platform/interruption.h"
 #include "platform/picture_loader.h"
 #include "platform/platform_error.h"
 #include "platform/sheet_surface.h"
@@ -25,14 +26,20 @@ QStringList SheetDraw::gatherFrameList(FileList& fileList) {
     return paths;
 }
 
+QImage SheetDraw::loadFrame(const FileList& fileList, int index, const QString& path) {
+    if (fileList.folderFd() < 0) return PictureLoader::load(path);
+    return PictureLoader::loadIn(fileList.folderFd(), fileList.entries().at(index), path);
+}
+
 void SheetDraw::draw(FileList& fileList, WorkSurface& work, SheetSurface& flat,
                      SheetSurface& tilt) {
     const QStringList paths = gatherFrameList(fileList);
     for (int i = 0; i < frameCount; ++i) {
         const auto placement = PlaceFrame(i);
         if (!placement) continue;
+        Interruption::stopIfCaught();
         try {
-            work.show(PictureLoader::load(paths[i]));
+            work.show(loadFrame(fileList, i, paths[i]));
             SheetSurface& sheet = placement->sheet == Sheet::Flat ? flat : tilt;
             sheet.paint(work.image(), placement->x, placement->y);
         } catch (const PlatformError& e) {

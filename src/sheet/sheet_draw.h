@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QImage>
 #include <QStringList>
 
 class FileList;
@@ -15,8 +16,15 @@ class WorkSurface;
 // the work surface's image painted into the frame's cell. Skipped frames are
 // never opened. The first error stops the run and throws DrawError; cells
 // painted until then keep this run's frames, the others what they held before.
+//
+// A list that holds its folder open has its frames opened through it. Once a
+// signal is noted (Interruption) no further frame is opened: Draw throws
+// Interruption::Stopped.
 class SheetDraw {
 public:
     static QStringList gatherFrameList(FileList& fileList);
+    // Loads entry index of the list, whose gathered path is path: through the
+    // folder the list holds open, or else by the path.
+    static QImage loadFrame(const FileList& fileList, int index, const QString& path);
     static void draw(FileList& fileList, WorkSurface& work, SheetSurface& flat, SheetSurface& tilt);
 };
