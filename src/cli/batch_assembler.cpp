@@ -29,6 +29,7 @@
 #include "cli/batch_report.h"
 #include "cli/command_line.h"
 #include "cli/set_assembler.h"
+#include "output/output_names.h"
 #include "platform/directory_entry.h"
 #include "platform/file_list.h"
 #include "platform/file_name_order.h"
@@ -424,6 +425,25 @@ private:
     bool forwarded_ = false;
 };
 
+// For each set, why its sheets would replace an earlier set's in outDir
+// (OutputNames), or nothing.
+QStringList replacingEarlierSets(const QList<QByteArray>& sets, const QString& outDir) {
+    QList<OutputNames::Set> named;
+    named.reserve(sets.size());
+    for (const QByteArray& raw : sets) {
+        const QString name = QFile::decodeName(raw);
+        // A name that is no text is refused before anything is written for it.
+        if (!ShownName::roundTrips(raw)) {
+            named.push_back({ShownName::ofBytes(raw), {}});
+        } else {
+            named.push_back(
+                {ShownName::of(name),
+                 {name + QStringLiteral("-flat.bmp"), name + QStringLiteral("-tilt.bmp")}});
+        }
+    }
+    return OutputNames::replacingEarlier(outDir, named);
+}
+
 // Children are waited for one by one; a SIGCHLD ignored by whoever started the
 // program (and so inherited) would have the system reap them unasked.
 void restoreChildSignal() {
@@ -538,11 +558,19 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
 
     const QDir rootDir(root);
     const QDir outputDir(outDir);
+    QStringList replacing;
+    try {
+        replacing = replacingEarlierSets(sets, outDir);
+    } catch (const PlatformError& e) {
+        CommandLine::report(err, e.message());
+        return CommandLine::OutputError;
+    }
     const auto assembleSet = [&](qsizetype i) -> Outcome {
         // A name held as text would open another folder, or none.
         if (!ShownName::roundTrips(sets[i])) {
             return {CommandLine::BadInput, QStringLiteral("its name is not valid UTF-8"), true};
         }
+        if (!replacing[i].isEmpty()) return {CommandLine::OutputError, replacing[i]};
         const QString name = QFile::decodeName(sets[i]);
         FileList list;
         list.setPattern(framePattern);

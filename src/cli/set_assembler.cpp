@@ -7,6 +7,7 @@
 #include "input/count_diagnosis.h"
 #include "input/frame_check.h"
 #include "output/sheet_saver.h"
+#include "output/target_clash.h"
 #include "platform/file_list.h"
 #include "platform/platform_error.h"
 #include "platform/sheet_surface.h"
@@ -36,6 +37,9 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
         SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath);
     } catch (const SheetSaver::Interrupted& e) {
         return {CommandLine::OutputError, QStringLiteral("interrupted"), false, e.signal()};
+    } catch (const TargetClash& e) {
+        // Two names for one file: the command's arguments, as when the names match.
+        return {CommandLine::UsageError, e.message()};
     } catch (const PlatformError& e) {
         return {failure, e.message()};
     } catch (const std::exception& e) {

@@ -21,7 +21,8 @@ public:
     // none is taken), the signals that Interruption knows are held,
     // beforeRenames runs, then the renames follow back to back, the locks are
     // let go and each folder is synced. beforeRenames also runs while a lock
-    // is awaited. An exception from it leaves every target as it was. Only a
+    // is awaited. An exception from it leaves every target as it was, as does
+    // a pair whose targets turn out to be one entry (TargetClash). Only a
     // rename that fails after another has succeeded leaves the files before it
     // in place.
     static void commitAll(std::initializer_list<AtomicFile*> files,

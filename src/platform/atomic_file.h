@@ -61,6 +61,8 @@ public:
     const QString& path() const { return path_; }
     // The target's name in its folder, links followed.
     const QByteArray& targetName() const { return name_; }
+    // The prepared file's name beside the target, until it is renamed.
+    const QByteArray& temporary() const { return temporary_; }
     // The target's folder: a descriptor open while the file lives, and the
     // folder's identity.
     int folder() const { return folder_; }

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+#include "output/output_names.h"
+
+#include <QFile>
+#include <QHash>
+#include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/interruption.h"
+#include "platform/platform_error.h"
+#include "platform/shown_name.h"
+
+namespace {
+
+// Names tried before giving up, should every one be taken.
+constexpr int nameAttempts = 100;
+
+QByteArray probeName() {
+    QByteArray name(".tessarine-case-");
+    for (int i = 0; i < 8; ++i) name += char('a' + QRandomGenerator::system()->bounded(26));
+    return name;
+}
+
+// How the names of a folder that ignores letter case compare.
+QString folded(const QString& name) {
+    return name.normalized(QString::NormalizationForm_C).toCaseFolded();
+}
+
+}  // namespace
+
+std::optional<bool> OutputNames::tellsCaseApart(const QString& folder) {
+    const QByteArray base = QFile::encodeName(folder) + '/';
+    // Not left behind by a signal between its creation and its removal.
+    const Interruption::Hold hold;
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+        const QByteArray lower = base + probeName();
+        const int fd = open(lower.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return std::nullopt;
+        struct stat made{};
+        const bool known = fstat(fd, &made) == 0;
+        const bool closed = close(fd) == 0;
+        // Found in capitals as this very file: the folder folds the names.
+        // Another file of that name is no answer either way.
+        const QByteArray upper =
+            base + QFile::encodeName(QFile::decodeName(lower.mid(base.size())).toUpper());
+        struct stat found{};
+        const bool foundUpper = lstat(upper.constData(), &found) == 0;
+        if (unlink(lower.constData()) != 0) {
+            throw PlatformError(QFile::decodeName(lower),
+                                QStringLiteral("cannot remove this hidden file, made to find out "
+                                               "whether the folder tells letter case apart: ") +
+                                    PlatformError::systemReason(errno));
+        }
+        if (!known || !closed) return std::nullopt;
+        return !(foundUpper && found.st_dev == made.st_dev && found.st_ino == made.st_ino);
+    }
+    return std::nullopt;
+}
+
+QStringList OutputNames::replacingEarlier(const QString& folder, const QList<Set>& sets) {
+    QStringList problems(sets.size());
+    const std::optional<bool> apart = tellsCaseApart(folder);
+    if (apart.value_or(false)) return problems;
+    const QString why = apart ? QStringLiteral("the folder does not tell letter case apart")
+                              : QStringLiteral("the folder may not tell letter case apart");
+    struct Owner {
+        qsizetype set;
+        QString output;
+    };
+    QHash<QString, Owner> owners;  // each folded name, and the first set that writes it
+    for (qsizetype i = 0; i < sets.size(); ++i) {
+        for (const QString& output : sets[i].outputs) {
+            const auto earlier = owners.constFind(folded(output));
+            if (earlier == owners.constEnd()) continue;
+            problems[i] = QStringLiteral("%1: is the same file as %2, set %3's: %4")
+                              .arg(ShownName::of(folder + QLatin1Char('/') + output),
+                                   ShownName::of(earlier->output), sets[earlier->set].name, why);
+            break;
+        }
+        if (!problems[i].isEmpty()) continue;
+        for (const QString& output : sets[i].outputs) owners.insert(folded(output), {i, output});
+    }
+    return problems;
+}
