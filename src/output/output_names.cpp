@@ -26,6 +26,20 @@ QByteArray probeName() {
     return name;
 }
 
+// Whether path is a regular file that holds exactly words. Opened without
+// following a link or waiting on a FIFO that another user put there.
+bool holds(const QByteArray& path, const QByteArray& words) {
+    const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    char read[64];
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t n = regular ? ::read(fd, read, sizeof read) : -1;
+    // Opened only to read: its close has nothing to lose.
+    close(fd);
+    return n == words.size() && QByteArray(read, qsizetype(n)) == words;
+}
+
 // How the names of a folder that ignores letter case compare.
 QString folded(const QString& name) {
     return name.normalized(QString::NormalizationForm_C).toCaseFolded();
@@ -42,23 +56,23 @@ std::optional<bool> OutputNames::tellsCaseApart(const QString& folder) {
         const int fd = open(lower.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return std::nullopt;
-        struct stat made{};
-        const bool known = fstat(fd, &made) == 0;
+        // Its own words, read back through the name in capitals: a file
+        // system that keeps no steady inode numbers (FUSE's FAT) tells the
+        // file apart from another by what it holds.
+        const QByteArray words = probeName();
+        const bool written = ::write(fd, words.constData(), size_t(words.size())) == words.size();
         const bool closed = close(fd) == 0;
-        // Found in capitals as this very file: the folder folds the names.
-        // Another file of that name is no answer either way.
         const QByteArray upper =
             base + QFile::encodeName(QFile::decodeName(lower.mid(base.size())).toUpper());
-        struct stat found{};
-        const bool foundUpper = lstat(upper.constData(), &found) == 0;
+        const bool same = holds(upper, words);
         if (unlink(lower.constData()) != 0) {
             throw PlatformError(QFile::decodeName(lower),
                                 QStringLiteral("cannot remove this hidden file, made to find out "
                                                "whether the folder tells letter case apart: ") +
                                     PlatformError::systemReason(errno));
         }
-        if (!known || !closed) return std::nullopt;
-        return !(foundUpper && found.st_dev == made.st_dev && found.st_ino == made.st_ino);
+        if (!written || !closed) return std::nullopt;
+        return !same;
     }
     return std::nullopt;
 }

@@ -12,6 +12,12 @@
 
 namespace {
 
+// Whether a and b are one file; inode number 0 names none (FUSE file systems
+// that have no inode numbers give it).
+bool oneFile(const struct stat& a, const struct stat& b) {
+    return a.st_ino != 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Whether file's target name is an entry of its folder now, and what it is.
 bool lookUp(const AtomicFile& file, struct stat& st) {
     if (fstatat(file.folder(), file.targetName().constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -42,7 +48,7 @@ void TargetClash::refuse(AtomicFile& first, AtomicFile& second) {
     // A file with more links may be two entries, hard links: the check of the
     // paths before the save (DirectoryEntry::sameAs) reads the folder for those.
     if (firstThere && secondThere) {
-        if (a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_nlink <= 1) throw clash();
+        if (oneFile(a, b) && a.st_nlink <= 1) throw clash();
         return;
     }
     // A missing name that the file system folds onto another would have found it.
@@ -75,5 +81,5 @@ void TargetClash::refuse(AtomicFile& first, AtomicFile& second) {
     if (lookError != 0 && lookError != ENOENT) {
         throw PlatformError(second.path(), PlatformError::systemReason(lookError));
     }
-    if (found && probed.st_dev == made.st_dev && probed.st_ino == made.st_ino) throw clash();
+    if (found && oneFile(probed, made)) throw clash();
 }

@@ -116,7 +116,11 @@ bool DirectoryEntry::sameAs(const DirectoryEntry& other) const {
     // other link, or when either spelling is no entry of the folder at all
     // (the file system found it by folding the name); only hard links keep
     // two entries of their own for one file.
-    if (!exists_ || !other.exists_ || !sameInode(entryStat_, other.entryStat_)) return false;
+    // Inode number 0 names no file (FUSE file systems that have none give it).
+    if (!exists_ || !other.exists_ || entryStat_.st_ino == 0 ||
+        !sameInode(entryStat_, other.entryStat_)) {
+        return false;
+    }
     if (entryStat_.st_nlink <= 1) return true;
     bool mine = false;
     bool theirs = false;
