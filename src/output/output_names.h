@@ -23,10 +23,10 @@ public:
     // the earlier set whose sheets one of its own would replace. The folder
     // is asked once whether it tells letter case apart, by a hidden file of
     // this process's own that it creates there, reads back by its name in
-    // capitals and removes; where that file cannot be made, the names are compared as
-    // though letter case did not count, and the saves report why the folder
-    // cannot be written. Throws PlatformError when the file, once made,
-    // cannot be removed.
+    // capitals and removes; where that file cannot be made, the names are
+    // compared as though letter case did not count, and the saves report why
+    // the folder cannot be written. Throws PlatformError when the file, once
+    // made, cannot be removed.
     static QStringList replacingEarlier(const QString& folder, const QList<Set>& sets);
 
     // Whether folder tells letter case apart, found out as above; nothing
