@@ -124,10 +124,15 @@ int closeStandardOutput() {
 // Assembles folder into flat and tilt; errors go to err.
 int assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,
              QTextStream& err) {
-    if (OutputRules::sameFile(flatPath, tiltPath)) {
-        CommandLine::report(
-            err, QStringLiteral("FLAT and TILT name the same file: ") + ShownName::of(flatPath));
-        return CommandLine::UsageError;
+    try {
+        if (OutputRules::sameFile(flatPath, tiltPath)) {
+            CommandLine::report(err, QStringLiteral("FLAT and TILT name the same file: ") +
+                                         ShownName::of(flatPath));
+            return CommandLine::UsageError;
+        }
+    } catch (const PlatformError& e) {
+        CommandLine::report(err, e.message());
+        return CommandLine::OutputError;
     }
     if (!CommandLine::isFolder(folder, err)) return CommandLine::BadInput;
     FileList list;
