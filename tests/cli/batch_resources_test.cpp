@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// A batch out of file descriptors or processes: every set is reported, none
-// lost; a set that cannot be started fails with the system's reason, and the
-// batch with status 4. As root no process limit holds, so failing sockets and
-// forks come through the pool's system calls, an argument of the batch; the
-// descriptor limit is also lowered for real, in a child process.
+// The batch's processes. Out of file descriptors or processes: every set is
+// reported, none lost; a set that cannot be started fails with the system's
+// reason, and the batch with status 4. As root no process limit holds, so
+// failing sockets and forks come through the pool's system calls, an argument
+// of the batch; the descriptor limit is also lowered for real, in a child
+// process. And --jobs N runs N processes at once, no more.
 #include <QDir>
 #include <QRegularExpression>
 
@@ -15,7 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "batch_fixture.h"
 #include "cli/batch_assembler.h"
@@ -140,6 +144,46 @@ TEST_F(BatchTest, ProcessesThatEndAtOnceFailTheirSets) {
     EXPECT_EQ(r.out, "3 sets: 0 assembled, 3 failed\n");
     EXPECT_TRUE(QDir(outDir).isEmpty());
 }
+
+// The pool's processes not yet waited for, by the batch's fork, and the most
+// of them there were at once.
+std::vector<pid_t> forked;
+int mostAtOnce = 0;
+
+pid_t countingFork() {
+    int atOnce = 1;  // the one about to be made
+    for (const pid_t pid : forked) {
+        siginfo_t info{};
+        // Still its child, running or ended: the pool has not waited for it yet.
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) ++atOnce;
+    }
+    const pid_t pid = ::fork();
+    if (pid > 0) {
+        forked.push_back(pid);
+        mostAtOnce = std::max(mostAtOnce, atOnce);
+    }
+    return pid;
+}
+
+class JobsTest : public BatchTest, public ::testing::WithParamInterface<int> {};
+
+// Two sets more than jobs, so that the number of sets bounds nothing.
+TEST_P(JobsTest, RunsExactlyThatManySetProcessesAtOnce) {
+    const int jobs = GetParam();
+    QStringList names;
+    for (int i = 0; i < jobs + 2; ++i) names << QStringLiteral("s%1").arg(i);
+    addGoodSets(names);
+    forked.clear();
+    mostAtOnce = 0;
+    const Result r =
+        batch::runBatch(jobs, root, outDir, batch::poolWith({::socketpair, countingFork}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("%1 sets: %1 assembled, 0 failed\n").arg(jobs + 2));
+    EXPECT_EQ(mostAtOnce, jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, JobsTest, ::testing::Values(1, 2, 4),
+                         [](const auto& p) { return "Jobs" + std::to_string(p.param); });
 
 // The lowest limit on descriptors at which exactly free more can be opened.
 rlim_t limitLeaving(int free) {
