@@ -256,7 +256,9 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
         "OUTDIR/NAME-tilt.bmp, several at once.\n\n"
         "Names that begin with a dash go after '--', which ends the options.\n\n"
         "Exit status: 0 success, 1 unusable input, 2 usage error, "
-        "3 an output that could not be written, 4 the system failed.")));
+        "3 an output that could not be written, 4 the system failed (memory ran out; with "
+        "--batch also a set's process killed, or no process or file descriptor left for "
+        "one). With --batch, 3 outranks 4, which outranks 1.")));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help and exit."));
     const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")},

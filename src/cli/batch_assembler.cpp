@@ -158,8 +158,10 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
     tasks.done = [&](qsizetype i, const QByteArray& bytes) {
         report.finish(i, Outcome::fromBytes(bytes));
     };
+    // A set whose process could not be had or did not last failed on the
+    // system, not on its frames.
     tasks.lost = [&](qsizetype i, const Loss& loss) {
-        report.finish(i, {CommandLine::BadInput, lossReason(loss)});
+        report.finish(i, {CommandLine::SystemError, lossReason(loss)});
     };
     tasks.stopped = [&](qsizetype i, int signal) {
         Outcome interrupted;
@@ -179,7 +181,7 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
         // Only holding the signals or restoring SIGCHLD can fail, before any
         // set's process has started.
         CommandLine::report(err, e.message());
-        return CommandLine::BadInput;
+        return CommandLine::SystemError;
     }
     return report.close(out);
 }
