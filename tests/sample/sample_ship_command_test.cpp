@@ -38,6 +38,18 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+const QString notEmpty = QStringLiteral(
+    "tessarine-sample-ship: {dir}/taken: not empty; the sample set goes into a new or empty "
+    "folder\n");
+
+// The folder "taken", holding one file of this name.
+std::function<void(const QString&)> takenHolding(const char* name) {
+    return [name](const QString& dir) {
+        ASSERT_TRUE(QDir(dir).mkdir(QStringLiteral("taken")));
+        fixtures::writeBytes(dir + QStringLiteral("/taken/") + QLatin1String(name), "x");
+    };
+}
+
 const std::vector<Case> cases = {
     {"Help", {"--help"}, 0, "Usage: tessarine-sample-ship [options] FOLDER\n", "", ""},
     {"ShortHelp",
@@ -86,28 +98,8 @@ const std::vector<Case> cases = {
      "empty",
      [](const QString& dir) { ASSERT_TRUE(QDir(dir).mkdir(QStringLiteral("empty"))); }},
     {"FolderNamedLikeAnOption", {"--", "{dir}/--help"}, 0, "", "", "--help"},
-    {"FolderWithAHiddenFile",
-     {"{dir}/taken"},
-     1,
-     "",
-     "tessarine-sample-ship: {dir}/taken: not empty; the sample set goes into a new or empty "
-     "folder\n",
-     "",
-     [](const QString& dir) {
-         ASSERT_TRUE(QDir(dir).mkdir(QStringLiteral("taken")));
-         fixtures::writeBytes(dir + "/taken/.keep", QByteArray("x"));
-     }},
-    {"FolderWithAFrame",
-     {"{dir}/taken"},
-     1,
-     "",
-     "tessarine-sample-ship: {dir}/taken: not empty; the sample set goes into a new or empty "
-     "folder\n",
-     "",
-     [](const QString& dir) {
-         ASSERT_TRUE(QDir(dir).mkdir(QStringLiteral("taken")));
-         fixtures::writeBmp(fixtures::solidFrame(0), dir + "/taken/ship000.bmp");
-     }},
+    {"FolderWithAHiddenFile", {"{dir}/taken"}, 1, "", notEmpty, "", takenHolding(".keep")},
+    {"FolderWithAFrame", {"{dir}/taken"}, 1, "", notEmpty, "", takenHolding("ship000.bmp")},
     {"FileInTheWay",
      {"{dir}/taken"},
      1,
