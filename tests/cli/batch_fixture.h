@@ -15,6 +15,7 @@
 #include "cli/batch_assembler.h"
 #include "support/program_runs.h"
 #include "support/qt_printers.h"
+#include "support/temporary_folder.h"
 
 namespace batch {
 
@@ -53,7 +54,7 @@ public:
     std::pair<QByteArray, QByteArray> singleAssembly(const QString& name);
     void expectAssembledLikeSingle(const QString& name);
 
-    QTemporaryDir temp;
+    fixtures::TemporaryFolder temp;
     QString root;
     QString outDir;
 };

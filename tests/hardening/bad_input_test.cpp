@@ -28,6 +28,7 @@
 #include "support/bmp_bytes.h"
 #include "support/frame_fixtures.h"
 #include "support/program_runs.h"
+#include "support/temporary_folder.h"
 #include "window_rig.h"
 
 namespace {
@@ -348,7 +349,7 @@ protected:
             .arg(QDir::toNativeSeparators(folder.badFile), row().reason);
     }
 
-    QTemporaryDir root;
+    fixtures::TemporaryFolder root;
     QTemporaryDir out;
     Folder folder;
 };
