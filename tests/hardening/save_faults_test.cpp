@@ -392,11 +392,17 @@ class Reason {
 public:
     Reason(const char* words) : words_(QString::fromUtf8(words)) {}
     Reason(int error) : error_(error) {}
-    QString text() const { return error_ != 0 ? PlatformError::systemReason(error_) : words_; }
+    // The program's words around the system's.
+    Reason(const char* before, int error, const char* after)
+        : words_(QString::fromUtf8(before)), error_(error), after_(QString::fromUtf8(after)) {}
+    QString text() const {
+        return error_ != 0 ? words_ + PlatformError::systemReason(error_) + after_ : words_;
+    }
 
 private:
     QString words_;
     int error_ = 0;
+    QString after_;
 };
 
 struct SaveRow {
@@ -609,13 +615,13 @@ const std::vector<SaveRow>& rows() {
         // The second rename fails after the first: the first target is put
         // back (or, where it did not exist, the new file removed).
         {"SecondRenameFails",
-         "cannot be replaced: Operation not permitted; nothing was replaced",
+         {"cannot be replaced: ", EPERM, "; nothing was replaced"},
          [](const QString& root, Target& t) {
              oldSheetWithFault(root, t, secondRenameRefused<true>());
          },
          {FrontEnd::CommandLine, FrontEnd::Batch}},
         {"SecondRenameFailsWhereFilesCannotBeSwapped",
-         "cannot be replaced: Operation not permitted; nothing was replaced",
+         {"cannot be replaced: ", EPERM, "; nothing was replaced"},
          [](const QString& root, Target& t) {
              oldSheetWithFault(root, t, secondRenameRefused<false>());
          },
