@@ -18,6 +18,7 @@
 #include "cli/option_check.h"
 #include "cli/set_assembler.h"
 #include "input/frame_check.h"
+#include "output/sheet_format.h"
 #include "platform/directory_entry.h"
 #include "platform/file_list.h"
 #include "platform/interruption.h"
@@ -97,6 +98,17 @@ bool refuseUndecodableOutput(const char* role, const QByteArray& raw, QTextStrea
     return true;
 }
 
+// A sheet is written as BMP or PNG, as its name says; a name that asks for
+// another format is refused rather than written in one it did not ask for.
+bool refuseUnknownFormat(const char* role, const QString& path, QTextStream& err) {
+    if (SheetFormat::forName(path)) return false;
+    CommandLine::report(err,
+                        QStringLiteral("%1 ends in .%2, not .bmp or .png: %3")
+                            .arg(QLatin1String(role), ShownName::of(SheetFormat::extension(path)),
+                                 ShownName::of(path)));
+    return true;
+}
+
 bool refuseUndecodableInput(const QByteArray& raw, QTextStream& err) {
     if (ShownName::roundTrips(raw)) return false;
     CommandLine::report(err, ShownName::ofBytes(raw) +
@@ -141,7 +153,8 @@ int closeStandardOutput() {
 }  // namespace
 
 int AssembleCommand::assemble(const QString& folder, const QString& flatPath,
-                              const QString& tiltPath, QTextStream& err) {
+                              const QString& tiltPath, QTextStream& err,
+                              SetAssembler::OtherSizes otherSizes) {
     const DirectoryEntry flatEntry(flatPath);
     const DirectoryEntry tiltEntry(tiltPath);
     if (flatEntry.sameAs(tiltEntry)) {
@@ -176,12 +189,15 @@ int AssembleCommand::assemble(const QString& folder, const QString& flatPath,
         CommandLine::report(err, e.message());
         return CommandLine::BadInput;
     }
-    const SetAssembler::Outcome outcome = SetAssembler::assemble(list, flatPath, tiltPath);
+    const SetAssembler::Outcome outcome =
+        SetAssembler::assemble(list, flatPath, tiltPath, otherSizes);
     // Interrupted: the process ends by the signal, as a shell expects, without a word.
     if (!outcome.ok() && !outcome.interruptedBy) {
-        CommandLine::report(err, outcome.aboutFolder ? ShownName::of(folder) +
-                                                           QStringLiteral(": ") + outcome.problem
-                                                     : outcome.problem);
+        for (const QString& problem : outcome.problem.split(QLatin1Char('\n'))) {
+            CommandLine::report(err, outcome.aboutFolder
+                                         ? ShownName::of(folder) + QStringLiteral(": ") + problem
+                                         : problem);
+        }
     }
     return outcome.status;
 }
@@ -243,9 +259,11 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
     // Qt wraps the options' descriptions but not this one.
     parser.setApplicationDescription(wrapped(QStringLiteral(
         "Assembles a folder of 451 ship frames (36x36 BMP) into a flat sheet (360x144) "
-        "and a tilt sheet (360x1440), written as BMP files. With --batch, assembles every "
-        "sub-folder of ROOT that holds *.bmp files into OUTDIR/NAME-flat.bmp and "
-        "OUTDIR/NAME-tilt.bmp, several at once.\n\n"
+        "and a tilt sheet (360x1440), each written as PNG when its name ends in .png, "
+        "else as BMP. A frame of another size than 36x36 is refused, unless --crop is "
+        "given. With --batch, assembles every sub-folder of ROOT that holds *.bmp files "
+        "into OUTDIR/NAME-flat.bmp and OUTDIR/NAME-tilt.bmp (.png with --format png), "
+        "several at once.\n\n"
         "Names that begin with a dash go after '--', which ends the options.\n\n"
         "Exit status: 0 success, 1 unusable input, 2 usage error, "
         "3 an output that could not be written.")));
@@ -272,17 +290,27 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
                        "core).")
             .arg(BatchAssembler::maxJobs),
         QStringLiteral("N"));
+    const QCommandLineOption cropOption(
+        QStringLiteral("crop"),
+        QStringLiteral("Draw a frame of another size than 36x36 as the window does, its "
+                       "top-left 36x36 pixels in its cell, rather than refuse the set."));
+    const QCommandLineOption formatOption(
+        QStringLiteral("format"),
+        QStringLiteral("With --batch: write the sheets as bmp (the default) or png."),
+        QStringLiteral("FORMAT"));
     parser.addOption(helpOption);
     parser.addOption(versionOption);
     parser.addOption(checkOption);
     parser.addOption(listOption);
     parser.addOption(batchOption);
     parser.addOption(jobsOption);
+    parser.addOption(formatOption);
+    parser.addOption(cropOption);
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder of frames."));
     parser.addPositionalArgument(QStringLiteral("FLAT"),
-                                 QStringLiteral("The flat sheet to write (360x144 BMP)."));
+                                 QStringLiteral("The flat sheet to write (360x144)."));
     parser.addPositionalArgument(QStringLiteral("TILT"),
-                                 QStringLiteral("The tilt sheet to write (360x1440 BMP)."));
+                                 QStringLiteral("The tilt sheet to write (360x1440)."));
     parser.addPositionalArgument(
         QStringLiteral("ROOT"),
         QStringLiteral("With --batch: the folder whose sub-folders are sets."));
@@ -295,8 +323,9 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
         err << "Try '" << CommandLine::programName << " --help' for more information.\n";
         return CommandLine::UsageError;
     };
-    const QString optionProblem = OptionCheck::firstProblem(
-        arguments, {helpOption, versionOption, checkOption, listOption, batchOption, jobsOption});
+    const QString optionProblem =
+        OptionCheck::firstProblem(arguments, {helpOption, versionOption, checkOption, listOption,
+                                              batchOption, jobsOption, formatOption, cropOption});
     if (!optionProblem.isEmpty()) return usageError(optionProblem);
     if (!parser.parse(arguments)) return usageError(parser.errorText());
     if (parser.isSet(helpOption) || parser.isSet(versionOption)) {
@@ -311,7 +340,7 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
                      QStringLiteral("Usage: %1 [options] FOLDER FLAT TILT\n"
                                     "       %1 --check FOLDER\n"
                                     "       %1 --list FOLDER\n"
-                                    "       %1 --batch [--jobs N] ROOT OUTDIR")
+                                    "       %1 --batch [--jobs N] [--format bmp|png] ROOT OUTDIR")
                          .arg(QLatin1String(CommandLine::programName)));
         out << help;
         return CommandLine::Success;
@@ -329,9 +358,21 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
         return usageError(modes.join(QStringLiteral(" and ")) +
                           QStringLiteral(" do not go together"));
     }
+    const SetAssembler::OtherSizes otherSizes = parser.isSet(cropOption)
+                                                    ? SetAssembler::OtherSizes::Cropped
+                                                    : SetAssembler::OtherSizes::Refused;
     if (parser.isSet(batchOption)) {
         BatchAssembler::Options options;
         options.progress = errIsTerminal;
+        options.otherSizes = otherSizes;
+        if (parser.isSet(formatOption)) {
+            const auto format = SheetFormat::named(parser.value(formatOption));
+            if (!format) {
+                return usageError(QStringLiteral("--format takes bmp or png, not '%1'")
+                                      .arg(ShownName::of(parser.value(formatOption))));
+            }
+            options.format = *format;
+        }
         options.jobs = BatchAssembler::defaultJobs();
         if (parser.isSet(jobsOption)) {
             bool ok = false;
@@ -350,10 +391,18 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
         return BatchAssembler::run(args[0], args[1], options, out, err);
     }
     if (parser.isSet(jobsOption)) return usageError(QStringLiteral("--jobs goes with --batch"));
+    if (parser.isSet(formatOption)) {
+        return usageError(
+            QStringLiteral("--format goes with --batch; FLAT and TILT take the "
+                           "format of their names"));
+    }
     // --check and --list: one FOLDER, read and reported on, nothing written.
     const auto oneFolder = [&](const char* option, auto command) -> int {
         if (args.size() != 1) {
             return usageError(QLatin1String(option) + QStringLiteral(" takes one FOLDER"));
+        }
+        if (parser.isSet(cropOption)) {
+            return usageError(QStringLiteral("--crop does not go with ") + QLatin1String(option));
         }
         if (refuseUndecodableInput(rawPositionals(args, arguments, rawArguments)[0], err)) {
             return CommandLine::BadInput;
@@ -366,8 +415,10 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
     const QList<QByteArray> raw = rawPositionals(args, arguments, rawArguments);
     if (refuseUndecodableOutput("FLAT", raw[1], err)) return CommandLine::UsageError;
     if (refuseUndecodableOutput("TILT", raw[2], err)) return CommandLine::UsageError;
+    if (refuseUnknownFormat("FLAT", args[1], err)) return CommandLine::UsageError;
+    if (refuseUnknownFormat("TILT", args[2], err)) return CommandLine::UsageError;
     if (refuseUndecodableInput(raw[0], err)) return CommandLine::BadInput;
-    return assemble(args[0], args[1], args[2], err);
+    return assemble(args[0], args[1], args[2], err, otherSizes);
 }
 
 int AssembleCommand::runProgram(int argc, char** argv) {

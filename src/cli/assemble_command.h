@@ -5,6 +5,8 @@
 #include <QList>
 #include <QStringList>
 
+#include "cli/set_assembler.h"
+
 class QTextStream;
 
 // The command line of tessarine-assemble, apart from main() so that tests can
@@ -29,7 +31,8 @@ public:
 
     // Assembles folder into flat and tilt; errors go to err.
     static int assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,
-                        QTextStream& err);
+                        QTextStream& err,
+                        SetAssembler::OtherSizes otherSizes = SetAssembler::OtherSizes::Refused);
     static int check(const QString& folder, QTextStream& out, QTextStream& err);
     // Prints each entry of folder in frame order with where it lands: "index<TAB>name<TAB>"
     // then "flat<TAB>x<TAB>y", "tilt<TAB>x<TAB>y", "skipped", or "extra" past the set.

@@ -547,8 +547,10 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
         FileList list;
         list.setPattern(framePattern);
         list.setFolder(rootDir.filePath(name));
-        return SetAssembler::assemble(list, outputDir.filePath(name + QStringLiteral("-flat.bmp")),
-                                      outputDir.filePath(name + QStringLiteral("-tilt.bmp")));
+        const QString extension = SheetFormat::extensionOf(options.format);
+        return SetAssembler::assemble(
+            list, outputDir.filePath(name + QStringLiteral("-flat.") + extension),
+            outputDir.filePath(name + QStringLiteral("-tilt.") + extension), options.otherSizes);
     };
     const int jobs = int(std::min<qsizetype>(std::clamp(options.jobs, 1, maxJobs), sets.size()));
     out.flush();

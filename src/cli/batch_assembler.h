@@ -7,10 +7,13 @@
 
 #include <sys/types.h>
 
+#include "cli/set_assembler.h"
+#include "output/sheet_format.h"
+
 class QTextStream;
 
 // tessarine-assemble --batch ROOT OUTDIR: assembles every frame set under ROOT
-// into OUTDIR/NAME-flat.bmp and OUTDIR/NAME-tilt.bmp, several sets at once.
+// into OUTDIR/NAME-flat.bmp and OUTDIR/NAME-tilt.bmp (or .png), several sets at once.
 //
 // A frame set is a direct sub-folder of ROOT, not hidden, that holds at least one
 // regular file matching *.bmp (or that cannot be read, so that it is reported
@@ -30,6 +33,8 @@ public:
     struct Options {
         int jobs = 1;           // sets at once at most; never more than there are sets
         bool progress = false;  // err is a terminal: keep a progress line on it
+        SetAssembler::OtherSizes otherSizes = SetAssembler::OtherSizes::Refused;
+        SheetFormat::Kind format = SheetFormat::Kind::Bmp;  // of OUTDIR/NAME-flat.EXT and -tilt.EXT
     };
 
     // Each set's process holds the set's two sheets while it works, so their

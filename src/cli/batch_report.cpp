@@ -26,9 +26,11 @@ void BatchReport::finish(qsizetype index, SetAssembler::Outcome outcome) {
         const SetAssembler::Outcome& o = *outcomes_[std::size_t(next_)];
         if (o.status == CommandLine::Success && !o.interruptedBy) continue;
         if (progress_) err_ << "\r\033[K";
-        CommandLine::report(err_,
-                            names_[next_] + QStringLiteral(": ") +
-                                (o.interruptedBy ? QStringLiteral("interrupted") : o.problem));
+        // A line for each problem, each naming the set.
+        const QString problem = o.interruptedBy ? QStringLiteral("interrupted") : o.problem;
+        for (const QString& line : problem.split(QLatin1Char('\n'))) {
+            CommandLine::report(err_, names_[next_] + QStringLiteral(": ") + line);
+        }
     }
     if (progress_) err_ << "\rassembled " << done_ << '/' << names_.size() << " sets";
     err_.flush();

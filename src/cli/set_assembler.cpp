@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "cli/set_assembler.h"
 
+#include <QImage>
+#include <QStringList>
+
 #include <exception>
 
 #include "cli/command_line.h"
@@ -28,7 +31,7 @@ QString SetAssembler::countReason(const FileList& list) {
 }
 
 SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flatPath,
-                                             const QString& tiltPath) {
+                                             const QString& tiltPath, OtherSizes otherSizes) {
     if (!list.readable()) {
         return {CommandLine::BadInput, QStringLiteral("cannot read the folder"), true};
     }
@@ -37,19 +40,27 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
     }
     // A failure is the input's until the sheets are drawn, the output's after.
     int failure = CommandLine::BadInput;
+    // Frames of another size are drawn on, so that every one is named.
+    QStringList wrongSizes;
+    const auto judgeSize = [&wrongSizes](int index, const QString& path, const QImage& picture) {
+        const QString problem = FrameCheck::sizeProblem(picture);
+        if (!problem.isEmpty()) wrongSizes << FrameCheck::Problem{index, path, problem}.message();
+    };
     try {
         WorkSurface work(workSurfaceSize);
         SheetSurface flat(flatSheetSize);
         SheetSurface tilt(tiltSheetSize);
-        SheetDraw::draw(list, work, flat, tilt);
+        SheetDraw::draw(list, work, flat, tilt,
+                        otherSizes == OtherSizes::Refused ? judgeSize : SheetDraw::FrameLoaded());
+        if (!wrongSizes.isEmpty()) return {failure, wrongSizes.join(QLatin1Char('\n'))};
         failure = CommandLine::OutputError;
         SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath);
     } catch (const SheetSaver::Interrupted& e) {
         return {CommandLine::OutputError, QStringLiteral("interrupted"), false, e.signal()};
     } catch (const PlatformError& e) {
-        return {failure, e.message()};
+        return {failure, (wrongSizes << e.message()).join(QLatin1Char('\n'))};
     } catch (const std::exception& e) {
-        return {failure, QString::fromLocal8Bit(e.what())};
+        return {failure, (wrongSizes << QString::fromLocal8Bit(e.what())).join(QLatin1Char('\n'))};
     }
     return {};
 }

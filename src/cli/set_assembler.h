@@ -14,7 +14,8 @@ public:
     struct Outcome {
         int status = 0;  // a CommandLine::ExitStatus
         // On failure, what went wrong: "frame N (file): reason" or "file: reason",
-        // or, when it is about the folder itself, the reason alone.
+        // or, when it is about the folder itself, the reason alone; several
+        // frames' problems one a line, each told on its own line.
         QString problem;
         bool aboutFolder = false;
         // The signal that made the save leave both targets as they were, or 0.
@@ -22,8 +23,15 @@ public:
         bool ok() const { return status == 0 && interruptedBy == 0; }
     };
 
+    // What becomes of a drawn frame that is not the size of a cell.
+    enum class OtherSizes {
+        Refused,  // nothing is written, and every such frame is named as --check names it
+        Cropped,  // its top-left cell is drawn, as the window draws it
+    };
+
     // list has its pattern and folder set already.
-    static Outcome assemble(FileList& list, const QString& flatPath, const QString& tiltPath);
+    static Outcome assemble(FileList& list, const QString& flatPath, const QString& tiltPath,
+                            OtherSizes otherSizes = OtherSizes::Refused);
 
     // Why a listed folder whose count is wrong cannot be assembled, with the
     // files its listing left out (names that are not valid UTF-8).

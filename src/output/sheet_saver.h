@@ -6,8 +6,9 @@
 
 #include <stdexcept>
 
-// Save: writes sheets as BMP files, atomically and durably (AtomicFile), one
-// at a time for the window, as a pair for the command line.
+// Save: writes sheets atomically and durably (AtomicFile), one at a time for
+// the window, always as BMP, and as a pair for the command line, each sheet in
+// the format its name asks for (SheetFormat).
 //
 // A pair is encoded, written, synced and named beside its targets first, and
 // put in place only when both are whole on disk, so a failure leaves neither target
@@ -33,6 +34,8 @@ public:
     // leaves whatever was there as it was.
     static void save(const QImage& sheet, const QString& path);
 
+    // Each sheet as BMP or PNG, as SheetFormat::forName says for its path; a
+    // name that asks for neither is refused before anything is written.
     static void savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
                          const QString& tiltPath);
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sheet/sheet_draw.h"
 
+#include <QImage>
+
 #include "platform/file_list.h"
 #include "platform/picture_loader.h"
 #include "platform/platform_error.h"
@@ -23,14 +25,16 @@ QStringList SheetDraw::gatherFrameList(FileList& fileList) {
     return paths;
 }
 
-void SheetDraw::draw(FileList& fileList, WorkSurface& work, SheetSurface& flat,
-                     SheetSurface& tilt) {
+void SheetDraw::draw(FileList& fileList, WorkSurface& work, SheetSurface& flat, SheetSurface& tilt,
+                     const FrameLoaded& loaded) {
     const QStringList paths = gatherFrameList(fileList);
     for (int i = 0; i < frameCount; ++i) {
         const auto placement = PlaceFrame(i);
         if (!placement) continue;
         try {
-            work.show(PictureLoader::load(paths[i]));
+            const QImage picture = PictureLoader::load(paths[i]);
+            if (loaded) loaded(i, paths[i], picture);
+            work.show(picture);
             SheetSurface& sheet = placement->sheet == Sheet::Flat ? flat : tilt;
             sheet.paint(work.image(), placement->x, placement->y);
         } catch (const PlatformError& e) {

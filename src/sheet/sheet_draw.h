@@ -3,7 +3,10 @@
 
 #include <QStringList>
 
+#include <functional>
+
 class FileList;
+class QImage;
 class SheetSurface;
 class WorkSurface;
 
@@ -15,8 +18,15 @@ class WorkSurface;
 // the work surface's image painted into the frame's cell. Skipped frames are
 // never opened. The first error stops the run and throws DrawError; cells
 // painted until then keep this run's frames, the others what they held before.
+//
+// loaded, when given, sees each drawn frame's picture as it was loaded, before
+// the work surface shows it; the command line judges the frames' sizes there.
 class SheetDraw {
 public:
+    using FrameLoaded =
+        std::function<void(int frameIndex, const QString& path, const QImage& picture)>;
+
     static QStringList gatherFrameList(FileList& fileList);
-    static void draw(FileList& fileList, WorkSurface& work, SheetSurface& flat, SheetSurface& tilt);
+    static void draw(FileList& fileList, WorkSurface& work, SheetSurface& flat, SheetSurface& tilt,
+                     const FrameLoaded& loaded = {});
 };

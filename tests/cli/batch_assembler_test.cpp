@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -50,6 +51,55 @@ TEST_F(BatchTest, ABadSetIsReportedAndTheOthersStillComplete) {
     for (const QString name : {"a1", "a2", "a3"}) expectAssembledLikeSingle(name);
     EXPECT_FALSE(QFileInfo::exists(flatOf("short")));
     EXPECT_FALSE(QFileInfo::exists(tiltOf("short")));
+}
+
+// --format png: each set's sheets byte for byte as the single-folder command
+// writes them under .png names, with the pixels of the BMP sheets.
+TEST_F(BatchTest, FormatPngWritesWhatTheSingleFolderCommandWritesAsPng) {
+    addGoodSets({"viper", "cobra"});
+    const Result r = runCommand({"--batch", "--format", "png", root, outDir});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "2 sets: 2 assembled, 0 failed\n");
+    EXPECT_EQ(
+        QDir(outDir).entryList(QDir::Files),
+        (QStringList{"cobra-flat.png", "cobra-tilt.png", "viper-flat.png", "viper-tilt.png"}));
+    QTemporaryDir single;
+    const QString flat = single.filePath("flat.png");
+    const QString tilt = single.filePath("tilt.png");
+    ASSERT_EQ(runCommand({set("viper"), flat, tilt}).status, 0);
+    EXPECT_EQ(readBytes(outDir + "/viper-flat.png"), readBytes(flat));
+    EXPECT_EQ(readBytes(outDir + "/viper-tilt.png"), readBytes(tilt));
+    const auto [flatBmp, tiltBmp] = singleAssembly("viper");
+    const auto pixels = [](const QByteArray& file) {
+        return QImage::fromData(file).convertToFormat(QImage::Format_RGB32);
+    };
+    EXPECT_TRUE(readBytes(flat).startsWith("\x89PNG"));
+    EXPECT_EQ(pixels(readBytes(flat)), pixels(flatBmp));
+    EXPECT_EQ(pixels(readBytes(tilt)), pixels(tiltBmp));
+}
+
+// Every frame of another size is named, each on a line of its own with its
+// set; --crop draws them as the window does.
+TEST_F(BatchTest, FramesOfAnotherSizeFailTheirSetUnlessCropped) {
+    addGoodSets({"good"});
+    fixtures::writeFrameSet(set("large"), 451, [](int i) {
+        return i == 7 || i == 300 ? fixtures::solidFrame(i, 40, 40) : fixtures::solidFrame(i);
+    });
+    Result r = runCommand({"--batch", root, outDir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tessarine-assemble: large: frame 7 (" + set("large") +
+                         "/frame007.bmp): is 40x40 pixels, not 36x36\n"
+                         "tessarine-assemble: large: frame 300 (" +
+                         set("large") + "/frame300.bmp): is 40x40 pixels, not 36x36\n");
+    EXPECT_EQ(r.out, "2 sets: 1 assembled, 1 failed\n");
+    EXPECT_FALSE(QFileInfo::exists(flatOf("large")));
+    EXPECT_FALSE(QFileInfo::exists(tiltOf("large")));
+
+    r = runCommand({"--batch", "--crop", root, outDir});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "2 sets: 2 assembled, 0 failed\n");
+    EXPECT_TRUE(QImage(flatOf("large")).size() == QSize(360, 144));
+    expectAssembledLikeSingle("good");
 }
 
 // What a set's failure is reported as, and what it does to the exit status.
@@ -329,6 +379,9 @@ TEST(BatchUsageTest, WrongArgumentsAreUsageErrors) {
         {{"--batch", d, d, "--jobs"}, "Missing value after '--jobs'."},
         {{"--jobs", "2", d, d + "/f.bmp", d + "/t.bmp"}, "--jobs goes with --batch"},
         {{"--batch", "--check", d, d}, "--batch and --check do not go together"},
+        {{"--batch", "--format", "jpg", d, d}, "--format takes bmp or png, not 'jpg'"},
+        {{"--batch", "--format=", d, d}, "--format takes bmp or png, not ''"},
+        {{"--list", "--crop", d}, "--crop does not go with --list"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
@@ -344,7 +397,8 @@ TEST(BatchUsageTest, WrongArgumentsAreUsageErrors) {
 TEST(BatchUsageTest, HelpShowsTheBatchForm) {
     const Result r = runCommand({"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.contains("tessarine-assemble --batch [--jobs N] ROOT OUTDIR"));
+    EXPECT_TRUE(
+        r.out.contains("tessarine-assemble --batch [--jobs N] [--format bmp|png] ROOT OUTDIR"));
     EXPECT_TRUE(r.out.contains("-j, --jobs <N>"));
 }
 
@@ -360,7 +414,8 @@ TEST(BatchUsageTest, ManualPageNamesTheOptionsOfHelp) {
         return found;
     };
     const QSet<QString> inHelp = options(help.out, QStringLiteral("--([a-z]+)"));
-    EXPECT_EQ(inHelp, (QSet<QString>{"help", "version", "check", "list", "batch", "jobs"}));
+    EXPECT_EQ(inHelp, (QSet<QString>{"help", "version", "check", "list", "batch", "jobs", "format",
+                                     "crop"}));
     EXPECT_EQ(options(man, QStringLiteral(R"(\\-\\-([a-z]+))")), inHelp);
     EXPECT_EQ(options(help.out, QStringLiteral(" -([a-zA-Z]),")),
               options(man, QStringLiteral(R"(BR \\-([a-zA-Z]) ", ")")));
