@@ -6,8 +6,10 @@
 
 #include "app/main_window.h"
 #include "app/window_icon.h"
+#include "platform/standard_descriptors.h"
 
 int main(int argc, char* argv[]) {
+    if (!StandardDescriptors::openMissing()) return StandardDescriptors::exitStatus;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessarine"));
     QApplication::setApplicationVersion(QStringLiteral(TESSARINE_VERSION));

@@ -21,6 +21,7 @@
 #include "app/widgets/message_service.h"
 #include "app/widgets/work_surface_view.h"
 #include "app/window_icon.h"
+#include "input/count_diagnosis.h"
 #include "input/frame_check.h"
 #include "output/sheet_saver.h"
 #include "platform/platform_error.h"
@@ -218,7 +219,8 @@ void MainWindow::checkFrameCount() {
     } else {
         cmdDraw_->setEnabled(false);
         cmdSave_->setEnabled(false);
-        setStatus(noValidInput, red);
+        // The verdict is the count's alone; the tooltip says what is wrong with it.
+        setStatus(noValidInput, red, CountDiagnosis::reason(file1_->fileList()));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "platform/file_calls.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
+#include "platform/target_folder.h"
 
 namespace {
 
@@ -45,24 +46,9 @@ bool canNameUnnamedFiles() {
 
 AtomicFile::AtomicFile(const QString& path) : path_(path) {
     try {
-        const QByteArray raw = QFile::encodeName(path);
-        if (raw.isEmpty()) throw PlatformError(path, QStringLiteral("no file name given"));
-        const QByteArray target = DirectoryEntry::followFinalLinks(raw);
-        const QByteArray folder = DirectoryEntry::folderOf(target);
-        name_ = DirectoryEntry::nameOf(target);
-
-        folder_ =
-            calls().openat(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        if (folder_ < 0) {
-            const int error = errno;
-            if (error == ENOENT)
-                throw PlatformError(path, QStringLiteral("the folder does not exist"));
-            if (error == ENOTDIR) {
-                throw PlatformError(
-                    path, ShownName::ofBytes(folder) + QStringLiteral(" is not a folder"));
-            }
-            throw PlatformError(path, PlatformError::systemReason(error));
-        }
+        TargetFolder target(path);
+        name_ = target.name();
+        folder_ = target.release();
         struct stat st{};
         if (fstat(folder_, &st) != 0) throw PlatformError(path, PlatformError::systemReason(errno));
         folderDevice_ = st.st_dev;

@@ -15,7 +15,9 @@
 // PlatformError naming the target, with the system's reason.
 //
 // A target that is a symbolic link is not replaced: the file it leads to is
-// (created, when the link dangles), and the link stays.
+// (created, when the link dangles), and the link stays. Links are followed
+// only where TargetFolder lets them be: never another user's planted in a
+// shared folder.
 //
 // Several files put in place as one step (PairCommit) go through the same
 // steps: prepare(), renameOntoTarget() back to back, syncFolder() once per folder.

@@ -44,8 +44,6 @@ void Interruption::catchSignals() {
 
 int Interruption::caught() { return noted; }
 
-void Interruption::clear() { noted = 0; }
-
 // Each call here fails only for a signal number that is not one; there is
 // nothing left to report to once the process is ending.
 void Interruption::endBy(int signal) {

@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "platform/platform_error.h"
+#include "platform/standard_descriptors.h"
 #include "sample/sample_ship.h"
 
 int main(int argc, char** argv) {
+    if (!StandardDescriptors::openMissing()) return StandardDescriptors::exitStatus;
     if (argc != 2) {
         std::fprintf(stderr, "usage: tessarine-sample-ship FOLDER\n");
         return 2;

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,15 +18,12 @@
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
 #include "support/frame_fixtures.h"
+#include "support/program_runs.h"
 #include "support/qt_printers.h"
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Result = runs::Run;
 
 class AssembleCliTest : public ::testing::Test {
 protected:
@@ -39,6 +35,8 @@ protected:
         fixtures::writeFrameSet(r + QStringLiteral("good"));
         fixtures::writeFrameSet(r + QStringLiteral("-ship"));
         fixtures::writeFrameSet(r + QStringLiteral("short"), 450);
+        fixtures::writeFrameSet(r + QStringLiteral("gap"));
+        ASSERT_TRUE(QFile::remove(r + QStringLiteral("gap/frame200.bmp")));
         fixtures::writeFrameSet(r + QStringLiteral("broken"));
         fixtures::writeBytes(r + QStringLiteral("broken/frame300.bmp"), QByteArray("garbage"));
         // Two frames larger than a cell: refused, unless cropped as the window crops them.
@@ -113,22 +111,10 @@ protected:
             a.replace(QStringLiteral("OUT"), out());
             a.replace(QStringLiteral("ROOT"), root());
         }
-        QProcess p;
-        p.setWorkingDirectory(root());
-        if (stdoutToAFullDisk) p.setStandardOutputFile(QStringLiteral("/dev/full"));
-        p.start(fixtures::programPath(QStringLiteral("tessarine-assemble")), args);
-        Result r;
-        if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
-            ADD_FAILURE() << "tessarine-assemble did not run to its end: "
-                          << p.errorString().toStdString();
-            p.kill();
-            p.waitForFinished();
-            return r;
-        }
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        r.exitCode = p.exitCode();
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        const Result r = runs::runProgram(
+            args, {.workingFolder = root(),
+                   .outFile = stdoutToAFullDisk ? QStringLiteral("/dev/full") : QString()});
+        EXPECT_FALSE(r.crashed) << "signal " << r.signal;
         return r;
     }
 
@@ -164,7 +150,9 @@ const std::vector<ExitCase> exitCases = {
     {"CheckWrongCount",
      {"--check", "short"},
      1,
-     {"short: holds 450 files matching *.bmp, not 451\n", "short: would not assemble\n"},
+     {"short: holds 450 files matching *.bmp, not 451"
+      "; frame000.bmp to frame449.bmp: none missing between them, but 1 too few at an end\n",
+      "short: would not assemble\n"},
      {}},
     {"CheckBadFrames", {"--check", "bad"}, 1, {"bad: would not assemble\n"}, {}},
     {"ListFullSet",
@@ -182,7 +170,8 @@ const std::vector<ExitCase> exitCases = {
      {"--list", "short"},
      1,
      {"\n449\tframe449.bmp\ttilt\t324\t1404\n"},
-     {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451\n"}},
+     {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451"
+      "; frame000.bmp to frame449.bmp: none missing between them, but 1 too few at an end\n"}},
     {"ListNamesShownEscaped",
      {"--list", "odd-names"},
      1,
@@ -198,7 +187,14 @@ const std::vector<ExitCase> exitCases = {
      {"short", "OUT/flat.bmp", "OUT/tilt.bmp"},
      1,
      {},
-     {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451\n"}},
+     {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451"
+      "; frame000.bmp to frame449.bmp: none missing between them, but 1 too few at an end\n"}},
+    {"WrongCountNamesTheMissingFrame",
+     {"gap", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: gap: holds 450 files matching *.bmp, not 451; frame000.bmp to "
+      "frame450.bmp: 200 is missing\n"}},
     {"FramesOfAnotherSizeAreEachNamed",
      {"large", "OUT/flat.bmp", "OUT/tilt.bmp"},
      1,
@@ -459,7 +455,8 @@ TEST_F(AssembleCliTest, ListShowsEveryEntryInNumericOrder) {
         EXPECT_EQ(fields.mid(2).join(QLatin1Char('\t')), where) << lines[i].toStdString();
     }
     EXPECT_EQ(r.err, QStringLiteral("tessarine-assemble: numbered: holds 453 files matching "
-                                    "*.bmp, not 451\n"));
+                                    "*.bmp, not 451; f0.bmp to f452.bmp: none missing between "
+                                    "them, but 2 too many at the ends\n"));
 }
 
 TEST_F(AssembleCliTest, AnOutputThatTheNextListingWouldCountIsWrittenWithAWarning) {

@@ -19,6 +19,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_calls.h"
 #include "platform/platform_error.h"
+#include "support/file_faults.h"
 #include "support/frame_fixtures.h"
 #include "support/qt_printers.h"
 
@@ -55,36 +56,35 @@ struct Fault {
     bool unnamedOnly = false;  // a file made with its temporary name needs no link
 };
 
-int failEio() {
-    errno = EIO;
-    return -1;
-}
+using fixtures::failWithEio;
 
 const std::vector<Fault> faults = {
     {"write",
-     [](FileCalls& c) { c.write = [](int, const void*, size_t) -> ssize_t { return failEio(); }; },
+     [](FileCalls& c) {
+         c.write = [](int, const void*, size_t) -> ssize_t { return failWithEio(); };
+     },
      false},
-    {"fdatasync", [](FileCalls& c) { c.fdatasync = [](int) { return failEio(); }; }, false},
+    {"fdatasync", [](FileCalls& c) { c.fdatasync = [](int) { return failWithEio(); }; }, false},
     // As NFS does: the descriptor is gone, the write it held back failed.
     {"close",
      [](FileCalls& c) {
          c.close = [](int fd) {
              FileCalls::system.close(fd);
-             return failEio();
+             return failWithEio();
          };
      },
      false},
     {"linkat",
      [](FileCalls& c) {
-         c.linkat = [](int, const char*, int, const char*, int) { return failEio(); };
+         c.linkat = [](int, const char*, int, const char*, int) { return failWithEio(); };
      },
      false, true},
     {"renameat",
      [](FileCalls& c) {
-         c.renameat = [](int, const char*, int, const char*) { return failEio(); };
+         c.renameat = [](int, const char*, int, const char*) { return failWithEio(); };
      },
      false},
-    {"fsync", [](FileCalls& c) { c.fsync = [](int) { return failEio(); }; }, true},
+    {"fsync", [](FileCalls& c) { c.fsync = [](int) { return failWithEio(); }; }, true},
 };
 
 TEST(AtomicFile, EachFailingCallLeavesTheOldFileAndNoTemporaryFile) {

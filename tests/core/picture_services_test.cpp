@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <csignal>
 
 #include <functional>
 #include <string>
@@ -22,6 +20,7 @@
 #include "platform/platform_error.h"
 #include "platform/sheet_surface.h"
 #include "platform/work_surface.h"
+#include "support/file_faults.h"
 #include "support/frame_fixtures.h"
 #include "support/qt_printers.h"
 
@@ -237,27 +236,7 @@ TEST_F(BmpWriterTest, TargetThatIsNoFileIsRefusedAndLeftAlone) {
     EXPECT_EQ(folderEntries(dir.path()), QStringList({"fifo.bmp", "folder.bmp"}));
 }
 
-// Restores the file size limit and SIGXFSZ's handling when it goes.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
+using fixtures::FileSizeLimit;
 
 TEST_F(BmpWriterTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     const QString path = at(QStringLiteral("tilt.bmp"));

@@ -27,6 +27,7 @@
 #include "sheet/sheet_layout.h"
 #include "support/bmp_bytes.h"
 #include "support/frame_fixtures.h"
+#include "support/program_runs.h"
 #include "window_rig.h"
 
 namespace {
@@ -379,7 +380,7 @@ TEST_P(BadInputTest, ClearErrorOrSuccessAndTheInputAsItWas) {
         if (folder.cliCrop) args << QStringLiteral("--crop");
         if (folder.cliDashDash) args << QStringLiteral("--");
         args << folder.cliFolder << flat << tilt;
-        const hardening::Run run = hardening::runAssemble(args, folder.cliWorkingFolder);
+        const runs::Run run = runs::runProgram(args, {.workingFolder = folder.cliWorkingFolder});
         ASSERT_FALSE(run.timedOut);
         ASSERT_FALSE(run.crashed) << run.err.toStdString();
         EXPECT_EQ(hardening::differences(before, hardening::snapshot(folder.root)), "");
@@ -456,7 +457,7 @@ TEST(FrameCheckOfTopDownFrames, JudgesTheDecodedSize) {
                                           [](int x, int y) { return quint32(x + y); });
         fixtures::writeBytes(frames + QLatin1Char('/') + fixtures::frameName(bits), bmp.file());
     }
-    const hardening::Run run = hardening::runAssemble({QStringLiteral("--check"), frames});
+    const runs::Run run = runs::runProgram({QStringLiteral("--check"), frames});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_EQ(run.out, QDir::toNativeSeparators(frames) + QStringLiteral(": would assemble\n"));
 }
