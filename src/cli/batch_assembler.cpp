@@ -449,7 +449,8 @@ BatchAssembler::SystemCalls& BatchAssembler::systemCalls() {
 
 int BatchAssembler::defaultJobs() { return std::clamp(QThread::idealThreadCount(), 1, maxJobs); }
 
-QList<QByteArray> BatchAssembler::findSets(const QString& root, const QString& outDir) {
+QList<QByteArray> BatchAssembler::findSets(const QString& root, const QString& outDir,
+                                           QList<CommandLine::PassedOver>* passedOver) {
     const QByteArray rootBytes = QFile::encodeName(root);
     QList<QByteArray> entries;
     try {
@@ -466,6 +467,7 @@ QList<QByteArray> BatchAssembler::findSets(const QString& root, const QString& o
     struct Found {
         FileNameOrder::Key key;
         QByteArray raw;
+        bool isSet;
     };
     std::vector<Found> found;
     for (const QByteArray& name : entries) {
@@ -474,8 +476,7 @@ QList<QByteArray> BatchAssembler::findSets(const QString& root, const QString& o
         struct stat st{};
         if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         if (outExists && st.st_dev == out.st_dev && st.st_ino == out.st_ino) continue;
-        if (!isSet(path)) continue;
-        found.push_back({FileNameOrder::key(QFile::decodeName(name)), name});
+        found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, isSet(path)});
     }
     // Names that are not valid UTF-8 can come out as one text: their bytes decide.
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
@@ -485,7 +486,14 @@ QList<QByteArray> BatchAssembler::findSets(const QString& root, const QString& o
     });
     QList<QByteArray> sets;
     sets.reserve(qsizetype(found.size()));
-    for (Found& f : found) sets.push_back(std::move(f.raw));
+    for (Found& f : found) {
+        if (f.isSet) {
+            sets.push_back(std::move(f.raw));
+        } else if (passedOver) {
+            passedOver->push_back(
+                {std::move(f.raw), QStringLiteral("holds no %1 frames").arg(framePattern)});
+        }
+    }
     return sets;
 }
 
@@ -500,13 +508,15 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
     }
 
     QList<QByteArray> sets;
+    QList<CommandLine::PassedOver> passedOver;
     try {
         restoreChildSignal();
-        sets = findSets(root, outDir);
+        sets = findSets(root, outDir, &passedOver);
     } catch (const PlatformError& e) {
         CommandLine::report(err, e.message());
         return CommandLine::BadInput;
     }
+    for (const CommandLine::PassedOver& p : passedOver) CommandLine::reportPassedOver(err, p);
     if (sets.isEmpty()) {
         CommandLine::report(err, ShownName::of(root) +
                                      QStringLiteral(": no sub-folder holds files matching ") +

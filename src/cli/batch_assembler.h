@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include "cli/command_line.h"
 #include "cli/set_assembler.h"
 #include "output/sheet_format.h"
 
@@ -46,8 +47,11 @@ public:
 
     // The names of root's frame sets as the system has them, in FileNameOrder;
     // outDir is left out. Names that are not valid UTF-8 are among them. Throws
-    // PlatformError when root cannot be listed.
-    static QList<QByteArray> findSets(const QString& root, const QString& outDir);
+    // PlatformError when root cannot be listed. passedOver, when given, gets
+    // the sub-folders that are no set, not hidden, in the same order, each
+    // with its reason.
+    static QList<QByteArray> findSets(const QString& root, const QString& outDir,
+                                      QList<CommandLine::PassedOver>* passedOver = nullptr);
 
     // Runs the batch, creating OUTDIR (and its missing parents) when it does not
     // exist; failures go to err, the summary line to out. Returns 0 when every

@@ -20,6 +20,11 @@ BatchReport::BatchReport(QStringList names, bool progress, QTextStream& err)
       err_(err) {}
 
 void BatchReport::finish(qsizetype index, SetAssembler::Outcome outcome) {
+    if (outcome.interruptedBy) {
+        ++interrupted_;
+    } else if (outcome.status != CommandLine::Success) {
+        ++failed_;
+    }
     outcomes_[std::size_t(index)] = std::move(outcome);
     ++done_;
     for (; next_ < names_.size() && outcomes_[std::size_t(next_)]; ++next_) {
@@ -32,7 +37,10 @@ void BatchReport::finish(qsizetype index, SetAssembler::Outcome outcome) {
             CommandLine::report(err_, names_[next_] + QStringLiteral(": ") + line);
         }
     }
-    if (progress_) err_ << "\rassembled " << done_ << '/' << names_.size() << " sets";
+    if (progress_) {
+        err_ << "\rfinished " << done_ << '/' << names_.size() << " sets, " << failed_ << " failed";
+        if (interrupted_) err_ << ", " << interrupted_ << " interrupted";
+    }
     err_.flush();
 }
 

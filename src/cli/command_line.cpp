@@ -10,6 +10,11 @@ void CommandLine::report(QTextStream& err, const QString& message) {
     err << programName << ": " << message << '\n';
 }
 
+void CommandLine::reportPassedOver(QTextStream& err, const PassedOver& passedOver) {
+    report(err, ShownName::ofBytes(passedOver.name) + QStringLiteral(": ") + passedOver.reason +
+                    QStringLiteral(", left out"));
+}
+
 bool CommandLine::isFolder(const QString& folder, QTextStream& err) {
     const QFileInfo info(folder);
     if (info.isDir()) return true;

@@ -229,8 +229,44 @@ TEST_F(BatchTest, FindsSetsInFileNameOrderAndPassesOverTheRest) {
     fixtures::writeBmp(fixtures::solidFrame(0), root + "/loose.bmp");  // a file, not a set
     ASSERT_TRUE(QDir().mkpath(set("upper")));
     fixtures::writeBmp(fixtures::solidFrame(0), set("upper") + "/ONE.BMP");  // case ignored
-    EXPECT_EQ(BatchAssembler::findSets(root, outDir),
+    QList<CommandLine::PassedOver> passedOver;
+    EXPECT_EQ(BatchAssembler::findSets(root, outDir, &passedOver),
               (QList<QByteArray>{"Set1", "set2", "set10", "upper"}));
+    QList<QByteArray> passedOverNames;
+    for (const auto& p : passedOver) passedOverNames << p.name;
+    EXPECT_EQ(passedOverNames, (QList<QByteArray>{"notes", "thumbs"}));
+}
+
+// Sub-folders that hold no frames are named once each, in the order of names,
+// before the sets' own reports; the exit status and the summary stay as they
+// were. Hidden ones, and files beside the sets, stay unnamed.
+TEST_F(BatchTest, SubFoldersWithoutFramesAreNamedAsLeftOut) {
+    addGoodSets({"viper"});
+    ASSERT_TRUE(QDir().mkpath(set("renders")));  // PNG renders only
+    fixtures::solidFrame(0).save(set("renders") + "/frame000.png", "PNG");
+    writeSet(set("cobra") + "/frames", 1);  // the frames one level deeper
+    ASSERT_TRUE(QDir().mkpath(set("empty")));
+    ASSERT_TRUE(QDir().mkpath(set(".cache")));
+    fixtures::writeBytes(root + "/notes.txt", "text");
+    const Result r = runCommand({"--batch", root, outDir});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err,
+              "tessarine-assemble: cobra: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: empty: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: renders: holds no *.bmp frames, left out\n");
+    EXPECT_EQ(r.out, "1 set: 1 assembled, 0 failed\n");
+    expectAssembledLikeSingle("viper");
+
+    // With no set at all, the batch fails as before, after naming them.
+    ASSERT_TRUE(QDir(set("viper")).removeRecursively());
+    const Result none = runCommand({"--batch", root, outDir});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err,
+              "tessarine-assemble: cobra: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: empty: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: renders: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: " +
+                  root + ": no sub-folder holds files matching *.bmp\n");
 }
 
 TEST_F(BatchTest, AnOutputFolderInsideRootIsNoSet) {
@@ -276,8 +312,9 @@ struct FolderErrorCase {
     const char* outName;
     std::function<void(const QString& folder)> make;
     int status;
-    const char* reason;     // after "tessarine-assemble: PATH: "
-    const char* pathShown;  // PATH: "root" or "out"
+    const char* reason;       // after "tessarine-assemble: PATH: "
+    const char* pathShown;    // PATH: "root" or "out"
+    const char* before = "";  // what standard error says first
 };
 void PrintTo(const FolderErrorCase& c, std::ostream* os) { *os << c.label; }
 
@@ -293,7 +330,8 @@ TEST_P(FolderErrorTest, StopsBeforeAnySet) {
     const Result r = runCommand({"--batch", rootArg, outArg});
     EXPECT_EQ(r.exitCode, c.status);
     const QString shown = QString::fromLatin1(c.pathShown) == "root" ? rootArg : outArg;
-    EXPECT_EQ(r.err, "tessarine-assemble: " + shown + ": " + c.reason + "\n");
+    EXPECT_EQ(r.err, QString::fromUtf8(c.before) + "tessarine-assemble: " + shown + ": " +
+                         c.reason + "\n");
     EXPECT_EQ(r.out, QString());
     EXPECT_EQ(QFileInfo::exists(outArg), outExisted);
     EXPECT_TRUE(QDir(outDir).isEmpty());
@@ -319,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "not a folder", "root"},
         FolderErrorCase{"RootHoldsNoSet", "empty", "new-out",
                         [](const QString& f) { QDir().mkpath(f + "/empty/nothing-here"); }, 1,
-                        "no sub-folder holds files matching *.bmp", "root"}),
+                        "no sub-folder holds files matching *.bmp", "root",
+                        "tessarine-assemble: nothing-here: holds no *.bmp frames, left out\n"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(BatchTest, OneWorkerAndManyWriteTheSameBytesAndTheSameReport) {
@@ -364,10 +403,10 @@ TEST_F(BatchTest, ProgressLineOnlyOnATerminal) {
 
     const Result tty = runCommand({"--batch", "--jobs", "1", root, outDir}, true);
     EXPECT_EQ(tty.err,
-              "\rassembled 1/3 sets\rassembled 2/3 sets"
+              "\rfinished 1/3 sets, 0 failed\rfinished 2/3 sets, 0 failed"
               "\r\033[Ktessarine-assemble: c: holds 3 files matching *.bmp, not 451; frame000.bmp "
               "to frame002.bmp: none missing between them, but 448 too few at the ends\n"
-              "\rassembled 3/3 sets\r\033[K");
+              "\rfinished 3/3 sets, 1 failed\r\033[K");
     EXPECT_EQ(tty.out, plain.out);
 }
 
@@ -476,7 +515,7 @@ TEST_F(BatchProgramTest, ProgressLineWhenStderrIsATerminal) {
         shown.append(buffer, qsizetype(n));
     }
     close(master);
-    EXPECT_TRUE(shown.contains("\rassembled 2/2 sets")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\rfinished 2/2 sets, 0 failed")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("\r\033[K")) << shown.toStdString();
 }
 
