@@ -12,6 +12,7 @@
 
 #include "platform/directory_entry.h"
 #include "platform/file_calls.h"
+#include "platform/file_metadata.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
 #include "platform/target_folder.h"
@@ -86,8 +87,8 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
                                     .arg(nameMax - suffixLength));
         }
 
-        // A replacement keeps the old file's permissions; until it has them,
-        // no one else may read it.
+        // A replacement keeps the old file's permissions and more
+        // (FileMetadata); until it has them, no one else may read it.
         const mode_t mode = exists ? 0600 : 0666;
         if (canNameUnnamedFiles()) {
             fd_ = calls().openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
@@ -98,7 +99,13 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
             }
         }
         if (fd_ < 0) openNamedFile(mode);
-        if (exists && fchmod(fd_, st.st_mode & 0777) != 0) fail(PlatformError::systemReason(errno));
+        if (exists) {
+            try {
+                FileMetadata::carryOver(folder_, name_, st, fd_);
+            } catch (const PlatformError& e) {
+                fail(e.reason());
+            }
+        }
     } catch (...) {
         discard();
         // Opened only to read: its close has nothing to lose.

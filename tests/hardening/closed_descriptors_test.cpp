@@ -24,6 +24,7 @@
 
 #include "platform/standard_descriptors.h"
 #include "support/frame_fixtures.h"
+#include "support/program_runs.h"
 
 namespace {
 
@@ -120,31 +121,16 @@ TEST(OpenMissingFails, WhenTheNullDeviceCannotBeOpened) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
-// A program run for real with some standard descriptors closed.
-struct ProgramRun {
-    int exitCode = -1;
-    bool crashed = false;
-    QByteArray out;
-};
-
-ProgramRun run(const QString& program, const QStringList& args, std::initializer_list<int> closed) {
-    QProcess process;
+// tessarine-assemble or the sample tool run for real with some standard
+// descriptors closed.
+runs::Run run(const QString& program, const QStringList& args, std::initializer_list<int> closed) {
     const std::vector<int> toClose(closed);
-    process.setChildProcessModifier([toClose] {
+    runs::ProgramOptions options;
+    options.program = program;
+    options.childSetup = [toClose] {
         for (int fd : toClose) close(fd);
-    });
-    process.start(fixtures::programPath(program), args);
-    ProgramRun result;
-    if (!process.waitForStarted(30000) || !process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(10000);
-        ADD_FAILURE() << program.toStdString() << " did not finish";
-        return result;
-    }
-    result.crashed = process.exitStatus() == QProcess::CrashExit;
-    result.exitCode = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    return result;
+    };
+    return runs::runProgram(args, options);
 }
 
 class ClosedDescriptors : public testing::Test {
@@ -173,10 +159,10 @@ TEST_F(ClosedDescriptors, TheBatchReportsEverySetWithStandardErrorClosed) {
                 0);
         }
     }
-    const ProgramRun r = run(QStringLiteral("tessarine-assemble"),
-                             {QStringLiteral("--batch"), QStringLiteral("--jobs"),
-                              QStringLiteral("3"), root, at(QStringLiteral("out"))},
-                             {STDERR_FILENO});
+    const runs::Run r = run(QStringLiteral("tessarine-assemble"),
+                            {QStringLiteral("--batch"), QStringLiteral("--jobs"),
+                             QStringLiteral("3"), root, at(QStringLiteral("out"))},
+                            {STDERR_FILENO});
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "40 sets: 30 assembled, 10 failed\n");
@@ -186,10 +172,10 @@ TEST_F(ClosedDescriptors, TheBatchReportsEverySetWithStandardErrorClosed) {
 TEST_F(ClosedDescriptors, AnOutputFailureIsStillAnOutputFailure) {
     ASSERT_TRUE(QDir().mkpath(at(QStringLiteral("frames"))));
     fixtures::writeFrameSet(at(QStringLiteral("frames")));
-    const ProgramRun r = run(QStringLiteral("tessarine-assemble"),
-                             {at(QStringLiteral("frames")), at(QStringLiteral("missing/flat.bmp")),
-                              at(QStringLiteral("tilt.bmp"))},
-                             {STDIN_FILENO, STDERR_FILENO});
+    const runs::Run r = run(QStringLiteral("tessarine-assemble"),
+                            {at(QStringLiteral("frames")), at(QStringLiteral("missing/flat.bmp")),
+                             at(QStringLiteral("tilt.bmp"))},
+                            {STDIN_FILENO, STDERR_FILENO});
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_FALSE(QFile::exists(at(QStringLiteral("tilt.bmp"))));
@@ -198,10 +184,10 @@ TEST_F(ClosedDescriptors, AnOutputFailureIsStillAnOutputFailure) {
 TEST_F(ClosedDescriptors, ASetAssemblesWithAllThreeClosed) {
     ASSERT_TRUE(QDir().mkpath(at(QStringLiteral("frames"))));
     fixtures::writeFrameSet(at(QStringLiteral("frames")));
-    const ProgramRun r = run(QStringLiteral("tessarine-assemble"),
-                             {at(QStringLiteral("frames")), at(QStringLiteral("flat.bmp")),
-                              at(QStringLiteral("tilt.bmp"))},
-                             {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
+    const runs::Run r = run(QStringLiteral("tessarine-assemble"),
+                            {at(QStringLiteral("frames")), at(QStringLiteral("flat.bmp")),
+                             at(QStringLiteral("tilt.bmp"))},
+                            {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(QFileInfo(at(QStringLiteral("flat.bmp"))).size(), 360 * 144 * 3 + 54);
@@ -210,7 +196,7 @@ TEST_F(ClosedDescriptors, ASetAssemblesWithAllThreeClosed) {
 
 // A closed standard output still fails a write to it, as it did before.
 TEST_F(ClosedDescriptors, HelpToAClosedOutputStillFails) {
-    const ProgramRun r =
+    const runs::Run r =
         run(QStringLiteral("tessarine-assemble"), {QStringLiteral("--help")}, {STDOUT_FILENO});
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 2);
@@ -218,8 +204,8 @@ TEST_F(ClosedDescriptors, HelpToAClosedOutputStillFails) {
 
 TEST_F(ClosedDescriptors, TheSampleSetIsWrittenWithAllThreeClosed) {
     const QString folder = at(QStringLiteral("sample"));
-    const ProgramRun r = run(QStringLiteral("tessarine-sample-ship"), {folder},
-                             {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
+    const runs::Run r = run(QStringLiteral("tessarine-sample-ship"), {folder},
+                            {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO});
     EXPECT_FALSE(r.crashed);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*.bmp")}, QDir::Files).size(), 451);

@@ -63,16 +63,16 @@ Run runProgram(const QStringList& args, const ProgramOptions& options) {
     if (options.childSetup) process.setChildProcessModifier(options.childSetup);
     if (!options.outFile.isEmpty()) process.setStandardOutputFile(options.outFile);
     if (!options.errFile.isEmpty()) process.setStandardErrorFile(options.errFile);
-    process.start(fixtures::programPath(QStringLiteral("tessarine-assemble")), args);
+    process.start(fixtures::programPath(options.program), args);
     Run run;
     if (!process.waitForStarted(minute)) {
-        ADD_FAILURE() << "tessarine-assemble did not start: "
-                      << process.errorString().toStdString();
+        ADD_FAILURE() << options.program.toStdString()
+                      << " did not start: " << process.errorString().toStdString();
         run.err = process.errorString();
         return run;
     }
     if (!process.waitForFinished(minute)) {
-        ADD_FAILURE() << "tessarine-assemble did not end within a minute";
+        ADD_FAILURE() << options.program.toStdString() << " did not end within a minute";
         run.timedOut = true;
         process.kill();
         process.waitForFinished(minute);

@@ -38,12 +38,13 @@ Run runCommand(const QStringList& args, bool errIsTerminal = false);
 
 // Each member has an initializer of its own, so that a caller names only those it sets.
 struct ProgramOptions {
-    QString workingFolder{};             // the test's own when empty
+    QString program = QStringLiteral("tessarine-assemble");  // a program built beside the tests
+    QString workingFolder{};                                 // the test's own when empty
     std::function<void()> childSetup{};  // runs in the child between fork and exec
     QString outFile{};                   // standard output goes there instead, when set
     QString errFile{};                   // standard error likewise
 };
-// The built tessarine-assemble with args. Fails the test when it does not
+// The built tessarine-assemble (or options.program) with args. Fails the test when it does not
 // start or does not end.
 Run runProgram(const QStringList& args, const ProgramOptions& options = {});
 
