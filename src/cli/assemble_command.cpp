@@ -10,6 +10,7 @@
 #include <stdio_ext.h>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "cli/batch_assembler.h"
@@ -225,9 +226,29 @@ AssembleCommand::Result AssembleCommand::run(const QStringList& arguments, QText
     return run(raw, out, err, errIsTerminal);
 }
 
+namespace {
+AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTextStream& out,
+                                     QTextStream& err, bool errIsTerminal);
+}  // namespace
+
 AssembleCommand::Result AssembleCommand::run(const QList<QByteArray>& rawArguments,
                                              QTextStream& out, QTextStream& err,
                                              bool errIsTerminal) {
+    // Memory runs out anywhere; it is the system's failure, not the input's.
+    try {
+        return runArguments(rawArguments, out, err, errIsTerminal);
+    } catch (const std::bad_alloc&) {
+        CommandLine::report(err, QStringLiteral("out of memory"));
+        return Result{CommandLine::SystemError, CommandLine::SystemError};
+    }
+}
+
+namespace {
+
+using Result = AssembleCommand::Result;
+
+AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTextStream& out,
+                                     QTextStream& err, bool errIsTerminal) {
     // Decoded as QCoreApplication decodes them; the bytes are kept for the
     // names that do not survive it.
     QStringList arguments;
@@ -395,6 +416,8 @@ AssembleCommand::Result AssembleCommand::run(const QList<QByteArray>& rawArgumen
     return Result{assemble(args[0], args[1], args[2], err, otherSizes)};
 }
 
+}  // namespace
+
 int AssembleCommand::runProgram(int argc, char** argv) {
     if (!StandardDescriptors::openMissing()) return StandardDescriptors::exitStatus;
     // No application object at all: the command needs no event loop, display or
@@ -409,9 +432,12 @@ int AssembleCommand::runProgram(int argc, char** argv) {
     QTextStream err(stderr);
     try {
         Interruption::catchSignals();
+        // A write past the file-size limit then fails with EFBIG, which the
+        // save reports, removing its temporary files.
+        Interruption::ignoreFileSizeSignal();
     } catch (const PlatformError& e) {
         CommandLine::report(err, e.message());
-        return CommandLine::BadInput;
+        return CommandLine::SystemError;
     }
     const Result result = run(arguments, out, err, isatty(STDERR_FILENO) == 1);
     int status = result.status;

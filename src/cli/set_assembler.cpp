@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <new>
 
 #include "cli/command_line.h"
 #include "input/count_diagnosis.h"
@@ -47,6 +48,8 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
         SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath);
     } catch (const SheetSaver::Interrupted& e) {
         return {CommandLine::OutputError, QStringLiteral("interrupted"), false, e.signal()};
+    } catch (const std::bad_alloc&) {
+        return {CommandLine::SystemError, QStringLiteral("out of memory")};
     } catch (const PlatformError& e) {
         return {failure, (wrongSizes << e.message()).join(QLatin1Char('\n'))};
     } catch (const std::exception& e) {

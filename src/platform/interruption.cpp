@@ -70,3 +70,10 @@ Interruption::Hold::Hold() {
 
 // Restoring a mask that was read back from the system cannot fail.
 Interruption::Hold::~Hold() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+void Interruption::ignoreFileSizeSignal() {
+    struct sigaction action{};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGXFSZ, &action, nullptr) != 0) throw PlatformError({}, failure("sigaction"));
+}

@@ -20,6 +20,10 @@ public:
     static void catchSignals();
     // The first signal noted since catchSignals(), or 0.
     static int caught();
+    // Ignores SIGXFSZ, so that a write past the file-size limit (ulimit -f)
+    // fails with EFBIG, to be reported and cleaned up after, instead of ending
+    // the process by the signal mid-save. Throws PlatformError when it cannot.
+    static void ignoreFileSizeSignal();
     // Ends the process by signal: its default action restored, unblocked and
     // raised. Returns only if the signal does not end the process.
     static void endBy(int signal);

@@ -3,6 +3,8 @@
 
 #include <QImage>
 
+#include <new>
+
 #include "platform/file_list.h"
 #include "platform/picture_loader.h"
 #include "platform/platform_error.h"
@@ -39,6 +41,8 @@ void SheetDraw::draw(FileList& fileList, WorkSurface& work, SheetSurface& flat, 
             sheet.paint(work.image(), placement->x, placement->y);
         } catch (const PlatformError& e) {
             throw DrawError(i, paths[i], e.reason());
+        } catch (const std::bad_alloc&) {
+            throw;  // the system's failure, not this frame's
         } catch (const std::exception& e) {
             throw DrawError(i, paths[i], QString::fromLocal8Bit(e.what()));
         }

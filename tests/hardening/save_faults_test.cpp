@@ -100,6 +100,19 @@ FileCalls closeFails() {
     return calls;
 }
 
+// As a file system without O_TMPFILE (NFS, older FUSE file systems) refuses it.
+FileCalls withoutUnnamedFiles() {
+    FileCalls calls = FileCalls::system;
+    calls.openat = [](int folder, const char* path, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return FileCalls::system.openat(folder, path, flags, mode);
+    };
+    return calls;
+}
+
 // Ctrl-C while the tilt sheet syncs, the second file written in the fault
 // folder, when the flat sheet is whole and named already: the signal goes to
 // the run's whole process group, as a terminal sends it, and the sync goes on.
@@ -235,6 +248,15 @@ const std::vector<SaveRow>& rows() {
              t.path = at(root, tiltName);
              fixtures::writeBytes(t.path, oldSheet);
              t.fileSizeLimit = 1024 * 1024;
+         }},
+        // Where files cannot be made without a name, a save's temporary
+        // files have names from the start, and the limit must not leave them.
+        {"FileSizeLimitWithoutUnnamedFiles", "File too large",
+         [](const QString& root, Target& t) {
+             t.path = at(root, tiltName);
+             fixtures::writeBytes(t.path, oldSheet);
+             t.fileSizeLimit = 1024 * 1024;
+             t.calls = withoutUnnamedFiles();
          }},
         {"ReadOnlyFileSystem", "Read-only file system",
          [](const QString& root, Target& t) {
@@ -420,7 +442,7 @@ protected:
         return runs::runInChild(QList<QByteArray>{"tessarine-assemble"} + args, [limit] {
             runnerGroup = getpid();
             if (limit == RLIM_INFINITY) return;
-            std::signal(SIGXFSZ, SIG_IGN);
+            // SIGXFSZ at its default, as a shell leaves it: the program copes itself.
             const rlimit r{limit, RLIM_INFINITY};
             setrlimit(RLIMIT_FSIZE, &r);
         });
