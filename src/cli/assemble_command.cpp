@@ -166,7 +166,7 @@ int assemble(const QString& folder, const QString& flatPath, const QString& tilt
     }
     // A folder that cannot be read is the outcome's to tell, as the batch tells it.
     const SetAssembler::Outcome outcome =
-        SetAssembler::assemble(list, flatPath, tiltPath, otherSizes);
+        SetAssembler::assemble(list, flatPath, tiltPath, CommandLine::reportTo(err), otherSizes);
     // Interrupted: the process ends by the signal, as a shell expects, without a word.
     if (!outcome.ok() && !outcome.interruptedBy) {
         for (const QString& problem : outcome.problem.split(QLatin1Char('\n'))) {

@@ -32,6 +32,7 @@
 #include "platform/directory_entry.h"
 #include "platform/file_list.h"
 #include "platform/file_name_order.h"
+#include "platform/folder_creation.h"
 #include "platform/interruption.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
@@ -526,12 +527,12 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
     // Made only once there is something to put there, with its parents, as
     // packers and exporters make theirs.
     if (!outInfo.exists()) {
-        std::error_code error;
-        std::filesystem::create_directories(QFile::encodeName(outDir).toStdString(), error);
-        if (error) {
+        try {
+            FolderCreation::createFolders(outDir);
+        } catch (const PlatformError& e) {
             CommandLine::report(err, ShownName::of(outDir) +
                                          QStringLiteral(": cannot create the output folder: ") +
-                                         PlatformError::systemReason(error.value()));
+                                         e.reason());
             return CommandLine::OutputError;
         }
     }
@@ -560,7 +561,8 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
         const QString extension = SheetFormat::extensionOf(options.format);
         return SetAssembler::assemble(
             list, outputDir.filePath(name + QStringLiteral("-flat.") + extension),
-            outputDir.filePath(name + QStringLiteral("-tilt.") + extension), options.otherSizes);
+            outputDir.filePath(name + QStringLiteral("-tilt.") + extension),
+            CommandLine::reportTo(err), options.otherSizes);
     };
     const int jobs = int(std::min<qsizetype>(std::clamp(options.jobs, 1, maxJobs), sets.size()));
     out.flush();

@@ -15,6 +15,13 @@ void CommandLine::reportPassedOver(QTextStream& err, const PassedOver& passedOve
                     QStringLiteral(", left out"));
 }
 
+std::function<void(const QString&)> CommandLine::reportTo(QTextStream& err) {
+    return [&err](const QString& message) {
+        report(err, message);
+        err.flush();
+    };
+}
+
 bool CommandLine::isFolder(const QString& folder, QTextStream& err) {
     const QFileInfo info(folder);
     if (info.isDir()) return true;

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class QTextStream;
 
 // What the modes of tessarine-assemble share: the program's name and exit
@@ -23,6 +25,8 @@ public:
 
     // Writes the line "tessarine-assemble: message" to err.
     static void report(QTextStream& err, const QString& message);
+    // report() to err, flushed at once: for a notice while the work goes on.
+    static std::function<void(const QString&)> reportTo(QTextStream& err);
 
     // Something a mode leaves out that was there to be taken (a sub-folder of
     // ROOT without frames): its name as the system has it, and why.

@@ -25,7 +25,9 @@ QString SetAssembler::listingProblem(const FileList& list) {
 }
 
 SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flatPath,
-                                             const QString& tiltPath, OtherSizes otherSizes) {
+                                             const QString& tiltPath,
+                                             const std::function<void(const QString&)>& notice,
+                                             OtherSizes otherSizes) {
     if (const QString problem = listingProblem(list); !problem.isEmpty()) {
         return {CommandLine::BadInput, problem, true};
     }
@@ -45,7 +47,7 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
                         otherSizes == OtherSizes::Refused ? judgeSize : SheetDraw::FrameLoaded());
         if (!wrongSizes.isEmpty()) return {failure, wrongSizes.join(QLatin1Char('\n'))};
         failure = CommandLine::OutputError;
-        SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath);
+        SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath, notice);
     } catch (const SheetSaver::Interrupted& e) {
         return {CommandLine::OutputError, QStringLiteral("interrupted"), false, e.signal()};
     } catch (const std::bad_alloc&) {

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class FileList;
 
 // Assembles one listed frame folder into its two sheet files: the count check,
@@ -29,8 +31,10 @@ public:
         Cropped,  // its top-left cell is drawn, as the window draws it
     };
 
-    // list has its pattern and folder set already.
+    // list has its pattern and folder set already. notice hears of a wait
+    // for a lock held elsewhere (SheetSaver::savePair).
     static Outcome assemble(FileList& list, const QString& flatPath, const QString& tiltPath,
+                            const std::function<void(const QString&)>& notice = {},
                             OtherSizes otherSizes = OtherSizes::Refused);
 
     // Why a listed folder cannot be assembled before any frame is looked at:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <vector>
 
@@ -26,9 +27,21 @@ bool lockRefused(int error) {
            error == EBADF;
 }
 
-// The distinct folders of a commit, in the order of device and inode, and the
-// exclusive locks on them while it lives. Each folder is reached through the
-// first of its files, which errors about the folder name.
+// How long a lock held elsewhere is waited for before the user is told, and
+// before the save gives up.
+constexpr std::int64_t noticeAfter = 1'000'000'000;
+constexpr std::int64_t giveUpAfter = 10'000'000'000;
+
+std::int64_t monotonicNanoseconds() {
+    timespec now{};
+    // CLOCK_MONOTONIC cannot fail where the program runs at all.
+    calls().clockGettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The distinct folders of a commit, and the exclusive locks on them while it
+// lives. Each folder is reached through the first of its files, which errors
+// about the folder name.
 class FolderLocks {
 public:
     struct Folder {
@@ -46,35 +59,57 @@ public:
         folders_.push_back({file});
     }
 
+    // In the order their files were added: the order of the renames.
     const std::vector<Folder>& folders() const { return folders_; }
 
-    // Takes each lock in turn. A lock held elsewhere is tried again every
-    // millisecond, with whileWaiting run in between, rather than waited for in
-    // the kernel: a rival holds it for two renames, and whoever holds it
-    // longer must not keep a signal from stopping this process.
-    void lock(const std::function<void()>& whileWaiting) {
-        std::sort(folders_.begin(), folders_.end(), [](const Folder& a, const Folder& b) {
-            return a.first->folderDevice() != b.first->folderDevice()
-                       ? a.first->folderDevice() < b.first->folderDevice()
-                       : a.first->folderInode() < b.first->folderInode();
+    // Takes each lock in turn, in the order of device and inode. A lock held
+    // elsewhere is tried again every millisecond, with whileWaiting run in
+    // between, rather than waited for in the kernel: a rival holds it for two
+    // renames, and whoever holds it longer must not keep a signal from
+    // stopping this process. After a second notice hears of it; after ten
+    // the commit gives up.
+    void lock(const std::function<void()>& whileWaiting,
+              const std::function<void(const QString&)>& notice) {
+        std::vector<Folder*> order;
+        for (Folder& f : folders_) order.push_back(&f);
+        std::sort(order.begin(), order.end(), [](const Folder* a, const Folder* b) {
+            return a->first->folderDevice() != b->first->folderDevice()
+                       ? a->first->folderDevice() < b->first->folderDevice()
+                       : a->first->folderInode() < b->first->folderInode();
         });
-        for (Folder& f : folders_) {
+        for (Folder* f : order) {
+            std::int64_t started = -1;
+            bool told = false;
             for (;;) {
-                if (calls().flock(f.first->folder(), LOCK_EX | LOCK_NB) == 0) {
-                    f.locked = true;
+                if (calls().flock(f->first->folder(), LOCK_EX | LOCK_NB) == 0) {
+                    f->locked = true;
                     break;
                 }
                 if (errno == EINTR) continue;
                 if (lockRefused(errno)) break;
                 if (errno != EWOULDBLOCK) {
-                    throw PlatformError(f.first->path(),
+                    throw PlatformError(f->first->path(),
                                         QStringLiteral("cannot lock its folder: ") +
                                             PlatformError::systemReason(errno));
+                }
+                const std::int64_t now = monotonicNanoseconds();
+                if (started < 0) started = now;
+                const QString folder = ShownName::ofBytes(f->first->folderName());
+                if (now - started >= giveUpAfter) {
+                    throw PlatformError(f->first->path(),
+                                        QStringLiteral("another program has held the lock on %1 "
+                                                       "for %2 seconds; nothing was replaced")
+                                            .arg(folder)
+                                            .arg(giveUpAfter / 1'000'000'000));
+                }
+                if (!told && now - started >= noticeAfter && notice) {
+                    told = true;
+                    notice(QStringLiteral("another program holds the lock on ") + folder);
                 }
                 if (whileWaiting) whileWaiting();
                 // A signal that cuts the pause short only brings the next try sooner.
                 const timespec pause{0, 1000 * 1000};
-                nanosleep(&pause, nullptr);
+                calls().nanosleep(&pause, nullptr);
             }
         }
     }
@@ -138,12 +173,22 @@ void PairCommit::prepareAll(std::initializer_list<AtomicFile*> files) {
 }
 
 void PairCommit::commitAll(std::initializer_list<AtomicFile*> files,
-                           const std::function<void()>& beforeRenames) {
+                           const std::function<void()>& beforeRenames,
+                           const std::function<void(const QString&)>& notice) {
     for (AtomicFile* file : files) file->prepare();
     FolderLocks locks;
     for (AtomicFile* file : files) locks.add(file);
     // One rename is atomic by itself; only several need the others kept out.
-    if (files.size() > 1) locks.lock(beforeRenames);
+    if (files.size() > 1) {
+        locks.lock(beforeRenames, notice);
+        // Under the locks no rival of this kind is between its naming and
+        // its renames, and every other save holds its new file locked.
+        for (AtomicFile* file : files) file->removeLeftovers();
+    }
+    // Named only now, once every file is whole: a crash before leaves none
+    // of them in the folder (where the file system names files at once, they
+    // have their hidden names from the start).
+    for (AtomicFile* file : files) file->name();
     // The old targets held open, so that the renames only change names: each
     // old file is freed when its last descriptor goes, after the renames, not
     // inside them, which keeps the time between them short.
@@ -157,22 +202,36 @@ void PairCommit::commitAll(std::initializer_list<AtomicFile*> files,
         if (beforeRenames) beforeRenames();
         // Nothing but the renames from here until the last is done: a process
         // killed meanwhile leaves the fewest files of the new set in place.
+        // Every file but the last keeps its old target, so that a later
+        // rename that fails can be undone.
         for (; renamed < all.size(); ++renamed) {
-            error = all[renamed]->renameOntoTarget();
+            AtomicFile* file = all[renamed];
+            error =
+                renamed + 1 < all.size() ? file->renameKeepingTarget() : file->renameOntoTarget();
             if (error != 0) break;
         }
     }
-    const QString unlocked = locks.unlock();
     if (renamed < all.size()) {
-        QString reason = PlatformError::systemReason(error);
-        if (renamed > 0) {
-            reason += QStringLiteral("; %1 is in place already").arg(ShownName::of(all[0]->path()));
-        }
+        QString reason =
+            QStringLiteral("cannot be replaced: ") + PlatformError::systemReason(error);
+        QString undone;
+        for (std::size_t i = renamed; i-- > 0;) undone += all[i]->restoreTarget();
+        reason +=
+            undone.isEmpty() && renamed > 0 ? QStringLiteral("; nothing was replaced") : undone;
+        const QString unlocked = locks.unlock();
         if (!unlocked.isEmpty()) reason += QStringLiteral("; ") + unlocked;
         all[renamed]->fail(reason);
     }
+    QString failures;
+    for (AtomicFile* file : all) {
+        const QString left = file->dropKept();
+        if (!left.isEmpty() && failures.isEmpty()) failures = left;
+    }
+    const QString unlocked = locks.unlock();
+    if (failures.isEmpty()) failures = unlocked;
 
-    // The renames last only once their folders are on disk.
+    // The renames last only once their folders are on disk, synced in the
+    // order of the renames, so that a later one never lasts without an earlier.
     for (const FolderLocks::Folder& f : locks.folders()) f.first->syncFolder();
-    if (!unlocked.isEmpty()) throw PlatformError(QString(), unlocked);
+    if (!failures.isEmpty()) throw PlatformError(QString(), failures);
 }

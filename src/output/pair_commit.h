@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QString>
+
 #include <functional>
 #include <initializer_list>
 
@@ -18,12 +20,18 @@ public:
     // Puts several files in place as one step: the targets' folders are locked
     // (each folder once, in the order of device and inode, so that two such
     // commits never wait on each other; where a file system refuses the lock,
-    // none is taken), the signals that Interruption knows are held,
-    // beforeRenames runs, then the renames follow back to back, the locks are
-    // let go and each folder is synced. beforeRenames also runs while a lock
-    // is awaited. An exception from it leaves every target as it was. Only a
-    // rename that fails after another has succeeded leaves the files before it
-    // in place.
+    // none is taken), leftovers of killed saves of the targets are removed,
+    // the files are named beside their targets, the signals that Interruption
+    // knows are held, beforeRenames runs, then the renames follow back to
+    // back, the locks are let go and each folder is synced, in the order of
+    // the renames. beforeRenames also runs while a lock is awaited; a lock
+    // held elsewhere for a second is told to notice, and after ten seconds
+    // the commit fails. An exception from beforeRenames leaves every target
+    // as it was. A rename that fails after others have succeeded puts their
+    // old targets back (each is kept under a hidden name until the last
+    // rename is done); the error says what could not be put back, and where
+    // the old file is.
     static void commitAll(std::initializer_list<AtomicFile*> files,
-                          const std::function<void()>& beforeRenames = {});
+                          const std::function<void()>& beforeRenames = {},
+                          const std::function<void(const QString&)>& notice = {});
 };

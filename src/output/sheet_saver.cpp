@@ -32,7 +32,8 @@ QByteArray encodedFor(const QImage& sheet, const QString& path) {
 }  // namespace
 
 void SheetSaver::savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
-                          const QString& tiltPath) {
+                          const QString& tiltPath,
+                          const std::function<void(const QString&)>& notice) {
     const QByteArray flatBytes = encodedFor(flat, flatPath);
     const QByteArray tiltBytes = encodedFor(tilt, tiltPath);
     AtomicFile flatFile(flatPath);
@@ -43,7 +44,10 @@ void SheetSaver::savePair(const QImage& flat, const QString& flatPath, const QIm
     // Both are whole on disk now, under their temporary names; only the two
     // renames remain, and the last look for a signal comes with the signals
     // held until they are done.
-    PairCommit::commitAll({&flatFile, &tiltFile}, [] {
-        if (const int signal = Interruption::caught()) throw Interrupted(signal);
-    });
+    PairCommit::commitAll(
+        {&flatFile, &tiltFile},
+        [] {
+            if (const int signal = Interruption::caught()) throw Interrupted(signal);
+        },
+        notice);
 }

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <stdexcept>
 
 // Save: writes sheets atomically and durably (AtomicFile), one at a time for
@@ -36,6 +37,9 @@ public:
 
     // Each sheet as BMP or PNG, as SheetFormat::forName says for its path; a
     // name that asks for neither is refused before anything is written.
+    // notice hears, once, of a lock on a target's folder that another
+    // program holds for a second; after ten the save fails.
     static void savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
-                         const QString& tiltPath);
+                         const QString& tiltPath,
+                         const std::function<void(const QString&)>& notice = {});
 };

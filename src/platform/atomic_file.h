@@ -7,12 +7,19 @@
 #include <sys/types.h>
 
 // One file written whole or not at all, and durably. The bytes go to a new file
-// beside the target; prepare() syncs it to disk, closes it and gives it a
-// temporary name there (the target's name, a dot and six characters), and
-// commit() renames it over the target and syncs the folder, so that the rename
-// lasts too. Until the rename, and whenever a step fails, the target stays
-// exactly as it was and the new file is removed. Every step throws
-// PlatformError naming the target, with the system's reason.
+// beside the target, unnamed where the file system allows it (O_TMPFILE), else
+// under its temporary name from the start: a dot, the target's name,
+// ".tessarine-" and six letters or digits (hidden, and telling what left it).
+// prepare() syncs it to disk, its mode included, and closes it; name() gives
+// an unnamed file its temporary name; commit() renames it over the target and
+// syncs the folder, so that the rename lasts too. Until the rename, and
+// whenever a step fails, the target stays exactly as it was and the new file
+// is removed. Every step throws PlatformError naming the target, with the
+// system's reason.
+//
+// The new file stays locked (flock) from its creation until it is gone, so
+// that a temporary file of this form that no one holds locked is known to be
+// a leftover of a run that was killed (removeLeftovers()).
 //
 // A target that is a symbolic link is not replaced: the file it leads to is
 // (created, when the link dangles), and the link stays. Links are followed
@@ -20,12 +27,15 @@
 // shared folder.
 //
 // Several files put in place as one step (PairCommit) go through the same
-// steps: prepare(), renameOntoTarget() back to back, syncFolder() once per folder.
+// steps: prepare(), name(), renameKeepingTarget() for all but the last and
+// renameOntoTarget() for the last back to back, syncFolder() once per folder.
 class AtomicFile {
 public:
     // Refuses at once a target that could not be replaced: a folder, anything
-    // but a regular file, a file that may not be written, a folder that is
-    // missing or is none, a name too long to take a temporary name beside it.
+    // but a regular file, a file that may not be written, another user's file
+    // in a sticky folder, a file or folder marked append-only or immutable, a
+    // folder that is missing or is none, a name too long to take a temporary
+    // name beside it.
     explicit AtomicFile(const QString& path);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -36,8 +46,11 @@ public:
     // Starts writing the bytes out without waiting for them, so that several
     // files' data goes out at once; does nothing once the file is prepared.
     void startWriteback();
-    // Makes the file whole on disk under its temporary name.
+    // Makes the file whole on disk.
     void prepare();
+    // Gives a prepared file its temporary name beside the target, where it
+    // has none yet.
+    void name();
     // Puts the file in place of the target (preparing it first if need be)
     // and syncs the folder. Takes no lock: one rename is atomic by itself.
     void commit();
@@ -50,6 +63,21 @@ public:
     // to back: no sync, no exception. Returns 0, or the system's error, which
     // leaves the new file to fail().
     int renameOntoTarget() noexcept;
+    // The same, but the old target stays linked under a hidden name (swapped
+    // with the new file where the file system can, else linked first) until
+    // dropKept() or restoreTarget(), so that the rename can be undone.
+    int renameKeepingTarget() noexcept;
+    // Undoes renameKeepingTarget(): the old target back in place, or, where
+    // there was none, the new file removed. Returns what could not be undone,
+    // for a reason, naming where the old file is.
+    QString restoreTarget() noexcept;
+    // Removes the old target's hidden name once it is no longer needed;
+    // returns the failure, for a reason.
+    QString dropKept() noexcept;
+    // Removes the leftovers of earlier saves of this target, killed before
+    // they were done: this user's temporary files for it that no running save
+    // holds locked. Meant to run under the lock on the folder.
+    void removeLeftovers();
     // Makes a rename in the target's folder last; the error says the file is
     // in place.
     void syncFolder();
@@ -61,6 +89,8 @@ public:
     const QString& path() const { return path_; }
     // The target's name in its folder, links followed.
     const QByteArray& targetName() const { return name_; }
+    // The target's folder as a path, links followed.
+    const QByteArray& folderName() const { return folderName_; }
     // The target's folder: a descriptor open while the file lives, and the
     // folder's identity.
     int folder() const { return folder_; }
@@ -73,15 +103,19 @@ private:
     // Removes the new file; returns what could not be undone, for a reason.
     QString discard() noexcept;
     void openNamedFile(mode_t mode);
-    void linkUnnamedFile();
+    void holdNewFile();
 
     QString path_;
+    QByteArray folderName_;
     QByteArray name_;
     int folder_ = -1;  // open for the renames and the folder's sync
     dev_t folderDevice_ = 0;
     ino_t folderInode_ = 0;
     int fd_ = -1;           // the new file, until it is closed
-    bool unnamed_ = false;  // opened without a name (O_TMPFILE), linked on prepare
+    int held_ = -1;         // the new file again, locked, until it is gone
+    bool unnamed_ = false;  // opened without a name (O_TMPFILE), linked by name()
     QByteArray temporary_;  // the new file's name beside the target, while it has one
+    QByteArray kept_;       // the old target's hidden name, while it has one
+    bool created_ = false;  // renameKeepingTarget() found no target to keep
     Step step_ = Step::Writing;
 };

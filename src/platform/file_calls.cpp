@@ -20,8 +20,8 @@ const FileCalls* inUse = &FileCalls::system;
 }  // namespace
 
 const FileCalls FileCalls::system = {
-    openAt,   ::write,    startWritingBack, ::fdatasync, ::fsync,   ::close,
-    ::linkat, ::renameat, ::unlinkat,       ::flock,     ::readdir,
+    openAt,      ::write,    startWritingBack, ::fsync,         ::close,     ::linkat,  ::renameat,
+    ::renameat2, ::unlinkat, ::flock,          ::clock_gettime, ::nanosleep, ::readdir,
 };
 
 const FileCalls& FileCalls::current() { return *inUse; }

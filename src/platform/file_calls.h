@@ -4,10 +4,13 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <ctime>
+
 // The system calls through which AtomicFile creates, writes, syncs and names
-// files, through which a commit of several (PairCommit) locks their folders,
-// and through which folders are read, gathered in one table so that tests can
-// make any of them fail.
+// files, through which a commit of several (PairCommit) locks their folders
+// and waits for a lock held elsewhere, and through which folders are read,
+// gathered in one table so that tests can make any of them fail, or let time
+// pass at once.
 // The table in use is the C library's unless code in the program replaces it
 // for a while; nothing outside the program (no variable, no file) can.
 struct FileCalls {
@@ -16,13 +19,18 @@ struct FileCalls {
     // sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE): starts writing the
     // file's data out without waiting for it.
     int (*startWriteback)(int fd);
-    int (*fdatasync)(int fd);
     int (*fsync)(int fd);
     int (*close)(int fd);
     int (*linkat)(int fromFolder, const char* from, int toFolder, const char* to, int flags);
     int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
+    // renameat with RENAME_EXCHANGE or RENAME_NOREPLACE.
+    int (*renameat2)(int fromFolder, const char* from, int toFolder, const char* to,
+                     unsigned flags);
     int (*unlinkat)(int folder, const char* path, int flags);
     int (*flock)(int fd, int operation);
+    // The clock a wait is measured on (CLOCK_MONOTONIC), and a pause on it.
+    int (*clockGettime)(clockid_t clock, timespec* now);
+    int (*nanosleep)(const timespec* pause, timespec* left);
     dirent* (*readdir)(DIR* dir);
 
     // Straight to the C library.

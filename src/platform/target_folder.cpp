@@ -189,6 +189,7 @@ TargetFolder::TargetFolder(const QString& path) {
         folder.reset(next);
         shown = here;
     }
+    folderPath_ = shown.isEmpty() ? QByteArrayLiteral(".") : shown;
     // Open to read, for the folder's sync and lock.
     fd_ = FileCalls::current().openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd_ < 0) walk.failSystem(errno);

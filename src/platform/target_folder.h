@@ -35,8 +35,11 @@ public:
     // The final entry's name in that folder, links followed; "." or ".." when
     // the path names a folder.
     const QByteArray& name() const { return name_; }
+    // The folder's path as the walk reached it, for messages.
+    const QByteArray& folderPath() const { return folderPath_; }
 
 private:
     int fd_ = -1;
     QByteArray name_;
+    QByteArray folderPath_;
 };

@@ -58,13 +58,26 @@ struct Fault {
 
 using fixtures::failWithEio;
 
+bool isFolder(int fd) {
+    struct stat st{};
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 const std::vector<Fault> faults = {
     {"write",
      [](FileCalls& c) {
          c.write = [](int, const void*, size_t) -> ssize_t { return failWithEio(); };
      },
      false},
-    {"fdatasync", [](FileCalls& c) { c.fdatasync = [](int) { return failWithEio(); }; }, false},
+    // The file's sync, then the folder's.
+    {"fsync",
+     [](FileCalls& c) {
+         c.fsync = [](int fd) {
+             return isFolder(fd) ? FileCalls::system.fsync(fd) : failWithEio();
+         };
+     },
+     false},
+    {"flock", [](FileCalls& c) { c.flock = [](int, int) { return failWithEio(); }; }, false},
     // As NFS does: the descriptor is gone, the write it held back failed.
     {"close",
      [](FileCalls& c) {
@@ -84,7 +97,13 @@ const std::vector<Fault> faults = {
          c.renameat = [](int, const char*, int, const char*) { return failWithEio(); };
      },
      false},
-    {"fsync", [](FileCalls& c) { c.fsync = [](int) { return failWithEio(); }; }, true},
+    {"fsync of the folder",
+     [](FileCalls& c) {
+         c.fsync = [](int fd) {
+             return isFolder(fd) ? failWithEio() : FileCalls::system.fsync(fd);
+         };
+     },
+     true},
 };
 
 TEST(AtomicFile, EachFailingCallLeavesTheOldFileAndNoTemporaryFile) {

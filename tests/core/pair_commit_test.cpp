@@ -9,17 +9,24 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "output/pair_commit.h"
 #include "platform/atomic_file.h"
 #include "platform/file_calls.h"
+#include "platform/interruption.h"
+#include "platform/platform_error.h"
 #include "support/frame_fixtures.h"
 #include "support/qt_printers.h"
 
@@ -31,8 +38,9 @@ const QByteArray newBytes("the new file, longer than the old one");
 using fixtures::folderEntries;
 using fixtures::readBytes;
 
-// Every call a commit makes, in order; locks and syncs name their folder by
-// its inode, renames their target.
+// Every call a commit makes, in order; locks and folder syncs name their
+// folder by its inode, renames their target; each rename notes whether
+// Interruption's signals were held while it ran.
 std::vector<std::string>& callLog() {
     static std::vector<std::string> log;
     return log;
@@ -50,6 +58,20 @@ std::string inodeOf(const QString& path) {
     return std::to_string(st.st_ino);
 }
 
+bool isFolder(int fd) {
+    struct stat st{};
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string signalsHeld() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (const int s : Interruption::signalNumbers) {
+        if (sigismember(&mask, s) != 1) return " (signals let through)";
+    }
+    return "";
+}
+
 FileCalls recording() {
     FileCalls calls = FileCalls::system;
     calls.openat = [](int folder, const char* path, int flags, mode_t mode) {
@@ -64,10 +86,6 @@ FileCalls recording() {
         callLog().push_back("writeback");
         return FileCalls::system.startWriteback(fd);
     };
-    calls.fdatasync = [](int fd) {
-        callLog().push_back("datasync");
-        return FileCalls::system.fdatasync(fd);
-    };
     calls.close = [](int fd) {
         callLog().push_back("close");
         return FileCalls::system.close(fd);
@@ -81,74 +99,115 @@ FileCalls recording() {
         return FileCalls::system.unlinkat(folder, path, flags);
     };
     calls.flock = [](int fd, int operation) {
-        callLog().push_back((operation == LOCK_UN ? "unlock " : "lock ") + inodeOf(fd));
+        if (isFolder(fd)) {
+            callLog().push_back((operation == LOCK_UN ? "unlock " : "lock ") + inodeOf(fd));
+        }
         return FileCalls::system.flock(fd, operation);
     };
     calls.renameat = [](int from, const char* old, int to, const char* name) {
-        callLog().push_back(std::string("rename ") + name);
+        callLog().push_back(std::string("rename ") + name + signalsHeld());
         return FileCalls::system.renameat(from, old, to, name);
     };
+    calls.renameat2 = [](int from, const char* old, int to, const char* name, unsigned flags) {
+        callLog().push_back(std::string("rename ") + name + signalsHeld());
+        return FileCalls::system.renameat2(from, old, to, name, flags);
+    };
     calls.fsync = [](int fd) {
-        callLog().push_back("sync " + inodeOf(fd));
+        callLog().push_back(isFolder(fd) ? "sync " + inodeOf(fd) : "sync file");
         return FileCalls::system.fsync(fd);
     };
     return calls;
 }
 
-// The entries of the log that start with prefix, and where the first of them is.
-std::vector<std::string> logged(const std::string& prefix, std::size_t* first = nullptr) {
+// The entries of the log that start with prefix, and where the first and the
+// last of them are.
+std::vector<std::string> logged(const std::string& prefix, std::size_t* first = nullptr,
+                                std::size_t* last = nullptr) {
     std::vector<std::string> found;
     for (std::size_t i = 0; i < callLog().size(); ++i) {
         if (callLog()[i].rfind(prefix, 0) != 0) continue;
         if (first && found.empty()) *first = i;
+        if (last) *last = i;
         found.push_back(callLog()[i]);
     }
     return found;
 }
 
-TEST(PairCommit, APairIsRenamedBackToBackWithEachFolderLockedOnceInInodeOrder) {
+TEST(PairCommit, APairIsNamedOnlyOnceSyncedAndRenamedBackToBackWithTheSignalsHeld) {
     QTemporaryDir dir;
     for (const char* folder : {"a", "b"}) ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
-    // Three targets, two folders: alias leads to a.
+    // Three targets, two folders: alias leads to a. The first target is in
+    // the folder of the higher inode, so that the order of the renames is not
+    // the order of the locks.
     ASSERT_TRUE(QFile::link(QStringLiteral("a"), dir.filePath(QStringLiteral("alias"))));
     std::string low = inodeOf(dir.filePath("a"));
     std::string high = inodeOf(dir.filePath("b"));
-    if (std::stoull(high) < std::stoull(low)) std::swap(low, high);
+    QString first = QStringLiteral("b");
+    QString second = QStringLiteral("a");
+    if (std::stoull(high) < std::stoull(low)) {
+        std::swap(low, high);
+        std::swap(first, second);
+    }
+    const QString one = dir.filePath(first + QStringLiteral("/one.bmp"));
+    const QString two = dir.filePath(second + QStringLiteral("/two.bmp"));
+    const QString three = dir.filePath(QStringLiteral("alias/three.bmp"));
+    const QString threeIn = dir.filePath(QStringLiteral("a/three.bmp"));
+    for (const QString& path : {one, two, threeIn}) fixtures::writeBytes(path, oldBytes);
 
     callLog().clear();
     {
         const FileCalls::Replacement replacement(recording());
-        AtomicFile one(dir.filePath(QStringLiteral("b/one.bmp")));
-        AtomicFile two(dir.filePath(QStringLiteral("a/two.bmp")));
-        AtomicFile three(dir.filePath(QStringLiteral("alias/three.bmp")));
-        for (AtomicFile* f : {&one, &two, &three}) f->write(newBytes);
-        PairCommit::prepareAll({&one, &two, &three});
-        PairCommit::commitAll({&one, &two, &three});
+        AtomicFile oneFile(one);
+        AtomicFile twoFile(two);
+        AtomicFile threeFile(three);
+        for (AtomicFile* f : {&oneFile, &twoFile, &threeFile}) f->write(newBytes);
+        PairCommit::prepareAll({&oneFile, &twoFile, &threeFile});
+        PairCommit::commitAll({&oneFile, &twoFile, &threeFile});
     }
     std::size_t firstLock = 0;
     std::size_t firstRename = 0;
+    std::size_t lastRename = 0;
     std::size_t firstUnlock = 0;
-    std::size_t firstSync = 0;
+    std::size_t lastFileSync = 0;
+    std::size_t firstFolderSync = 0;
+    std::size_t firstLink = 0;
+    std::size_t lastLink = 0;
     EXPECT_EQ(logged("lock ", &firstLock),
               (std::vector<std::string>{"lock " + low, "lock " + high}));
-    EXPECT_EQ(logged("rename ", &firstRename),
+    EXPECT_EQ(logged("rename ", &firstRename, &lastRename),
               (std::vector<std::string>{"rename one.bmp", "rename two.bmp", "rename three.bmp"}));
+    // The folders in the order of the renames.
+    const std::string& oneFolder = high;
+    const std::string& otherFolder = low;
     EXPECT_EQ(logged("unlock ", &firstUnlock),
-              (std::vector<std::string>{"unlock " + low, "unlock " + high}));
-    EXPECT_EQ(logged("sync ", &firstSync),
-              (std::vector<std::string>{"sync " + low, "sync " + high}));
-    // Every file is whole and named before the first lock; nothing comes
-    // between the renames; the folders are synced once the locks are gone.
-    std::size_t lastLink = 0;
+              (std::vector<std::string>{"unlock " + oneFolder, "unlock " + otherFolder}));
+    EXPECT_EQ(logged("sync file", nullptr, &lastFileSync).size(), 3u);
+    // The folders are synced in the order of the renames.
+    std::vector<std::string> folderSyncs;
     for (std::size_t i = 0; i < callLog().size(); ++i) {
-        if (callLog()[i] == "link" || callLog()[i] == "datasync") lastLink = i;
+        if (callLog()[i] == "sync " + low || callLog()[i] == "sync " + high) {
+            if (folderSyncs.empty()) firstFolderSync = i;
+            folderSyncs.push_back(callLog()[i]);
+        }
     }
-    EXPECT_LT(lastLink, firstLock);
-    EXPECT_EQ(firstUnlock, firstRename + 3);
-    EXPECT_GT(firstSync, firstUnlock);
-    EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("a/three.bmp"))), newBytes);
+    EXPECT_EQ(folderSyncs, (std::vector<std::string>{"sync " + oneFolder, "sync " + otherFolder}));
+    // Every file is whole before any is named, and named only under the
+    // locks; nothing comes between the renames; the folders are synced once
+    // the locks are gone.
+    EXPECT_EQ(logged("link", &firstLink, &lastLink).size(), 3u);
+    EXPECT_LT(lastFileSync, firstLink);
+    EXPECT_LT(firstLock, firstLink);
+    EXPECT_LT(lastLink, firstRename);
+    EXPECT_EQ(lastRename, firstRename + 2);
+    EXPECT_GT(firstUnlock, lastRename);
+    EXPECT_GT(firstFolderSync, firstUnlock);
+    for (const QString& path : {one, two, threeIn}) EXPECT_EQ(readBytes(path), newBytes);
+    for (const QString& folder : {QStringLiteral("a"), QStringLiteral("b")}) {
+        for (const QString& name : folderEntries(dir.filePath(folder))) {
+            EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+        }
+    }
 }
-
 TEST(PairCommit, APairIsCommittedWithoutALockWhereTheFileSystemRefusesIt) {
     QTemporaryDir dir;
     FileCalls calls = FileCalls::system;
@@ -166,6 +225,206 @@ TEST(PairCommit, APairIsCommittedWithoutALockWhereTheFileSystemRefusesIt) {
     }
     EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("flat.bmp"))), oldBytes);
     EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("tilt.bmp"))), newBytes);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList({"flat.bmp", "tilt.bmp"}));
+}
+
+// Writes the new bytes to flat and tilt and commits them as a pair.
+void commitPair(const QString& flat, const QString& tilt,
+                const std::function<void(const QString&)>& notice = {}) {
+    AtomicFile flatFile(flat);
+    AtomicFile tiltFile(tilt);
+    flatFile.write(newBytes);
+    tiltFile.write(newBytes);
+    PairCommit::commitAll({&flatFile, &tiltFile}, {}, notice);
+}
+
+// The second rename of a pair fails once the first is done (a rule no check
+// foresaw, a file system failing between them): the first target is put
+// back, whether the file system swaps files or the old one was linked aside,
+// and where that fails too the error says where the old file is.
+struct SecondRenameRow {
+    const char* name;
+    bool exchange;      // the file system swaps two names (RENAME_EXCHANGE)
+    bool flatExisted;   // an old first target to put back, or none to remove
+    bool putBackFails;  // and undoing the first rename fails as well
+};
+
+SecondRenameRow currentRow;
+int renamesOntoFlat = 0;
+
+int failWith(int error) {
+    errno = error;
+    return -1;
+}
+
+FileCalls secondRenameFails() {
+    FileCalls calls = FileCalls::system;
+    calls.renameat = [](int from, const char* old, int to, const char* name) {
+        if (std::strcmp(name, "tilt.bmp") == 0) return failWith(EPERM);
+        // The first rename onto the flat sheet puts it in place, a second one back.
+        if (std::strcmp(name, "flat.bmp") == 0 && ++renamesOntoFlat == 2 &&
+            currentRow.putBackFails) {
+            return failWith(EIO);
+        }
+        return FileCalls::system.renameat(from, old, to, name);
+    };
+    calls.renameat2 = [](int from, const char* old, int to, const char* name, unsigned flags) {
+        if (!currentRow.exchange) return failWith(EINVAL);
+        const int result = FileCalls::system.renameat2(from, old, to, name, flags);
+        if (result == 0 && std::strcmp(name, "flat.bmp") == 0) ++renamesOntoFlat;
+        return result;
+    };
+    calls.unlinkat = [](int folder, const char* path, int flags) {
+        if (currentRow.putBackFails && std::strcmp(path, "flat.bmp") == 0) return failWith(EIO);
+        return FileCalls::system.unlinkat(folder, path, flags);
+    };
+    return calls;
+}
+
+TEST(PairCommit, ASecondRenameThatFailsPutsTheFirstTargetBack) {
+    const std::vector<SecondRenameRow> rows = {
+        {"swapped", true, true, false},
+        {"linked aside", false, true, false},
+        {"no first target", true, false, false},
+        {"no first target, no swap", false, false, false},
+        {"swapped, put back fails", true, true, true},
+        {"linked aside, put back fails", false, true, true},
+        {"no first target, its removal fails", true, false, true},
+    };
+    for (const SecondRenameRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        currentRow = row;
+        renamesOntoFlat = 0;
+        QTemporaryDir dir;
+        const QString flat = dir.filePath(QStringLiteral("flat.bmp"));
+        const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
+        if (row.flatExisted) fixtures::writeBytes(flat, oldBytes);
+        fixtures::writeBytes(tilt, oldBytes);
+        const QStringList before = folderEntries(dir.path());
+        QString reason;
+        try {
+            const FileCalls::Replacement replacement(secondRenameFails());
+            commitPair(flat, tilt);
+            ADD_FAILURE() << "committed";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.file(), tilt);
+            reason = e.reason();
+        }
+        EXPECT_TRUE(
+            reason.startsWith(QStringLiteral("cannot be replaced: Operation not permitted")))
+            << reason.toStdString();
+        EXPECT_EQ(readBytes(tilt), oldBytes);
+        if (!row.putBackFails) {
+            EXPECT_TRUE(reason.endsWith(QStringLiteral("; nothing was replaced")))
+                << reason.toStdString();
+            EXPECT_EQ(folderEntries(dir.path()), before);
+            if (row.flatExisted) {
+                EXPECT_EQ(readBytes(flat), oldBytes);
+            }
+        } else if (row.flatExisted) {
+            // The new flat sheet is in place; the old one is where the error says.
+            EXPECT_EQ(readBytes(flat), newBytes);
+            const QString kept = QStringLiteral("; ") + flat +
+                                 QStringLiteral(" is in place already, its old file is kept as ") +
+                                 dir.path() + QLatin1Char('/');
+            const qsizetype at = reason.indexOf(kept);
+            ASSERT_GE(at, 0) << reason.toStdString();
+            const QString keptName = reason.mid(at + kept.size(), 26);
+            EXPECT_TRUE(keptName.startsWith(QStringLiteral(".flat.bmp.tessarine-")));
+            EXPECT_EQ(readBytes(dir.filePath(keptName)), oldBytes);
+        } else {
+            EXPECT_TRUE(reason.contains(flat + QStringLiteral(" is in place already and could "
+                                                              "not be removed")))
+                << reason.toStdString();
+        }
+    }
+}
+
+// Temporary files of this form left by saves that were killed go at the next
+// save of the same target, under the lock on the folder; another user's, one
+// that a running save holds locked, and anything else stay.
+TEST(PairCommit, LeftoversOfKilledSavesOfTheTargetsGo) {
+    QTemporaryDir dir;
+    const QString flat = dir.filePath(QStringLiteral("flat.bmp"));
+    const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
+    const QStringList dead = {".flat.bmp.tessarine-AbC123", ".tilt.bmp.tessarine-Zz9999"};
+    QStringList staying = {".flat.bmp.tessarine-Held01",  ".flat.bmp.tessarine-abc",
+                           ".flat.bmp.tessarine-ab$123",  "flat.bmp.Ab12Cd",
+                           ".other.bmp.tessarine-AbC123", ".tilt.bmp.tessarine-Link12"};
+    for (const QString& name : dead + staying.mid(0, 5)) {
+        fixtures::writeBytes(dir.filePath(name), oldBytes);
+    }
+    ASSERT_TRUE(QFile::link(dir.filePath(dead[0]), dir.filePath(staying[5])));
+    if (geteuid() == 0) {
+        const QString others = QStringLiteral(".tilt.bmp.tessarine-Other1");
+        fixtures::writeBytes(dir.filePath(others), oldBytes);
+        ASSERT_EQ(chown(QFile::encodeName(dir.filePath(others)).constData(), 65534, 65534), 0);
+        staying.push_back(others);
+    }
+    // A running save's, locked as it holds it.
+    const int held = open(QFile::encodeName(dir.filePath(staying[0])).constData(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    commitPair(flat, tilt);
+    close(held);
+    QStringList expected = staying + QStringList{"flat.bmp", "tilt.bmp"};
+    expected.sort();
+    QStringList found = folderEntries(dir.path());
+    found.sort();
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(readBytes(flat), newBytes);
+}
+
+// Another program holds the lock on the folder and never lets go: the wait
+// is told of after a second and given up after ten, nothing replaced. The
+// clock is the file layer's, so the ten seconds pass at once.
+std::int64_t fakeNanoseconds = 0;
+
+FileCalls timePassesAtOnce() {
+    FileCalls calls = FileCalls::system;
+    calls.clockGettime = [](clockid_t, timespec* now) {
+        now->tv_sec = time_t(fakeNanoseconds / 1'000'000'000);
+        now->tv_nsec = long(fakeNanoseconds % 1'000'000'000);
+        return 0;
+    };
+    calls.nanosleep = [](const timespec* pause, timespec*) {
+        fakeNanoseconds += std::int64_t(pause->tv_sec) * 1'000'000'000 + pause->tv_nsec;
+        return 0;
+    };
+    return calls;
+}
+
+TEST(PairCommit, ALockHeldElsewhereIsToldOfAfterASecondAndGivenUpAfterTen) {
+    QTemporaryDir dir;
+    const QString flat = dir.filePath(QStringLiteral("flat.bmp"));
+    const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
+    fixtures::writeBytes(flat, oldBytes);
+    fixtures::writeBytes(tilt, oldBytes);
+    const int held = open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    fakeNanoseconds = 0;
+    std::vector<std::pair<std::int64_t, QString>> notices;
+    QString reason;
+    try {
+        const FileCalls::Replacement replacement(timePassesAtOnce());
+        commitPair(flat, tilt, [&notices](const QString& message) {
+            notices.emplace_back(fakeNanoseconds, message);
+        });
+        ADD_FAILURE() << "committed";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(e.file(), flat);
+        reason = e.reason();
+    }
+    close(held);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].second, QStringLiteral("another program holds the lock on ") + dir.path());
+    EXPECT_GE(notices[0].first, 1'000'000'000);
+    EXPECT_LT(notices[0].first, 1'010'000'000);
+    EXPECT_EQ(reason, QStringLiteral("another program has held the lock on ") + dir.path() +
+                          QStringLiteral(" for 10 seconds; nothing was replaced"));
+    EXPECT_GE(fakeNanoseconds, 10'000'000'000);
+    EXPECT_LT(fakeNanoseconds, 10'010'000'000);
+    EXPECT_EQ(readBytes(flat), oldBytes);
+    EXPECT_EQ(readBytes(tilt), oldBytes);
     EXPECT_EQ(folderEntries(dir.path()), QStringList({"flat.bmp", "tilt.bmp"}));
 }
 

@@ -5,7 +5,9 @@
 // before, and no temporary file left behind. The command line and the batch
 // run as main() runs them, in a forked child, so that faults injected through
 // FileCalls reach them and their batch workers. CI runs as root, so every
-// fault here holds for root too: none relies on file permissions.
+// fault here holds for root too: none relies on file permissions, and the rows
+// about other users' files run their command as another user (they need
+// root, and skip without it), as the rows that mount or set inode flags do.
 //
 // Then the races that no single run shows, a bounded number of rounds each on
 // the real program: every pair of sheets on disk is whole and from one run.
@@ -18,8 +20,11 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +37,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -83,8 +89,8 @@ using fixtures::failWithEio;
 
 FileCalls syncFails() {
     FileCalls calls = FileCalls::system;
-    calls.fdatasync = [](int fd) {
-        return inFaultFolder(fd) ? failWithEio() : FileCalls::system.fdatasync(fd);
+    calls.fsync = [](int fd) {
+        return inFaultFolder(fd) ? failWithEio() : FileCalls::system.fsync(fd);
     };
     return calls;
 }
@@ -118,10 +124,10 @@ FileCalls withoutUnnamedFiles() {
 // the run's whole process group, as a terminal sends it, and the sync goes on.
 FileCalls signalDuringTheTiltSync() {
     FileCalls calls = FileCalls::system;
-    calls.fdatasync = [](int fd) {
+    calls.fsync = [](int fd) {
         static int syncs = 0;
         if (runnerGroup != 0 && inFaultFolder(fd) && ++syncs == 2) kill(-runnerGroup, SIGINT);
-        return FileCalls::system.fdatasync(fd);
+        return FileCalls::system.fsync(fd);
     };
     return calls;
 }
@@ -139,6 +145,112 @@ FileCalls signalWhileTheLockIsHeld() {
         return result;
     };
     return calls;
+}
+
+// A lock that the one holding it never lets go of, on a clock that lets the
+// seconds of the wait pass at once.
+std::int64_t& fakeNanoseconds() {
+    static std::int64_t now = 0;
+    return now;
+}
+
+FileCalls timePassesAtOnce() {
+    FileCalls calls = FileCalls::system;
+    calls.clockGettime = [](clockid_t, timespec* now) {
+        now->tv_sec = time_t(fakeNanoseconds() / 1'000'000'000);
+        now->tv_nsec = long(fakeNanoseconds() % 1'000'000'000);
+        return 0;
+    };
+    calls.nanosleep = [](const timespec* pause, timespec*) {
+        fakeNanoseconds() += std::int64_t(pause->tv_sec) * 1'000'000'000 + pause->tv_nsec;
+        return 0;
+    };
+    return calls;
+}
+
+// The rename onto the tilt sheet refused once the flat sheet's is done, as a
+// rule no check sees beforehand would refuse it; where exchange is false, the
+// file system cannot swap two files either.
+template <bool exchange>
+FileCalls secondRenameRefused() {
+    FileCalls calls = FileCalls::system;
+    calls.renameat = [](int from, const char* old, int to, const char* name) {
+        if (QByteArray(name).endsWith("tilt.bmp")) {
+            errno = EPERM;
+            return -1;
+        }
+        return FileCalls::system.renameat(from, old, to, name);
+    };
+    if (!exchange) {
+        calls.renameat2 = [](int, const char*, int, const char*, unsigned) {
+            errno = EINVAL;
+            return -1;
+        };
+    }
+    return calls;
+}
+
+// SIGKILL once the tilt sheet is synced, before anything is named: nothing
+// of the save may be left in any folder.
+FileCalls killedAfterTheTiltSync() {
+    FileCalls calls = FileCalls::system;
+    calls.fsync = [](int fd) {
+        const int result = FileCalls::system.fsync(fd);
+        if (runnerGroup != 0 && inFaultFolder(fd)) kill(getpid(), SIGKILL);
+        return result;
+    };
+    return calls;
+}
+
+// An inode flag (FS_APPEND_FL, FS_IMMUTABLE_FL) set on a file or folder for
+// as long as it lives; setting it needs root and a file system that keeps it.
+class InodeFlag {
+public:
+    InodeFlag(const QString& path, int flag)
+        : fd_(open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK)) {
+        int flags = 0;
+        if (fd_ < 0 || ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+            error_ = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        before_ = flags;
+        flags |= flag;
+        if (ioctl(fd_, FS_IOC_SETFLAGS, &flags) != 0) {
+            error_ = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        set_ = true;
+    }
+    ~InodeFlag() {
+        if (set_) ioctl(fd_, FS_IOC_SETFLAGS, &before_);
+        if (fd_ >= 0) close(fd_);
+    }
+    InodeFlag(const InodeFlag&) = delete;
+    InodeFlag& operator=(const InodeFlag&) = delete;
+
+    QString error() const { return error_; }
+
+private:
+    int fd_;
+    int before_ = 0;
+    bool set_ = false;
+    QString error_;
+};
+
+// Another user's account for a run: nobody, in the group users.
+constexpr uid_t otherUser = 65534;
+constexpr gid_t sharedGroup = 100;
+// The owner of the file at the target, neither the runner nor the folder's owner.
+constexpr uid_t targetOwner = 1;
+
+// Lets other users read root's frame set and enter root, for a run as them.
+void openToOthers(const QString& root) {
+    for (const QString& folder : {root, at(root, "sets"), at(root, "sets/ship")}) {
+        chmod(QFile::encodeName(folder).constData(), 0755);
+    }
+    for (const QString& frame : QDir(at(root, "sets/ship")).entryList(QDir::Files)) {
+        chmod(QFile::encodeName(at(root, "sets/ship/" + frame)).constData(), 0644);
+    }
 }
 
 // An exclusive lock on a folder, held by this process while it lives.
@@ -165,7 +277,10 @@ struct Target {
     std::unique_ptr<hardening::TmpfsMount> mount;
     std::unique_ptr<hardening::BindMount> bind;
     std::unique_ptr<HeldLock> lock;
+    std::unique_ptr<InodeFlag> flag;
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    uid_t runAs = 0;  // another user runs the command line (as nobody, in group users)
+    QString notice;   // a line the command line says before its failure
     FileCalls calls = FileCalls::system;
     QString skip;     // why this machine cannot make the fault
     int heldFd = -1;  // a file the row keeps open while it runs
@@ -190,6 +305,30 @@ struct SaveRow {
     int status = 3;  // the command line's and the batch's exit status
     int signal = 0;  // the run ends by this signal instead
 };
+
+// A drop folder (sticky, writable for everyone) or a team folder (sticky,
+// setgid, writable for its group) holding another user's tilt sheet that the
+// runner may write: a new flat sheet could go in, the tilt sheet could not be
+// replaced. The runner is another user, where this test runs as root.
+void othersWritableTiltInStickyFolder(const QString& root, Target& t, bool team) {
+    if (geteuid() != 0) {
+        t.skip = QStringLiteral("needs root, to make files of other users");
+        return;
+    }
+    openToOthers(root);
+    const QString folder = at(root, "drop");
+    QDir().mkpath(folder);
+    const QByteArray f = QFile::encodeName(folder);
+    ASSERT_EQ(chown(f.constData(), 0, sharedGroup), 0);
+    ASSERT_EQ(chmod(f.constData(), team ? 03775 : 01777), 0);
+    t.path = at(folder, tiltName);
+    fixtures::writeBytes(t.path, oldSheet);
+    const QByteArray p = QFile::encodeName(t.path);
+    ASSERT_EQ(chown(p.constData(), targetOwner, sharedGroup), 0);
+    ASSERT_EQ(chmod(p.constData(), team ? 0664 : 0666), 0);
+    t.flat = at(folder, setName + QStringLiteral("-flat.bmp"));
+    t.runAs = otherUser;
+}
 
 // A small tmpfs at root/name holding an earlier sheet at the target.
 void mountWithOldSheet(const QString& root, Target& t, const QString& name, qint64 bytes) {
@@ -232,10 +371,10 @@ const std::vector<SaveRow>& rows() {
              t.path = at(root, QString(300, QLatin1Char('t')) + QStringLiteral(".bmp"));
          },
          namedTargets},
-        {"ExistingFileNamedTooLongToReplace", "File name too long: 255 bytes, where 248",
+        {"ExistingFileNamedTooLongToReplace", "File name too long: 255 bytes, where 237",
          [](const QString& root, Target& t) {
-             // The name fits, but the new file is first named beside it as the
-             // name and 7 characters more.
+             // The name fits, but the new file is first named beside it as a
+             // dot, the name and 17 characters more.
              t.path = at(root, QString(251, QLatin1Char('t')) + QStringLiteral(".bmp"));
              fixtures::writeBytes(t.path, oldSheet);
          },
@@ -318,6 +457,64 @@ const std::vector<SaveRow>& rows() {
          {FrontEnd::CommandLine, FrontEnd::Batch},
          0,
          SIGINT},
+        // A lock on the folder that whoever holds it never lets go of: told of
+        // after a second, given up after ten.
+        {"ALockNoOneReleases",
+         "another program has held the lock on ",
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, timePassesAtOnce());
+             t.lock = std::make_unique<HeldLock>(root);
+             t.notice = QStringLiteral("another program holds the lock on ") + ShownName::of(root);
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        // The second rename fails after the first: the first target is put
+        // back (or, where it did not exist, the new file removed).
+        {"SecondRenameFails",
+         "cannot be replaced: Operation not permitted; nothing was replaced",
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, secondRenameRefused<true>());
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        {"SecondRenameFailsWhereFilesCannotBeSwapped",
+         "cannot be replaced: Operation not permitted; nothing was replaced",
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, secondRenameRefused<false>());
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        {"OthersWritableTiltInADropFolder",
+         "cannot be replaced: it belongs to another user",
+         [](const QString& root, Target& t) { othersWritableTiltInStickyFolder(root, t, false); },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        {"OthersGroupWritableTiltInATeamFolder",
+         "cannot be replaced: it belongs to another user",
+         [](const QString& root, Target& t) { othersWritableTiltInStickyFolder(root, t, true); },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        {"AppendOnlyTilt",
+         "cannot be replaced: it is marked append-only",
+         [](const QString& root, Target& t) {
+             t.path = at(root, tiltName);
+             fixtures::writeBytes(t.path, oldSheet);
+             t.flag = std::make_unique<InodeFlag>(t.path, FS_APPEND_FL);
+             if (!t.flag->error().isEmpty()) t.skip = "cannot chattr +a: " + t.flag->error();
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        {"AppendOnlyFolder",
+         "cannot be replaced: its folder is marked append-only",
+         [](const QString& root, Target& t) {
+             const QString folder = at(root, "kept");
+             QDir().mkpath(folder);
+             t.path = at(folder, tiltName);
+             fixtures::writeBytes(t.path, oldSheet);
+             t.flag = std::make_unique<InodeFlag>(folder, FS_APPEND_FL);
+             if (!t.flag->error().isEmpty()) t.skip = "cannot chattr +a: " + t.flag->error();
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        // Killed once both sheets are whole: nothing of the save is named yet.
+        {"KilledBeforeTheRenames", "",
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, killedAfterTheTiltSync());
+         },
+         commandLineOnly, 0, SIGKILL},
         // Held as text the name would become another ("\xEF\xBF\xBD" for the
         // byte), where an unrelated file waits to be replaced.
         {"OutputNameNotUtf8", "",
@@ -438,9 +635,16 @@ protected:
     // The command line or the batch, as main() runs it, under the row's fault.
     runs::Run runCommand(const QList<QByteArray>& args) const {
         const rlim_t limit = target.fileSizeLimit;
+        const uid_t runAs = target.runAs;
         const FileCalls::Replacement faults(target.calls);
-        return runs::runInChild(QList<QByteArray>{"tessarine-assemble"} + args, [limit] {
+        return runs::runInChild(QList<QByteArray>{"tessarine-assemble"} + args, [limit, runAs] {
             runnerGroup = getpid();
+            if (runAs != 0) {
+                const gid_t groups[] = {sharedGroup};
+                if (setgroups(1, groups) != 0 || setgid(sharedGroup) != 0 || setuid(runAs) != 0) {
+                    _exit(125);
+                }
+            }
             if (limit == RLIM_INFINITY) return;
             // SIGXFSZ at its default, as a shell leaves it: the program copes itself.
             const rlimit r{limit, RLIM_INFINITY};
@@ -460,6 +664,11 @@ protected:
         }
         ASSERT_FALSE(run.crashed) << "signal " << run.signal << "\n" << run.err.toStdString();
         EXPECT_EQ(run.exitCode, row.status) << run.err.toStdString();
+        if (!target.notice.isEmpty()) {
+            EXPECT_TRUE(run.err.contains(QStringLiteral("tessarine-assemble: ") + target.notice +
+                                         QLatin1Char('\n')))
+                << run.err.toStdString();
+        }
     }
 
     // The last line of a failed run's errors: the row's whole message where it
@@ -551,6 +760,50 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, SaveFaultTest, ::testing::ValuesIn(params()),
                          [](const auto& p) { return hardening::caseName(p.param); });
+
+// The leftovers of saves that were killed go at the next save of their
+// target, through the command line and the batch; another user's, a running
+// save's (it holds its file locked) and other names stay.
+TEST(SaveLeftovers, GoAtTheNextSaveOfTheirTargetWhereNoOneHoldsThem) {
+    for (const FrontEnd frontEnd : {FrontEnd::CommandLine, FrontEnd::Batch}) {
+        SCOPED_TRACE(frontEnd == FrontEnd::CommandLine ? "command line" : "batch");
+        QTemporaryDir root;
+        const QString sets = at(root.path(), QStringLiteral("sets"));
+        fixtures::writeFrameSet(at(sets, setName));
+        const QString out = at(root.path(), QStringLiteral("out"));
+        const QString flat = at(out, setName + QStringLiteral("-flat.bmp"));
+        const QString tilt = at(out, tiltName);
+        ASSERT_TRUE(QDir().mkpath(out));
+        for (const QString& path : {flat, tilt}) fixtures::writeBytes(path, oldSheet);
+        const QStringList dead = {".ship-flat.bmp.tessarine-Dead01",
+                                  ".ship-tilt.bmp.tessarine-Dead02"};
+        QStringList staying = {".ship-tilt.bmp.tessarine-Live01", "ship-tilt.bmp.AbC123"};
+        for (const QString& name : dead + staying) fixtures::writeBytes(at(out, name), oldSheet);
+        if (geteuid() == 0) {
+            const QString others = QStringLiteral(".ship-flat.bmp.tessarine-Other1");
+            fixtures::writeBytes(at(out, others), oldSheet);
+            ASSERT_EQ(chown(QFile::encodeName(at(out, others)).constData(), otherUser, 0), 0);
+            staying.push_back(others);
+        }
+        const int held = open(QFile::encodeName(at(out, staying[0])).constData(), O_RDONLY);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        const QList<QByteArray> args =
+            frontEnd == FrontEnd::CommandLine
+                ? QList<QByteArray>{"tessarine-assemble", QFile::encodeName(at(sets, setName)),
+                                    QFile::encodeName(flat), QFile::encodeName(tilt)}
+                : QList<QByteArray>{"tessarine-assemble", "--batch", QFile::encodeName(sets),
+                                    QFile::encodeName(out)};
+        const runs::Run run = runs::runInChild(args);
+        close(held);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        QStringList expected = staying + QStringList{QFileInfo(flat).fileName(), tiltName};
+        expected.sort();
+        QStringList found = fixtures::folderEntries(out);
+        found.sort();
+        EXPECT_EQ(found, expected);
+        EXPECT_TRUE(fixtures::readBytes(tilt).startsWith("BM"));
+    }
+}
 
 // Races on the real program: each round a pair of sheets is being written
 // while something else happens, and afterwards the pair on disk is one that a

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+// FolderCreation: each folder it makes lasts, its parent synced once it is
+// made; what it cannot make is an error naming the path.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/file_calls.h"
+#include "platform/folder_creation.h"
+#include "platform/platform_error.h"
+#include "support/frame_fixtures.h"
+#include "support/qt_printers.h"
+
+namespace {
+
+// The folders synced, by path, and whether the sync fails.
+std::vector<QString>& synced() {
+    static std::vector<QString> paths;
+    return paths;
+}
+bool syncFails = false;
+
+FileCalls recordingSyncs() {
+    FileCalls calls = FileCalls::system;
+    calls.fsync = [](int fd) {
+        char path[PATH_MAX];
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = readlink(self.constData(), path, sizeof path);
+        synced().push_back(QFile::decodeName(QByteArray(path, n > 0 ? qsizetype(n) : 0)));
+        if (syncFails) {
+            errno = EIO;
+            return -1;
+        }
+        return FileCalls::system.fsync(fd);
+    };
+    return calls;
+}
+
+TEST(FolderCreation, EachMissingFolderIsMadeAndItsParentSynced) {
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath();
+    synced().clear();
+    syncFails = false;
+    {
+        const FileCalls::Replacement replacement(recordingSyncs());
+        FolderCreation::createFolders(root + QStringLiteral("/a/b/c/"));
+        // Made already: nothing to do.
+        FolderCreation::createFolders(root + QStringLiteral("/a/b"));
+    }
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/a/b/c")).isDir());
+    EXPECT_EQ(synced(), (std::vector<QString>{root, root + QStringLiteral("/a"),
+                                              root + QStringLiteral("/a/b")}));
+}
+
+TEST(FolderCreation, WhatCannotBeMadeOrSyncedIsAnError) {
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath();
+    fixtures::writeBytes(root + QStringLiteral("/file"), "not a folder");
+    struct Row {
+        const char* name;
+        QString path;
+        bool syncFails;
+        QString reason;
+    };
+    const std::vector<Row> rows = {
+        {"a file on the way", root + QStringLiteral("/file/out"), false,
+         QStringLiteral("Not a directory")},
+        {"the sync fails", root + QStringLiteral("/new/out"), true,
+         root + QStringLiteral(" could not be synced: Input/output error")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        syncFails = row.syncFails;
+        try {
+            const FileCalls::Replacement replacement(recordingSyncs());
+            FolderCreation::createFolders(row.path);
+            ADD_FAILURE() << "made";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.file(), row.path);
+            EXPECT_EQ(e.reason(), row.reason);
+        }
+    }
+    syncFails = false;
+}
+
+}  // namespace
