@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include "app/label_fit.h"
+#include "app/task_bar_hint.h"
 #include "app/window_icon.h"
 
 namespace {
@@ -34,6 +35,7 @@ AboutWindow::AboutWindow(const QString& programFolder, QWidget* parent)
     label1_ = makeLabel("Label1", QRect(8, 8, 385, 17), this);
     label2_ = makeLabel("Label2", QRect(8, 40, 385, 49), this);
     label3_ = makeLabel("Label3", QRect(8, 96, 385, 49), this);
+    TaskBarHint::leaveOff(*this);
     onFrmAboutLoad();
 }
 

@@ -4,11 +4,24 @@
 #include <QSettings>
 #include <QStyle>
 
+#include <memory>
+
+#include "app/display_guard.h"
 #include "app/main_window.h"
 #include "app/window_icon.h"
 #include "platform/interruption.h"
 #include "platform/platform_error.h"
 #include "platform/standard_descriptors.h"
+
+namespace {
+
+// A display that cannot be opened ends the program here, with one line.
+QApplication* makeApplication(int& argc, char** argv) {
+    const DisplayGuard guard(argc, argv);
+    return new QApplication(argc, argv);
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     if (!StandardDescriptors::openMissing()) return StandardDescriptors::exitStatus;
@@ -18,7 +31,8 @@ int main(int argc, char* argv[]) {
     } catch (const PlatformError&) {
         return StandardDescriptors::exitStatus;
     }
-    QApplication app(argc, argv);
+    const std::unique_ptr<QApplication> application(makeApplication(argc, argv));
+    QApplication& app = *application;
     QApplication::setApplicationName(QStringLiteral("Tessarine"));
     QApplication::setApplicationVersion(QStringLiteral(TESSARINE_VERSION));
     // The desktop entry's id: the desktop matches the window to its entry and icon by it.

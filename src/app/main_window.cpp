@@ -19,6 +19,8 @@
 #include "app/widgets/drive_list.h"
 #include "app/widgets/file_list_view.h"
 #include "app/widgets/message_service.h"
+#include "app/widgets/status_line.h"
+#include "app/widgets/window_activation.h"
 #include "app/widgets/work_surface_view.h"
 #include "app/window_icon.h"
 #include "input/count_diagnosis.h"
@@ -115,7 +117,6 @@ void MainWindow::buildControls() {
     dir1_ = new DirectoryList(startFolder, client);
     dir1_->setObjectName(QStringLiteral("Dir1"));
     dir1_->setGeometry(8, 32, 137, 96);
-    dir1_->setAccessibleName(QStringLiteral("Folder"));
     dir1_->setAccessibleDescription(
         QStringLiteral("The open folder, the folders above it and its sub-folders; Space or a "
                        "double-click opens the highlighted folder"));
@@ -159,7 +160,7 @@ void MainWindow::buildControls() {
     file1_->setAccessibleDescription(
         QStringLiteral("The open folder's .bmp files in frame order; Draw needs exactly 451"));
 
-    lblDrawStatus_ = new QLabel(initialStatus, client);
+    lblDrawStatus_ = new StatusLine(initialStatus, client);
     lblDrawStatus_->setObjectName(QStringLiteral("lblDrawStatus"));
     lblDrawStatus_->setGeometry(184, 152, 145, 17);
     lblDrawStatus_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -278,6 +279,7 @@ void MainWindow::onCmdSaveClick() {
 void MainWindow::onMnuAboutClick() {
     AboutWindow about(programFolder_, this);
     about.exec();
+    WindowActivation::returnTo(this);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
@@ -295,7 +297,7 @@ void MainWindow::setStatus(const QString& text, const QColor& colour,
     QPalette palette = lblDrawStatus_->palette();
     palette.setColor(QPalette::WindowText, colour);
     lblDrawStatus_->setPalette(palette);
-    lblDrawStatus_->setText(text);
+    lblDrawStatus_->showVerdict(text);
     // The reason as it goes to stderr, without "tessarine: Draw failed: " or
     // "Save failed: ": the status line beside it already says which command.
     lblDrawStatus_->setToolTip(failureReason);

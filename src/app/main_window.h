@@ -19,6 +19,7 @@ class QAction;
 class QFileDialog;
 class QLabel;
 class QPushButton;
+class StatusLine;
 class WorkSurfaceView;
 
 // The main window, frmTessarine. Its controls are the whole state of the
@@ -76,7 +77,7 @@ private:
     DirectoryList* dir1_ = nullptr;
     FileListView* file1_ = nullptr;
     WorkSurfaceView* picWork_ = nullptr;
-    QLabel* lblDrawStatus_ = nullptr;
+    StatusLine* lblDrawStatus_ = nullptr;
     QAction* mnuAbout_ = nullptr;
     QFileDialog* dlgCommon_ = nullptr;
     SaveDialog saveDialog_;

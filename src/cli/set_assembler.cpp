@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QStringList>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -17,6 +19,35 @@
 #include "platform/work_surface.h"
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
+
+namespace {
+
+// An outcome's bytes: this header, then the problem in UTF-8.
+struct OutcomeHeader {
+    qint32 status;
+    qint32 aboutFolder;
+    qint32 interruptedBy;
+    qint32 length;
+};
+
+}  // namespace
+
+QByteArray SetAssembler::Outcome::toBytes() const {
+    const QByteArray text = problem.toUtf8();
+    const OutcomeHeader header{status, aboutFolder ? 1 : 0, interruptedBy, qint32(text.size())};
+    return QByteArray(reinterpret_cast<const char*>(&header), sizeof header) + text;
+}
+
+SetAssembler::Outcome SetAssembler::Outcome::fromBytes(const QByteArray& bytes) {
+    // Made by toBytes in a process of this same program: only a short read could spoil them.
+    OutcomeHeader header{};
+    const qsizetype headerSize = qsizetype(sizeof header);
+    std::memcpy(&header, bytes.constData(), size_t(std::min(bytes.size(), headerSize)));
+    const qsizetype length = std::min<qsizetype>(header.length, bytes.size() - headerSize);
+    return {header.status,
+            length > 0 ? QString::fromUtf8(bytes.constData() + headerSize, length) : QString(),
+            header.aboutFolder != 0, header.interruptedBy};
+}
 
 QString SetAssembler::listingProblem(const FileList& list) {
     if (!list.readable()) return QStringLiteral("cannot read the folder");

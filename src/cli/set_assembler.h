@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -23,6 +24,10 @@ public:
         // The signal that made the save leave both targets as they were, or 0.
         int interruptedBy = 0;
         bool ok() const { return status == 0 && interruptedBy == 0; }
+
+        // The outcome as bytes, as a batch's process sends it to the batch, and back.
+        QByteArray toBytes() const;
+        static Outcome fromBytes(const QByteArray& bytes);
     };
 
     // What becomes of a drawn frame that is not the size of a cell.

@@ -115,6 +115,12 @@ TEST_F(About, OpenedTwiceShowsTheSameTextsAndReadsTheIconFileEachTime) {
     EXPECT_EQ(iconColour(window->windowIcon()), QColor(255, 0, 0));
 }
 
+TEST_F(About, TheMainWindowIsActiveAgainOnceItCloses) {
+    open();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    EXPECT_EQ(QApplication::activeWindow(), window.get());
+}
+
 TEST_F(About, EnterAndEscDoNothing) {
     bool stillOpen = false;
     answers.expectDialog(QStringLiteral("frmAbout"), [&](QDialog* about) {

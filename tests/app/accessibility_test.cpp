@@ -54,13 +54,15 @@ TEST_F(Accessibility, EveryControlOfTheMainWindowHasANameARoleAndADescription) {
     } controls[] = {
         // A combo box is named after its entry; its label comes below.
         {c->drive1, c->drive1->currentText(), QAccessible::ComboBox},
-        {c->dir1, QStringLiteral("Folder"), QAccessible::Tree},
+        // The folder list is named by the folder it has open.
+        {c->dir1, QStringLiteral("Folder ") + QDir::toNativeSeparators(c->dir1->folder()),
+         QAccessible::Tree},
         {c->file1, QStringLiteral("Frame files"), QAccessible::List},
         {c->cmdDraw, QStringLiteral("Draw"), QAccessible::Button},
         {c->cmdSave, QStringLiteral("Save"), QAccessible::Button},
         {c->picWork, QStringLiteral("Last frame drawn"), QAccessible::Graphic},
-        // The status line is read as it stands.
-        {c->status, QStringLiteral("No valid input specified."), QAccessible::StaticText},
+        // The status line is the window's status bar, read as it stands.
+        {c->status, QStringLiteral("No valid input specified."), QAccessible::StatusBar},
     };
     for (const auto& control : controls) {
         SCOPED_TRACE(control.control->objectName().toStdString());
@@ -107,6 +109,32 @@ TEST_F(Accessibility, TheStatusLineIsReadWithItsTextAndAFailuresReason) {
     fixtures::writeFrameSet(frames.path());
     c->openFolder(frames.path());
     EXPECT_EQ(descriptionOf(c->status), description);
+}
+
+TEST_F(Accessibility, TheDriveListAndTheFolderListNameWhatTheyShow) {
+    const QString volume = frames.filePath(QStringLiteral("volume"));
+    ASSERT_TRUE(QDir().mkpath(volume));
+    c->drive1->setVolumeLister([volume] { return QStringList{QStringLiteral("/"), volume}; });
+    for (const QString& drive : {volume, QStringLiteral("/")}) {
+        SCOPED_TRACE(drive.toStdString());
+        c->drive1->setCurrentIndex(c->drive1->findData(drive));
+        ASSERT_EQ(c->drive1->drive(), drive);
+        QAccessibleInterface* combo = accessible(c->drive1);
+        ASSERT_NE(combo, nullptr);
+        EXPECT_TRUE(combo->text(QAccessible::Name).contains(drive));
+        EXPECT_TRUE(combo->text(QAccessible::Value).contains(drive));
+        // The list inside holds the drive chosen as its selected item, which
+        // screen readers read as the combo box's value.
+        QAccessibleInterface* list = combo->child(0);
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(list->tableInterface(), nullptr);
+        const QList<QAccessibleInterface*> selected = list->tableInterface()->selectedCells();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected[0]->text(QAccessible::Name), c->drive1->currentText());
+
+        const QString folderName = QStringLiteral("Folder ") + QDir::toNativeSeparators(drive);
+        EXPECT_EQ(nameOf(c->dir1), folderName);
+    }
 }
 
 TEST_F(Accessibility, TheAboutWindowsTextsAreReadAsTheyStand) {

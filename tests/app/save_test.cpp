@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The Save command in the window, through Qt's own save dialog.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -9,8 +10,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "platform/bmp_writer.h"
 #include "support/app_fixtures.h"
@@ -72,7 +76,7 @@ protected:
 
 TEST_F(SaveInTheWindow, AsksForBothNamesAndWritesBothSheets) {
     const QString flat = outFile(QStringLiteral("flat.bmp"));
-    const QString tilt = outFile(QStringLiteral("tilt"));  // no extension: none is added
+    const QString tilt = outFile(QStringLiteral("tilt"));  // no extension: the dialog adds .bmp
     answers.expectFileDialog([&](QFileDialog* d) {
         EXPECT_EQ(d, c->dlgCommon);
         EXPECT_EQ(d->windowTitle(), QStringLiteral("Save the Flat-File"));
@@ -80,7 +84,7 @@ TEST_F(SaveInTheWindow, AsksForBothNamesAndWritesBothSheets) {
         EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
         EXPECT_FALSE(d->testOption(QFileDialog::DontConfirmOverwrite));
         EXPECT_EQ(d->nameFilters(), QStringList{QStringLiteral("BMP(*.bmp)")});
-        EXPECT_TRUE(d->defaultSuffix().isEmpty());
+        EXPECT_EQ(d->defaultSuffix(), QStringLiteral("bmp"));
         EXPECT_EQ(d->directory().absolutePath(), program.path());
         EXPECT_TRUE(d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text().isEmpty());
         EXPECT_TRUE(d->isModal());
@@ -97,14 +101,99 @@ TEST_F(SaveInTheWindow, AsksForBothNamesAndWritesBothSheets) {
     save();
 
     EXPECT_EQ(fixtures::readBytes(flat), flatBytes());
-    EXPECT_EQ(fixtures::readBytes(tilt), tiltBytes());
+    EXPECT_EQ(fixtures::readBytes(tilt + QStringLiteral(".bmp")), tiltBytes());
     EXPECT_EQ(stateOf(*c), afterSave);
-    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), (QStringList{"flat.bmp", "tilt"}));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), (QStringList{"flat.bmp", "tilt.bmp"}));
     // The files hold the sheets that the group table gives, computed apart from the window's.
     const fixtures::Sheets expected =
         fixtures::expectedSheets(qRgb(0, 0, 0), [](int i) { return fixtures::solidFrame(i); });
     EXPECT_EQ(fixtures::difference(pixelsOf(flat), expected.flat), "") << "Flat-File";
-    EXPECT_EQ(fixtures::difference(pixelsOf(tilt), expected.tilt), "") << "Tilt-File";
+    EXPECT_EQ(fixtures::difference(pixelsOf(tilt + QStringLiteral(".bmp")), expected.tilt), "")
+        << "Tilt-File";
+}
+
+TEST_F(SaveInTheWindow, ANameWithoutAnExtensionGetsBmp) {
+    ASSERT_TRUE(QDir(out.path()).mkdir(QStringLiteral("sheets.d")));
+    const struct {
+        const char* typed;
+        const char* written;
+    } rows[] = {
+        {"flat", "flat.bmp"},
+        {"flat.BMP", "flat.BMP"},
+        {"flat.png", "flat.png"},  // BMP bytes whatever the extension
+        {"flat.", "flat."},
+        {".flat", ".flat"},
+        {"sheets.d/flat", "sheets.d/flat.bmp"},  // only the last component counts
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        const QString written = outFile(QLatin1String(row.written));
+        QString proposed;
+        answers.expectFileDialog(
+            [&](QFileDialog* d) { ModalAnswerer::choose(d, outFile(QLatin1String(row.typed))); });
+        answers.expectFileDialog([&](QFileDialog* d) {
+            proposed = d->selectedFiles().value(0);
+            d->reject();
+        });
+        answerFilesNotSaved();
+        save();
+        EXPECT_EQ(fixtures::readBytes(written), flatBytes());
+        EXPECT_EQ(proposed, written);  // the name kept for the next dialog
+        EXPECT_EQ(window->saveDialog().fileName(), written);
+    }
+}
+
+TEST_F(SaveInTheWindow, TheReplacePromptAsksAboutTheNameWithBmp) {
+    const QString tilt = outFile(QStringLiteral("tilt.bmp"));
+    fixtures::writeBytes(tilt, "old tilt");
+    QString question;
+    chooseNames({outFile(QStringLiteral("flat"))});
+    answers.expectFileDialog(
+        [&](QFileDialog* d) { ModalAnswerer::choose(d, outFile(QStringLiteral("tilt"))); });
+    answers.expectMessageBox([&](QMessageBox* box) {
+        question = box->text();
+        box->button(QMessageBox::Yes)->click();
+    });
+    save();
+    EXPECT_TRUE(question.contains(QStringLiteral("tilt.bmp"))) << question.toStdString();
+    EXPECT_EQ(fixtures::readBytes(tilt), tiltBytes());
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files), (QStringList{"flat.bmp", "tilt.bmp"}));
+    EXPECT_EQ(stateOf(*c), afterSave);
+}
+
+TEST_F(SaveInTheWindow, TheMainWindowIsActiveAgainAfterTheDialogs) {
+    // The offscreen platform, like some window managers, gives the activation
+    // back to no window when a dialog closes: the window has to ask for it.
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const QString flat = outFile(QStringLiteral("flat.bmp"));
+    const QString tilt = outFile(QStringLiteral("tilt.bmp"));
+    fixtures::writeBytes(tilt, "old tilt");
+    const auto confirm = [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); };
+    const struct {
+        const char* name;
+        std::function<void()> expectDialogs;
+    } rows[] = {
+        {"saved, after a replace prompt",
+         [&] {
+             chooseNames({flat, tilt});
+             answers.expectMessageBox(confirm);
+         }},
+        {"cancelled, after the message box",
+         [&] {
+             answers.expectFileDialog([](QFileDialog* d) { d->reject(); });
+             answerFilesNotSaved();
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!c->cmdSave->isEnabled()) c->cmdDraw->click();
+        row.expectDialogs();
+        save();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_EQ(QApplication::activeWindow(), window.get());
+    }
 }
 
 TEST_F(SaveInTheWindow, WritesTheSameFilesAsTheCommandLine) {

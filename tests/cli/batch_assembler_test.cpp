@@ -20,6 +20,8 @@
 
 #include "batch_fixture.h"
 #include "cli/batch_assembler.h"
+#include "cli/set_finder.h"
+#include "platform/process_pool.h"
 #include "support/frame_fixtures.h"
 
 namespace {
@@ -194,8 +196,7 @@ TEST_F(ReportOrderTest, FailuresComeInSetOrderWhateverFinishesFirst) {
     writeSet(set("a"), 1, 450);
     writeSet(set("b"), 2);
     marker = QFile::encodeName(temp.filePath(QStringLiteral("b-process")));
-    const batch::SystemCallsGuard guard;
-    BatchAssembler::systemCalls().setStarts = [](qsizetype index) {
+    const auto holdA = [](qsizetype index) {
         if (index == 1) {
             fixtures::writeBytes(QFile::decodeName(marker), QByteArray::number(::getpid()));
             ::_exit(5);
@@ -208,7 +209,8 @@ TEST_F(ReportOrderTest, FailuresComeInSetOrderWhateverFinishesFirst) {
         });
         if (!bReaped) ::_exit(98);
     };
-    const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
+    const Result r =
+        batch::runBatch(2, root, outDir, batch::poolWith(ProcessPool::systemCalls, holdA));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err,
               "tessarine-assemble: a: holds 450 files matching *.bmp, not 451"
@@ -230,7 +232,7 @@ TEST_F(BatchTest, FindsSetsInFileNameOrderAndPassesOverTheRest) {
     ASSERT_TRUE(QDir().mkpath(set("upper")));
     fixtures::writeBmp(fixtures::solidFrame(0), set("upper") + "/ONE.BMP");  // case ignored
     QList<CommandLine::PassedOver> passedOver;
-    EXPECT_EQ(BatchAssembler::findSets(root, outDir, &passedOver),
+    EXPECT_EQ(SetFinder::findSets(root, outDir, &passedOver),
               (QList<QByteArray>{"Set1", "set2", "set10", "upper"}));
     QList<QByteArray> passedOverNames;
     for (const auto& p : passedOver) passedOverNames << p.name;
@@ -569,7 +571,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.label); });
 
 // A set's process that ends before it reports fails its own set, and only it:
-// the set it had been sent next, two processes holding eight sets, goes to another.
+// of eight sets in two processes, the ones after it go to the processes that follow.
 struct DeathCase {
     const char* label;
     void (*die)();
@@ -587,12 +589,12 @@ void (*SetProcessDeathTest::die)() = nullptr;
 TEST_P(SetProcessDeathTest, FailsExactlyItsOwnSet) {
     const QStringList names{"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7"};
     addGoodSets(names);
-    const batch::SystemCallsGuard guard;
     die = GetParam().die;
-    BatchAssembler::systemCalls().setStarts = [](qsizetype set) {
+    const auto dieAtVictim = [](qsizetype set) {
         if (set == victim) die();
     };
-    const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
+    const Result r =
+        batch::runBatch(2, root, outDir, batch::poolWith(ProcessPool::systemCalls, dieAtVictim));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "tessarine-assemble: s2: " + GetParam().reason + "\n");
     EXPECT_EQ(r.out, "8 sets: 7 assembled, 1 failed\n");

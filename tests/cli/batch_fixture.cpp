@@ -12,6 +12,29 @@
 
 namespace batch {
 
+runs::Run runBatch(int jobs, const QString& root, const QString& outDir,
+                   const BatchAssembler::PoolRun& runPool) {
+    return runs::capture([&](QTextStream& out, QTextStream& err) {
+        BatchAssembler::Options options;
+        options.jobs = jobs;
+        return BatchAssembler::run(root, outDir, options, out, err, runPool);
+    });
+}
+
+BatchAssembler::PoolRun poolWith(const ProcessPool::SystemCalls& calls,
+                                 void (*beforeSet)(qsizetype index)) {
+    return [calls, beforeSet](int workers, qsizetype items, const ProcessPool::Tasks& tasks) {
+        ProcessPool::Tasks wrapped = tasks;
+        if (beforeSet) {
+            wrapped.work = [&tasks, beforeSet](qsizetype i) {
+                beforeSet(i);
+                return tasks.work(i);
+            };
+        }
+        ProcessPool::run(workers, items, wrapped, calls);
+    };
+}
+
 bool waitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 60000; ++i) {
         if (done()) return true;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,15 @@
 
 namespace batch {
 
-// Puts the batch's system calls back as they were when it goes.
-class SystemCallsGuard {
-public:
-    SystemCallsGuard() : saved_(BatchAssembler::systemCalls()) {}
-    ~SystemCallsGuard() { BatchAssembler::systemCalls() = saved_; }
-    SystemCallsGuard(const SystemCallsGuard&) = delete;
-    SystemCallsGuard& operator=(const SystemCallsGuard&) = delete;
+// The batch in this process, through BatchAssembler::run, its processes run by runPool.
+runs::Run runBatch(int jobs, const QString& root, const QString& outDir,
+                   const BatchAssembler::PoolRun& runPool);
 
-private:
-    BatchAssembler::SystemCalls saved_;
-};
+// A runner of the batch's processes that gives the pool calls and, when
+// beforeSet is set, calls it in the process that assembles set index, signals
+// let through, just before it does.
+BatchAssembler::PoolRun poolWith(const ProcessPool::SystemCalls& calls,
+                                 void (*beforeSet)(qsizetype index) = nullptr);
 
 // Waits until done() holds, a millisecond at a time; false after a minute.
 bool waitUntil(const std::function<bool()>& done);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A batch out of file descriptors or processes: every set is reported, none
 // lost; a set that cannot be started fails with the system's reason. As root
-// no process limit holds, so failing sockets and forks come through the batch's
-// seam; the descriptor limit is also lowered for real, in a child process.
+// no process limit holds, so failing sockets and forks come through the pool's
+// system calls, an argument of the batch; the descriptor limit is also lowered
+// for real, in a child process.
 #include <QDir>
 #include <QRegularExpression>
 
@@ -18,6 +19,7 @@
 
 #include "batch_fixture.h"
 #include "cli/batch_assembler.h"
+#include "platform/process_pool.h"
 
 namespace {
 
@@ -78,13 +80,11 @@ TEST_P(ExhaustionTest, ReportsEverySet) {
     if (c.blockSecondOutput) {
         ASSERT_TRUE(QDir().mkpath(flatOf("s2")));
     }
-    const batch::SystemCallsGuard guard;
     active = &c;
     socketCalls = 0;
     forkCalls = 0;
-    BatchAssembler::systemCalls().socketpair = faultySocketpair;
-    BatchAssembler::systemCalls().fork = faultyFork;
-    const Result r = runCommand({"--batch", "--jobs", QString::number(c.jobs), root, outDir});
+    const Result r =
+        batch::runBatch(c.jobs, root, outDir, batch::poolWith({faultySocketpair, faultyFork}));
     EXPECT_EQ(r.exitCode, c.status);
     EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
     EXPECT_EQ(r.err.count('\n'), c.errLines) << r.err.toStdString();
@@ -130,9 +130,8 @@ pid_t shortLivedFork() {
 // for, rather than have the batch start more for ever.
 TEST_F(BatchTest, ProcessesThatEndAtOnceFailTheirSets) {
     addGoodSets({"s0", "s1", "s2"});
-    const batch::SystemCallsGuard guard;
-    BatchAssembler::systemCalls().fork = shortLivedFork;
-    const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
+    const Result r =
+        batch::runBatch(2, root, outDir, batch::poolWith({::socketpair, shortLivedFork}));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, failures({"s0", "s1", "s2"},
                               "the process assembling it ended with status 7 before reporting"));

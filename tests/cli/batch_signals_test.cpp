@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,6 +26,7 @@
 #include "batch_fixture.h"
 #include "cli/batch_assembler.h"
 #include "platform/interruption.h"
+#include "platform/process_pool.h"
 #include "support/frame_fixtures.h"
 
 namespace {
@@ -108,14 +110,23 @@ TEST_P(BatchSignalTest, StopsCleanlyAndEndsByTheSignal) {
     }
     startedLate = QFile::encodeName(temp.filePath("started-late"));
 
-    const runs::Run run = runs::runInChild(
-        runs::commandLine({"--batch", "--jobs", QString::number(c.jobs), root, outDir}), [] {
-            restoreDefaultSignals();
-            Interruption::catchSignals();
-            plan.batch = ::getpid();
-            BatchAssembler::systemCalls().setStarts = followPlan;
-            BatchAssembler::systemCalls().fork = watchedFork;
-        });
+    // As main() runs the batch: ended by the signal noted, if any.
+    const runs::Run run = runs::runInChild([&c, this] {
+        restoreDefaultSignals();
+        Interruption::catchSignals();
+        plan.batch = ::getpid();
+        QTextStream out(stdout);
+        QTextStream err(stderr);
+        BatchAssembler::Options options;
+        options.jobs = c.jobs;
+        const int status =
+            BatchAssembler::run(root, outDir, options, out, err,
+                                batch::poolWith({::socketpair, watchedFork}, followPlan));
+        out.flush();
+        err.flush();
+        if (const int signal = Interruption::caught()) Interruption::endBy(signal);
+        return status;
+    });
     const int status = run.waitStatus;
     const QString& err = run.err;
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status << "\n" << err.toStdString();

@@ -581,7 +581,8 @@ const std::vector<SaveRow>& rows() {
              ASSERT_TRUE(QFile::remove(gone));
              t.path = QStringLiteral("/proc/self/fd/%1").arg(t.heldFd);
          },
-         namedTargets},
+         // The window's dialog would add .bmp to the name.
+         commandLineOnly},
         {"SameFileThroughABindMount", "",
          [](const QString& root, Target& t) {
              for (const char* folder : {"one", "two"}) QDir().mkpath(at(root, folder));

@@ -134,7 +134,11 @@ void ModalAnswerer::enterName(QFileDialog* dialog, const QString& path) {
     // comes when the window system gets to it: so it is deselected here.
     list->clearSelection();
     edit->setText(folderExists ? info.fileName() : path);
-    EXPECT_EQ(dialog->selectedFiles(), QStringList{path});
+    // A name without an extension comes back with the dialog's default one.
+    const QString suffix = dialog->defaultSuffix();
+    const bool gainsSuffix = !suffix.isEmpty() && !info.fileName().contains(QLatin1Char('.'));
+    EXPECT_EQ(dialog->selectedFiles(),
+              QStringList{gainsSuffix ? path + QLatin1Char('.') + suffix : path});
 }
 
 void ModalAnswerer::choose(QFileDialog* dialog, const QString& path) {

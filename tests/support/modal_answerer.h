@@ -66,7 +66,8 @@ private:
     void answer(QWidget* widget);
     void watchdog();
     // What the user does to pick path: goes to its folder and types the bare
-    // name there. Afterwards the dialog gives path as the one selected.
+    // name there. Afterwards the dialog gives path as the one selected, with its
+    // default suffix when the name has no extension.
     static void enterName(QFileDialog* dialog, const QString& path);
 
     QList<Expected> expected_;

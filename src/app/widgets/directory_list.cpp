@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/widgets/focus_event_filter.h"
 #include "platform/file_name_order.h"
 
 namespace {
@@ -70,6 +71,11 @@ void DirectoryList::keyPressEvent(QKeyEvent* event) {
     QTreeWidget::keyPressEvent(event);
 }
 
+void DirectoryList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    const FocusEventFilter filter(this);
+    QTreeWidget::currentChanged(current, previous);
+}
+
 void DirectoryList::rebuild() {
     clear();
     const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
@@ -105,6 +111,8 @@ void DirectoryList::rebuild() {
     expandAll();
     setCurrentItem(openItem);
     scrollToItem(openItem);
+    // Screen readers name the list by the folder it has open.
+    setAccessibleName(QStringLiteral("Folder %1").arg(QDir::toNativeSeparators(folder_)));
 }
 
 QStringList DirectoryList::shownFolders() const {

@@ -10,7 +10,7 @@
 // sub-folders. Double-click or Space on a folder opens it; Enter is left to the
 // window's default button. Opening a folder other than the one open emits
 // changed() before the call returns, as the user's pick does; opening the one
-// open emits nothing.
+// open emits nothing. Screen readers know it as "Folder" and the open folder's path.
 class DirectoryList : public QTreeWidget {
     Q_OBJECT
 
@@ -39,6 +39,9 @@ protected:
     // Space opens the highlighted folder (on the open folder it does nothing).
     // Enter always goes on to the window, whose default button takes it.
     void keyPressEvent(QKeyEvent* event) override;
+    // Screen readers hear of the highlighted folder only while the list has
+    // the keyboard focus: opening a folder from the drive list leaves them there.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     // No expand or collapse marks: the chain is always open, and the indent
     // alone shows the depth.
     void drawBranches(QPainter*, const QRect&, const QModelIndex&) const override {}

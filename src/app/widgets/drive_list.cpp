@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/widgets/drive_list.h"
 
+#include <QAbstractItemView>
 #include <QDir>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QSignalBlocker>
 #include <QStorageInfo>
 
@@ -20,6 +22,7 @@ QString cleanAbsolute(const QString& path) { return QDir::cleanPath(QDir(path).a
 }  // namespace
 
 DriveList::DriveList(QWidget* parent) : QComboBox(parent), lister_(&DriveList::mountedVolumes) {
+    connect(this, &QComboBox::currentIndexChanged, this, &DriveList::showCurrentInList);
     connect(this, &QComboBox::currentIndexChanged, this, &DriveList::changed);
     refresh();
 }
@@ -54,6 +57,14 @@ void DriveList::fill(const QStringList& roots, const QString& keep) {
     // The drive shown stays, even when it has gone since: the user sees where
     // the lists are until they pick another drive.
     if (!keep.isEmpty()) setCurrentIndex(indexOfDrive(keep));
+    showCurrentInList();
+}
+
+void DriveList::showCurrentInList() {
+    if (QItemSelectionModel* selection = view()->selectionModel()) {
+        selection->select(model()->index(currentIndex(), modelColumn(), rootModelIndex()),
+                          QItemSelectionModel::ClearAndSelect);
+    }
 }
 
 int DriveList::indexOfDrive(const QString& root) {
@@ -84,8 +95,11 @@ void DriveList::setDrive(const QString& path) {
 }
 
 void DriveList::followFolder(const QString& path) {
-    const QSignalBlocker blocker(this);
-    setCurrentIndex(indexOfDrive(driveOf(path)));
+    {
+        const QSignalBlocker blocker(this);
+        setCurrentIndex(indexOfDrive(driveOf(path)));
+    }
+    showCurrentInList();
 }
 
 void DriveList::showPopup() {

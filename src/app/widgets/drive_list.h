@@ -46,6 +46,9 @@ protected:
 
 private:
     void fill(const QStringList& roots, const QString& keep);
+    // Selects the drive shown in the list inside the combo box, where screen
+    // readers read the drive chosen from.
+    void showCurrentInList();
     int indexOfDrive(const QString& root);
 
     VolumeLister lister_;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/widgets/file_list_view.h"
 
+#include "app/widgets/focus_event_filter.h"
+
 FileListView::FileListView(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
@@ -25,4 +27,9 @@ void FileListView::showSelection() {
     const int index = list_.selectedIndex();
     setCurrentRow(index);
     if (index >= 0) scrollToItem(item(index));
+}
+
+void FileListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    const FocusEventFilter filter(this);
+    QListWidget::currentChanged(current, previous);
 }

@@ -23,6 +23,11 @@ public:
     // Shows the FileList's selection, after the program has selected in it.
     void showSelection();
 
+protected:
+    // Screen readers hear of a new current entry only while the list has the
+    // keyboard focus, which it never takes.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
 private:
     void showEntries();
 

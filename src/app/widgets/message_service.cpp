@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 
+#include "app/widgets/window_activation.h"
+
 MessageService::~MessageService() = default;
 
 void MessageService::show(QWidget* parent, const QString& text) {
@@ -11,4 +13,5 @@ void MessageService::show(QWidget* parent, const QString& text) {
                     parent);
     box.setObjectName(QStringLiteral("messageBox"));
     box.exec();
+    WindowActivation::returnTo(parent);
 }

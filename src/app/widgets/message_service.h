@@ -12,6 +12,7 @@ class MessageService {
 public:
     virtual ~MessageService();
 
-    // Shows the text modally over parent and waits until it is closed.
+    // Shows the text modally over parent and waits until it is closed; parent's
+    // window then asks to be active again.
     virtual void show(QWidget* parent, const QString& text);
 };

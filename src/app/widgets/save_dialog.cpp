@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 
+#include "app/widgets/window_activation.h"
+
 SaveDialog::Cancelled::Cancelled() : std::runtime_error("the save dialog was cancelled") {}
 
 SaveDialog::SaveDialog(QFileDialog& dialog) : dialog_(dialog) {
@@ -11,7 +13,9 @@ SaveDialog::SaveDialog(QFileDialog& dialog) : dialog_(dialog) {
     dialog_.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog_.setAcceptMode(QFileDialog::AcceptSave);
     dialog_.setFileMode(QFileDialog::AnyFile);
-    dialog_.setDefaultSuffix(QString());
+    // What a desktop user expects of a dialog whose filter lists *.bmp. Qt adds
+    // it before the overwrite check, so the prompt asks about the file written.
+    dialog_.setDefaultSuffix(QStringLiteral("bmp"));
 }
 
 void SaveDialog::setInitialFolder(const QString& folder) { dialog_.setDirectory(folder); }
@@ -33,7 +37,9 @@ QString SaveDialog::askFileName() {
     } else {
         dialog_.selectFile(fileName_);
     }
-    if (dialog_.exec() != QDialog::Accepted) throw Cancelled();
+    const int result = dialog_.exec();
+    WindowActivation::returnTo(dialog_.parentWidget());
+    if (result != QDialog::Accepted) throw Cancelled();
     const QStringList chosen = dialog_.selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty()) throw Cancelled();
     fileName_ = chosen.first();

@@ -9,7 +9,9 @@ class QFileDialog;
 
 // The save dialog over one persistent QFileDialog, which keeps its settings from
 // one use to the next. The name chosen last is proposed again the next time; the
-// caller never sets it.
+// caller never sets it. A name typed without an extension (no dot in its last
+// component) gets ".bmp": the replace prompt, the path handed over and the name
+// proposed next all carry it.
 class SaveDialog {
 public:
     // The user closed the dialog without choosing a name.
@@ -19,7 +21,7 @@ public:
     };
 
     // dialog stays owned by its parent widget; it is set up as a widget-based
-    // save dialog without a default suffix.
+    // save dialog that adds ".bmp" to a name without an extension.
     explicit SaveDialog(QFileDialog& dialog);
 
     void setInitialFolder(const QString& folder);
@@ -31,6 +33,7 @@ public:
 
     // Shows the dialog modally; returns the full path chosen, which becomes the
     // dialog's file name. Throws Cancelled, leaving the file name as it was.
+    // Either way the dialog's parent window then asks to be active again.
     QString askFileName();
 
     // The name chosen last, with its folder; empty until the first choice.

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#include "app/widgets/focus_event_filter.h"
+
+#include <QWidget>
+
+namespace {
+
+// The innermost filter alive; they nest, one view's inside another's.
+const FocusEventFilter* innermost = nullptr;
+
+}  // namespace
+
+FocusEventFilter::FocusEventFilter(const QWidget* view)
+    : view_(view),
+      handlerBefore_(QAccessible::installUpdateHandler(&FocusEventFilter::filter)),
+      filterBefore_(innermost) {
+    innermost = this;
+}
+
+FocusEventFilter::~FocusEventFilter() {
+    innermost = filterBefore_;
+    QAccessible::installUpdateHandler(handlerBefore_);
+}
+
+void FocusEventFilter::filter(QAccessibleEvent* event) {
+    const FocusEventFilter* outermost = innermost;
+    for (const FocusEventFilter* f = innermost; f; f = f->filterBefore_) {
+        if (event->type() == QAccessible::Focus && event->object() == f->view_ &&
+            !f->view_->hasFocus()) {
+            return;
+        }
+        outermost = f;
+    }
+    if (outermost->handlerBefore_) {
+        outermost->handlerBefore_(event);
+        return;
+    }
+    // No handler before: the event goes where Qt sends it without one, to the
+    // platform's accessibility bridge.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(&FocusEventFilter::filter);
+}

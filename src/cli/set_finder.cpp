@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+#include "cli/set_finder.h"
+
+#include <QFile>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/directory_entry.h"
+#include "platform/file_list.h"
+#include "platform/file_name_order.h"
+#include "platform/platform_error.h"
+#include "sheet/sheet_layout.h"
+
+// Stops at the first frame found: finding the sets costs a few directory
+// reads, not a full listing of every set.
+bool SetFinder::isSet(const QByteArray& folder) {
+    if (::access(folder.constData(), R_OK | X_OK) != 0) return true;
+    bool found = false;
+    try {
+        DirectoryEntry::forEachIn(folder, [&found](int folderFd, const dirent& entry) {
+            struct stat st{};
+            found = FileList::matches(QFile::decodeName(entry.d_name), framePattern) &&
+                    ::fstatat(folderFd, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+            return !found;
+        });
+    } catch (const PlatformError&) {
+        // A folder that cannot be read to the end is a set too: its own
+        // listing will say why.
+        return true;
+    }
+    return found;
+}
+
+QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir,
+                                      QList<CommandLine::PassedOver>* passedOver) {
+    const QByteArray rootBytes = QFile::encodeName(root);
+    QList<QByteArray> entries;
+    try {
+        DirectoryEntry::forEachIn(rootBytes, [&entries](int, const dirent& entry) {
+            entries.push_back(QByteArray(entry.d_name));
+            return true;
+        });
+    } catch (const PlatformError& e) {
+        throw PlatformError(root, QStringLiteral("cannot read the folder: ") + e.reason());
+    }
+    struct stat out{};
+    const bool outExists = ::stat(QFile::encodeName(outDir).constData(), &out) == 0;
+
+    struct Found {
+        FileNameOrder::Key key;
+        QByteArray raw;
+        bool isSet;
+    };
+    std::vector<Found> found;
+    for (const QByteArray& name : entries) {
+        if (name.startsWith('.')) continue;
+        const QByteArray path = rootBytes + '/' + name;
+        struct stat st{};
+        if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (outExists && st.st_dev == out.st_dev && st.st_ino == out.st_ino) continue;
+        found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, isSet(path)});
+    }
+    // Names that are not valid UTF-8 can come out as one text: their bytes decide.
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        if (FileNameOrder::less(a.key, b.key)) return true;
+        if (FileNameOrder::less(b.key, a.key)) return false;
+        return a.raw < b.raw;
+    });
+    QList<QByteArray> sets;
+    sets.reserve(qsizetype(found.size()));
+    for (Found& f : found) {
+        if (f.isSet) {
+            sets.push_back(std::move(f.raw));
+        } else if (passedOver) {
+            passedOver->push_back(
+                {std::move(f.raw), QStringLiteral("holds no %1 frames").arg(framePattern)});
+        }
+    }
+    return sets;
+}

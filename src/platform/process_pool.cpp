@@ -1,0 +1,322 @@
+// SPDX-License-Identifier: MIT
+#include "platform/process_pool.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/interruption.h"
+#include "platform/platform_error.h"
+
+namespace {
+
+using Loss = ProcessPool::Loss;
+
+// What a worker and the pool say through the worker's socket: the pool sends
+// an item's index, and the worker answers with this header, then the result.
+struct Answer {
+    qint64 length;     // of the result that follows
+    qint32 stoppedBy;  // the signal that kept the item from being started, or 0
+    qint32 unused;
+};
+
+// Sends all of data; false once the other end is gone.
+bool sendAll(int fd, const void* data, qsizetype size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, at, size_t(size), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Receives exactly size bytes; false at the end of the stream or on an error.
+bool receiveAll(int fd, void* data, qsizetype size) {
+    char* at = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, at, size_t(size), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= n;
+    }
+    return true;
+}
+
+// The worker's wait status, or -1 when it cannot be had.
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+}
+
+// A SIGCHLD ignored by whoever started the program (and so inherited) would
+// have the system reap the workers unasked.
+void restoreChildSignal() {
+    struct sigaction action{};
+    if (::sigaction(SIGCHLD, nullptr, &action) != 0) {
+        throw PlatformError(
+            {}, QStringLiteral("cannot look at SIGCHLD: ") + PlatformError::systemReason(errno));
+    }
+    if (action.sa_handler != SIG_IGN) return;
+    action.sa_handler = SIG_DFL;
+    if (::sigaction(SIGCHLD, &action, nullptr) != 0) {
+        throw PlatformError(
+            {}, QStringLiteral("cannot restore SIGCHLD: ") + PlatformError::systemReason(errno));
+    }
+}
+
+// The pool holds the signals back all along except while it waits in ppoll,
+// so none can slip in between a look at Interruption::caught() and the wait.
+//
+// A worker is kept from item to item rather than made anew for each: a new
+// process starts in fresh memory, and forking it, faulting its working memory
+// in and ending it can cost as much as a small item itself.
+class Pool {
+public:
+    Pool(int workers, qsizetype items, const ProcessPool::Tasks& tasks,
+         const ProcessPool::SystemCalls& calls)
+        : jobs_(std::max(workers, 1)), items_(items), tasks_(tasks), calls_(calls) {}
+
+    void run() {
+        restoreChildSignal();
+        const Interruption::Hold hold;
+        for (;;) {
+            const int signal = Interruption::caught();
+            if (signal != 0 && !forwarded_) forward(signal);
+            if (signal == 0) handOut(hold.before());
+            const bool busy = std::any_of(workers_.begin(), workers_.end(),
+                                          [](const Worker& w) { return w.item >= 0; });
+            if (!busy) {
+                if (signal != 0 || next_ == items_) break;
+                continue;
+            }
+            wait(hold.before());
+        }
+        stop();
+        // What no worker was given: a signal stopped the pool first.
+        while (next_ < items_) tasks_.stopped(next_++, Interruption::caught());
+    }
+
+private:
+    struct Worker {
+        pid_t pid;
+        int fd;               // the pool's end of its socket
+        qsizetype item = -1;  // the item it holds, or -1
+        QByteArray received;  // what it has sent of its answer so far
+    };
+    using Iterator = std::vector<Worker>::iterator;
+
+    // Every idle worker is given the next item, workers started as needed up to jobs_.
+    void handOut(const sigset_t& unheld) {
+        while (next_ < items_) {
+            const Iterator idle = std::find_if(workers_.begin(), workers_.end(),
+                                               [](const Worker& w) { return w.item < 0; });
+            if (idle != workers_.end()) {
+                // One that cannot be given it has ended: the item goes to the next.
+                if (!give(idle, next_)) end(idle);
+                continue;
+            }
+            if (qsizetype(workers_.size()) == jobs_) return;
+            Loss why;
+            if (!start(unheld, why)) {
+                if (!workers_.empty()) return;  // the ones running take the rest
+                tasks_.lost(next_++, why);
+                continue;
+            }
+            // A new worker that cannot be given its first item loses it, so
+            // that workers that cannot live cannot keep the pool starting more.
+            const qsizetype item = next_;
+            if (!give(workers_.end() - 1, item)) {
+                ++next_;
+                lose(item, end(workers_.end() - 1), {});
+            }
+        }
+    }
+
+    bool give(Iterator w, qsizetype item) {
+        const qint64 index = item;
+        if (!sendAll(w->fd, &index, sizeof index)) return false;
+        w->item = item;
+        ++next_;
+        return true;
+    }
+
+    bool start(const sigset_t& unheld, Loss& why) {
+        int fds[2];
+        if (calls_.socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            why = {Loss::Kind::NotStarted, "socketpair", errno};
+            return false;
+        }
+        const pid_t pid = calls_.fork();
+        if (pid < 0) {
+            why = {Loss::Kind::NotStarted, "fork", errno};
+            // The fork's failure is the one reported; the socket was never used.
+            ::close(fds[0]);
+            ::close(fds[1]);
+            return false;
+        }
+        if (pid == 0) serve(fds[1], fds[0], unheld);
+        if (::close(fds[1]) != 0) {
+            // Its end of the socket may still be open here: no end of stream
+            // would ever come, so the worker is stopped before it takes an item.
+            why = {Loss::Kind::NotStarted, "close", errno};
+            ::kill(pid, SIGKILL);
+            reap(pid);
+            ::close(fds[0]);
+            return false;
+        }
+        workers_.push_back({pid, fds[0], -1, {}});
+        return true;
+    }
+
+    // A worker: runs each item it is given until the pool closes its end of the socket.
+    [[noreturn]] void serve(int fd, int poolEnd, const sigset_t& unheld) {
+        // The other workers' sockets are theirs: without them each worker has
+        // the same descriptors to work with, however many run beside it, and
+        // each sees the end of its stream when the pool closes its end.
+        bool closed = ::close(poolEnd) == 0;
+        for (const Worker& other : workers_) closed = ::close(other.fd) == 0 && closed;
+        // A signal passed on before the mask is restored is pending, and noted then.
+        if (!closed || pthread_sigmask(SIG_SETMASK, &unheld, nullptr) != 0) ::_exit(EXIT_FAILURE);
+        // Nothing may unwind out of this process into the caller's code, nor
+        // run the caller's exit handlers.
+        try {
+            qint64 item = 0;
+            while (receiveAll(fd, &item, sizeof item)) {
+                Answer answer{0, Interruption::caught(), 0};
+                QByteArray result;
+                if (answer.stoppedBy == 0) result = tasks_.work(item);
+                answer.length = result.size();
+                if (!sendAll(fd, &answer, sizeof answer) ||
+                    !sendAll(fd, result.constData(), result.size())) {
+                    ::_exit(EXIT_FAILURE);
+                }
+            }
+        } catch (...) {
+            ::_exit(EXIT_FAILURE);
+        }
+        ::_exit(EXIT_SUCCESS);
+    }
+
+    void forward(int signal) {
+        forwarded_ = true;
+        // A worker that cannot be told goes on to the end of its item, and its
+        // answer is taken as it is: nothing is lost or misreported.
+        for (const Worker& w : workers_) ::kill(w.pid, signal);
+    }
+
+    // Waits until a worker has something to say or a signal comes, and takes
+    // what came. Idle workers are watched too: one that ends is let go at once.
+    void wait(const sigset_t& unheld) {
+        polls_.clear();
+        for (const Worker& w : workers_) polls_.push_back({w.fd, POLLIN, 0});
+        if (::ppoll(polls_.data(), nfds_t(polls_.size()), nullptr, &unheld) < 0) {
+            if (errno == EINTR) return;
+            // No answer can be waited for: the items held are lost, their
+            // workers stopped, and the rest go to new ones.
+            const int error = errno;
+            while (!workers_.empty()) {
+                const Iterator w = workers_.end() - 1;
+                const qsizetype item = w->item;
+                ::kill(w->pid, SIGKILL);
+                lose(item, end(w), {Loss::Kind::Unread, nullptr, error});
+            }
+            return;
+        }
+        // Backwards, so that a worker let go leaves the ones still to see in place.
+        for (std::size_t i = polls_.size(); i-- > 0;) {
+            if (polls_[i].revents != 0) receive(workers_.begin() + qsizetype(i));
+        }
+    }
+
+    // Takes what the worker sent, finishing its item once the answer is all
+    // there; lets the worker go when it has ended.
+    void receive(Iterator w) {
+        char chunk[16384];
+        const ssize_t n = ::recv(w->fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) return;
+        if (n > 0) {
+            w->received.append(chunk, n);
+            Answer answer;
+            if (w->item < 0 || w->received.size() < qsizetype(sizeof answer)) return;
+            std::memcpy(&answer, w->received.constData(), sizeof answer);
+            if (w->received.size() < qsizetype(sizeof answer) + answer.length) return;
+            const qsizetype item = w->item;
+            QByteArray result = w->received.mid(sizeof answer, answer.length);
+            w->received.clear();
+            w->item = -1;
+            if (answer.stoppedBy != 0) {
+                tasks_.stopped(item, answer.stoppedBy);
+            } else {
+                tasks_.done(item, std::move(result));
+            }
+            return;
+        }
+        Loss loss;
+        // A worker that ends with bytes unread resets its socket: that too is its end.
+        if (n < 0 && errno != ECONNRESET) {
+            loss = {Loss::Kind::Unread, nullptr, errno};
+            ::kill(w->pid, SIGKILL);
+        }
+        const qsizetype item = w->item;
+        lose(item, end(w), loss);
+    }
+
+    // The item a worker held when it ended is lost: for the reason given, or
+    // else by how the worker ended. A worker that held none loses nothing.
+    void lose(qsizetype item, int waitStatus, Loss loss) {
+        if (item < 0) return;
+        if (loss.kind == Loss::Kind::Ended) loss.waitStatus = waitStatus;
+        tasks_.lost(item, loss);
+    }
+
+    // Lets go of a worker that has ended, or is to end: closes the pool's end
+    // of its socket, waits for it and returns its wait status.
+    int end(Iterator w) {
+        // Should the socket not close, the worker might wait on it for ever.
+        if (::close(w->fd) != 0) ::kill(w->pid, SIGKILL);
+        const int status = reap(w->pid);
+        workers_.erase(w);
+        return status;
+    }
+
+    // Every item is finished: the workers end as their sockets close, all at once.
+    void stop() {
+        for (const Worker& w : workers_) {
+            if (::close(w.fd) != 0) ::kill(w.pid, SIGKILL);
+        }
+        for (const Worker& w : workers_) reap(w.pid);
+        workers_.clear();
+    }
+
+    const qsizetype jobs_;
+    const qsizetype items_;
+    const ProcessPool::Tasks& tasks_;
+    const ProcessPool::SystemCalls& calls_;
+    std::vector<Worker> workers_;
+    qsizetype next_ = 0;  // the first item not yet handed out
+    std::vector<pollfd> polls_;
+    bool forwarded_ = false;
+};
+
+}  // namespace
+
+const ProcessPool::SystemCalls ProcessPool::systemCalls{::socketpair, ::fork};
+
+void ProcessPool::run(int workers, qsizetype items, const Tasks& tasks, const SystemCalls& calls) {
+    Pool(workers, items, tasks, calls).run();
+}

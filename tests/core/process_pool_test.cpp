@@ -1,0 +1,342 @@
+// SPDX-License-Identifier: MIT
+// ProcessPool with dummy items: every item finished exactly once, by its result,
+// its worker's death, a worker that could not be started or a stopping signal.
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "platform/interruption.h"
+#include "platform/process_pool.h"
+#include "support/qt_printers.h"
+
+namespace {
+
+using Loss = ProcessPool::Loss;
+
+// Item i's result: sizes from none to several socket reads' worth.
+QByteArray payload(qsizetype i) {
+    return QByteArray(i * 7919 % 70000, char('a' + i % 26)) + QByteArray::number(i);
+}
+
+QString describe(const Loss& loss) {
+    switch (loss.kind) {
+        case Loss::Kind::NotStarted:
+            return QStringLiteral("lost %1 %2").arg(QLatin1String(loss.call)).arg(loss.error);
+        case Loss::Kind::Unread:
+            return QStringLiteral("lost unread %1").arg(loss.error);
+        case Loss::Kind::Ended:
+            break;
+    }
+    if (WIFSIGNALED(loss.waitStatus))
+        return QStringLiteral("lost signal %1").arg(WTERMSIG(loss.waitStatus));
+    return QStringLiteral("lost exit %1").arg(WEXITSTATUS(loss.waitStatus));
+}
+
+// What became of each item; two events for one item show as one entry of both.
+struct Record {
+    std::vector<QStringList> events;
+
+    explicit Record(qsizetype items) : events(std::size_t(items)) {}
+
+    ProcessPool::Tasks tasks(QByteArray (*work)(qsizetype)) {
+        ProcessPool::Tasks t;
+        t.work = work;
+        t.done = [this](qsizetype i, const QByteArray& result) {
+            add(i, result == payload(i)
+                       ? QStringLiteral("done")
+                       : QStringLiteral("done, wrong bytes: %1").arg(result.size()));
+        };
+        t.lost = [this](qsizetype i, const Loss& loss) { add(i, describe(loss)); };
+        t.stopped = [this](qsizetype i, int signal) {
+            add(i, QStringLiteral("stopped %1").arg(signal));
+        };
+        return t;
+    }
+    void add(qsizetype i, const QString& event) {
+        ASSERT_GE(i, 0);
+        ASSERT_LT(std::size_t(i), events.size());
+        events[std::size_t(i)] << event;
+    }
+    QStringList lines() const {
+        QStringList all;
+        for (const QStringList& e : events) all << e.join(QStringLiteral(" and "));
+        return all;
+    }
+};
+
+int forkCalls = 0;
+
+QByteArray plainWork(qsizetype i) { return payload(i); }
+
+pid_t countedFork() {
+    ++forkCalls;
+    return ::fork();
+}
+pid_t forkFails() {
+    ++forkCalls;
+    errno = EAGAIN;
+    return -1;
+}
+pid_t forkFailsAfterTwo() { return ++forkCalls > 2 ? (errno = EAGAIN, -1) : ::fork(); }
+// Each worker ends as soon as it is made.
+pid_t forkShortLived() {
+    ++forkCalls;
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(7);
+    return pid;
+}
+int socketsRunOut(int, int, int, int*) {
+    errno = EMFILE;
+    return -1;
+}
+
+struct PoolCase {
+    const char* label;
+    int workers;
+    qsizetype items;
+    ProcessPool::SystemCalls calls;
+    QByteArray (*work)(qsizetype);
+    std::function<QString(qsizetype)> expected;
+    int forks;  // how many times the pool forks, or -1 for any number
+};
+void PrintTo(const PoolCase& c, std::ostream* os) { *os << c.label; }
+
+class ProcessPoolTest : public ::testing::TestWithParam<PoolCase> {};
+
+TEST_P(ProcessPoolTest, FinishesEveryItemOnce) {
+    const PoolCase& c = GetParam();
+    Record record(c.items);
+    forkCalls = 0;
+    ProcessPool::run(c.workers, c.items, record.tasks(c.work), c.calls);
+    QStringList expected;
+    for (qsizetype i = 0; i < c.items; ++i) expected << c.expected(i);
+    EXPECT_EQ(record.lines(), expected);
+    if (c.forks >= 0) {
+        EXPECT_EQ(forkCalls, c.forks);
+    }
+}
+
+const ProcessPool::SystemCalls counted{::socketpair, countedFork};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessPoolTest,
+    ::testing::Values(
+        PoolCase{"OneWorker", 1, 12, counted, plainWork, [](qsizetype) { return "done"; }, 1},
+        PoolCase{"SeveralWorkers", 4, 40, counted, plainWork, [](qsizetype) { return "done"; }, 4},
+        PoolCase{"MoreWorkersThanItems", 8, 3, counted, plainWork, [](qsizetype) { return "done"; },
+                 3},
+        PoolCase{"NoItems", 3, 0, counted, plainWork, [](qsizetype) { return ""; }, 0},
+        // A worker killed in its item loses that item alone.
+        PoolCase{"AWorkerThatDies", 2, 8, counted,
+                 [](qsizetype i) {
+                     if (i == 3) ::kill(::getpid(), SIGKILL);
+                     return payload(i);
+                 },
+                 [](qsizetype i) { return i == 3 ? QStringLiteral("lost signal 9") : "done"; }, -1},
+        // Its socket closed before it answers: it can only end.
+        PoolCase{"AWorkerThatHangsUp", 2, 6, counted,
+                 [](qsizetype i) {
+                     if (i == 2) ::close_range(3, ~0U, 0);
+                     return payload(i);
+                 },
+                 [](qsizetype i) { return i == 2 ? QStringLiteral("lost exit 1") : "done"; }, -1},
+        PoolCase{"WorkThatThrows", 2, 5, counted,
+                 [](qsizetype i) {
+                     if (i == 4) throw std::runtime_error("no");
+                     return payload(i);
+                 },
+                 [](qsizetype i) { return i == 4 ? QStringLiteral("lost exit 1") : "done"; }, 2},
+        PoolCase{"WorkThatEnds", 3, 5, counted,
+                 [](qsizetype i) {
+                     if (i == 0) ::_exit(0);
+                     return payload(i);
+                 },
+                 [](qsizetype i) { return i == 0 ? QStringLiteral("lost exit 0") : "done"; }, -1},
+        // Workers that cannot live lose the item each was started for, no more.
+        PoolCase{"WorkersThatEndAtOnce",
+                 2,
+                 5,
+                 {::socketpair, forkShortLived},
+                 plainWork,
+                 [](qsizetype) { return QStringLiteral("lost exit 7"); },
+                 5},
+        PoolCase{"ForkFails",
+                 3,
+                 4,
+                 {::socketpair, forkFails},
+                 plainWork,
+                 [](qsizetype) { return QStringLiteral("lost fork %1").arg(EAGAIN); },
+                 4},
+        // The two that started take every item.
+        PoolCase{"ForkFailsWhileWorkersRun",
+                 4,
+                 10,
+                 {::socketpair, forkFailsAfterTwo},
+                 plainWork,
+                 [](qsizetype) { return "done"; },
+                 -1},
+        PoolCase{"DescriptorsRunOut",
+                 3,
+                 4,
+                 {socketsRunOut, countedFork},
+                 plainWork,
+                 [](qsizetype) { return QStringLiteral("lost socketpair %1").arg(EMFILE); },
+                 0}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+// A worker that ends between items loses none: the next item goes to another.
+TEST(ProcessPool, AWorkerThatEndsIdleLosesNoItem) {
+    constexpr qsizetype items = 6;
+    Record record(items);
+    ProcessPool::Tasks tasks = record.tasks(
+        [](qsizetype i) { return i == 1 ? QByteArray::number(::getpid()) : payload(i); });
+    const auto recordDone = tasks.done;
+    tasks.done = [&](qsizetype i, const QByteArray& result) {
+        if (i != 1) return recordDone(i, result);
+        // Item 1's worker has answered: it is killed, and has ended, before
+        // the pool gives it anything else.
+        const pid_t worker = pid_t(result.toInt());
+        ASSERT_EQ(::kill(worker, SIGKILL), 0);
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, id_t(worker), &info, WEXITED | WNOWAIT), 0);
+        recordDone(i, payload(i));
+    };
+    forkCalls = 0;
+    ProcessPool::run(1, items, tasks, counted);
+    EXPECT_EQ(record.lines(), QStringList(items, QStringLiteral("done")));
+    EXPECT_EQ(forkCalls, 2);
+}
+
+// Where items note that they have started.
+QByteArray startedDir;
+
+void noteStarted(qsizetype i) {
+    const QByteArray path = startedDir + '/' + QByteArray::number(i);
+    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0 || ::close(fd) != 0) ::_exit(98);
+}
+
+// Waits until items first to last have noted that they started; a minute
+// without them ends the process.
+void waitForStarts(qsizetype first, qsizetype last) {
+    for (int tick = 0; tick < 60000; ++tick) {
+        bool all = true;
+        for (qsizetype i = first; i <= last && all; ++i) {
+            all = ::access((startedDir + '/' + QByteArray::number(i)).constData(), F_OK) == 0;
+        }
+        if (all) return;
+        const timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
+    }
+    ::_exit(98);
+}
+
+// Waits, signals let through, until this process has noted a stopping signal;
+// a minute without one ends it.
+void waitForSignal() {
+    const Interruption::Hold hold;
+    const timespec minute{60, 0};
+    while (Interruption::caught() == 0) {
+        if (::ppoll(nullptr, 0, &minute, &hold.before()) == 0) ::_exit(99);
+    }
+}
+
+struct SignalCase {
+    const char* label;
+    int workers;
+    qsizetype items;
+    QByteArray (*work)(qsizetype);
+    QStringList expected;
+    int forks;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
+
+class ProcessPoolSignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+// In a child that catches the stopping signals, as the command line does; what
+// it records comes back through a file.
+TEST_P(ProcessPoolSignalTest, StartsNoItemAfterIt) {
+    const SignalCase& c = GetParam();
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString file = temp.filePath(QStringLiteral("record"));
+    startedDir = QFile::encodeName(temp.path());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (const int s : Interruption::signalNumbers) std::signal(s, SIG_DFL);
+        Interruption::catchSignals();
+        Record record(c.items);
+        forkCalls = 0;
+        ProcessPool::run(c.workers, c.items, record.tasks(c.work), counted);
+        QFile out(file);
+        const QByteArray text =
+            (record.lines() << QStringLiteral("forks %1").arg(forkCalls)).join('\n').toUtf8();
+        ::_exit(out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.flush()
+                    ? 0
+                    : 97);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(in.readAll()).split('\n'),
+              QStringList(c.expected) << QStringLiteral("forks %1").arg(c.forks));
+}
+
+// Item 0 signals the pool once all three items run: the signal is passed on
+// to them, they finish, and the other three are never started.
+QByteArray signalThePool(qsizetype i) {
+    noteStarted(i);
+    if (i == 0) {
+        waitForStarts(0, 2);
+        ::kill(::getppid(), SIGTERM);
+    }
+    if (i < 3) waitForSignal();
+    return payload(i);
+}
+
+// A worker that has noted a signal of its own starts no more items.
+QByteArray signalTheWorker(qsizetype i) {
+    if (i == 1) ::kill(::getpid(), SIGTERM);
+    return payload(i);
+}
+
+const QString done = QStringLiteral("done");
+const QString stopped = QStringLiteral("stopped %1").arg(SIGTERM);
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessPoolSignalTest,
+                         ::testing::Values(SignalCase{"TheSignalStopsThePool",
+                                                      3,
+                                                      6,
+                                                      signalThePool,
+                                                      {done, done, done, stopped, stopped, stopped},
+                                                      3},
+                                           SignalCase{"AWorkerStopsAfterItsSignal",
+                                                      1,
+                                                      4,
+                                                      signalTheWorker,
+                                                      {done, done, stopped, stopped},
+                                                      1}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+}  // namespace
