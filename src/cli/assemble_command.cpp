@@ -29,10 +29,11 @@
 
 namespace {
 
-// Lists the folder as the window's file list does.
+// Lists the folder as the window's file list does, but held open, so that
+// the run reads that one folder to its last frame.
 void listFolder(const QString& folder, FileList& list) {
     list.setPattern(framePattern);
-    list.setFolder(folder);
+    list.openFolder(folder);
 }
 
 // Why the folder's listing cannot be assembled, shown with the folder.
@@ -439,7 +440,13 @@ int AssembleCommand::runProgram(int argc, char** argv) {
         CommandLine::report(err, e.message());
         return CommandLine::SystemError;
     }
-    const Result result = run(arguments, out, err, isatty(STDERR_FILENO) == 1);
+    Result result;
+    try {
+        result = run(arguments, out, err, isatty(STDERR_FILENO) == 1);
+    } catch (const Interruption::Stopped&) {
+        // Stopped before anything was written; the signal ends the process below.
+        result = Result{CommandLine::BadInput};
+    }
     int status = result.status;
     out.flush();
     // Output that never reached its reader (a full disk, a closed pipe) is a

@@ -122,12 +122,10 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
                 .toBytes();
         }
         const QString name = QFile::decodeName(sets[i]);
-        FileList list;
-        list.setPattern(framePattern);
-        list.setFolder(rootDir.filePath(name));
         const QString extension = SheetFormat::extensionOf(options.format);
         return SetAssembler::assemble(
-                   list, outputDir.filePath(name + QStringLiteral("-flat.") + extension),
+                   rootDir.filePath(name),
+                   outputDir.filePath(name + QStringLiteral("-flat.") + extension),
                    outputDir.filePath(name + QStringLiteral("-tilt.") + extension),
                    CommandLine::reportTo(err), options.otherSizes)
             .toBytes();

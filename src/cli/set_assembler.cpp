@@ -12,10 +12,14 @@
 #include "cli/command_line.h"
 #include "input/count_diagnosis.h"
 #include "input/frame_check.h"
+#include "output/output_rules.h"
 #include "output/sheet_saver.h"
+#include "platform/atomic_file.h"
 #include "platform/file_list.h"
+#include "platform/interruption.h"
 #include "platform/platform_error.h"
 #include "platform/sheet_surface.h"
+#include "platform/shown_name.h"
 #include "platform/work_surface.h"
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
@@ -49,10 +53,51 @@ SetAssembler::Outcome SetAssembler::Outcome::fromBytes(const QByteArray& bytes) 
             header.aboutFolder != 0, header.interruptedBy};
 }
 
+namespace {
+
+SetAssembler::Outcome interrupted(int signal) {
+    return {CommandLine::OutputError, QStringLiteral("interrupted"), false, signal};
+}
+
+// Refuses targets that have become one file, or one of the frames, since they
+// were named: the entries their renames replace are judged, not their paths.
+void checkTargets(const FileList& list, const AtomicFile& flat, const AtomicFile& tilt) {
+    if (OutputRules::sameFile(flat, tilt)) {
+        throw PlatformError(tilt.path(),
+                            QStringLiteral("has become the same file as %1; neither sheet was "
+                                           "written")
+                                .arg(ShownName::of(flat.path())));
+    }
+    const OutputRules rules(list);
+    for (const AtomicFile* file : {&flat, &tilt}) {
+        if (rules.isFrame(*file)) {
+            throw PlatformError(file->path(),
+                                QStringLiteral("has become one of the frames the sheets are "
+                                               "drawn from; neither sheet was written"));
+        }
+    }
+}
+
+}  // namespace
+
 QString SetAssembler::listingProblem(const FileList& list) {
     if (!list.readable()) return QStringLiteral("cannot read the folder");
     if (FrameCheck::isPossibleShip(list.count())) return {};
     return CountDiagnosis::reason(list);
+}
+
+SetAssembler::Outcome SetAssembler::assemble(const QString& folder, const QString& flatPath,
+                                             const QString& tiltPath,
+                                             const std::function<void(const QString&)>& notice,
+                                             OtherSizes otherSizes) {
+    FileList list;
+    list.setPattern(framePattern);
+    try {
+        list.openFolder(folder);
+    } catch (const Interruption::Stopped& e) {
+        return interrupted(e.signal());
+    }
+    return assemble(list, flatPath, tiltPath, notice, otherSizes);
 }
 
 SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flatPath,
@@ -78,9 +123,16 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
                         otherSizes == OtherSizes::Refused ? judgeSize : SheetDraw::FrameLoaded());
         if (!wrongSizes.isEmpty()) return {failure, wrongSizes.join(QLatin1Char('\n'))};
         failure = CommandLine::OutputError;
-        SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath, notice);
+        Interruption::stopIfCaught();
+        SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath, notice,
+                             [&list](const AtomicFile& flatFile, const AtomicFile& tiltFile) {
+                                 Interruption::stopIfCaught();
+                                 checkTargets(list, flatFile, tiltFile);
+                             });
     } catch (const SheetSaver::Interrupted& e) {
-        return {CommandLine::OutputError, QStringLiteral("interrupted"), false, e.signal()};
+        return interrupted(e.signal());
+    } catch (const Interruption::Stopped& e) {
+        return interrupted(e.signal());
     } catch (const std::bad_alloc&) {
         return {CommandLine::SystemError, QStringLiteral("out of memory")};
     } catch (const PlatformError& e) {

@@ -36,8 +36,16 @@ public:
         Cropped,  // its top-left cell is drawn, as the window draws it
     };
 
+    // Lists folder, held open (FileList::openFolder), and assembles it.
+    static Outcome assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,
+                            const std::function<void(const QString&)>& notice = {},
+                            OtherSizes otherSizes = OtherSizes::Refused);
     // list has its pattern and folder set already. notice hears of a wait
-    // for a lock held elsewhere (SheetSaver::savePair).
+    // for a lock held elsewhere (SheetSaver::savePair). Just before the sheets
+    // are written the targets are judged again, on the folders their renames
+    // use: a target that has become one of the list's frames, or the same file
+    // as the other, fails the set with nothing written. A signal noted
+    // meanwhile stops the set with nothing further opened or written.
     static Outcome assemble(FileList& list, const QString& flatPath, const QString& tiltPath,
                             const std::function<void(const QString&)>& notice = {},
                             OtherSizes otherSizes = OtherSizes::Refused);

@@ -4,7 +4,7 @@
 #include <QImage>
 
 #include "platform/file_list.h"
-#include "platform/picture_loader.h"
+#include "platform/interruption.h"
 #include "platform/platform_error.h"
 #include "sheet/draw_error.h"
 #include "sheet/sheet_draw.h"
@@ -29,8 +29,9 @@ FrameCheck::Report FrameCheck::checkAll(FileList& fileList) {
     for (int i = 0; i < frameCount; ++i) {
         if (isSkippedFrame(i)) continue;
         const QString& path = paths[i];
+        Interruption::stopIfCaught();
         try {
-            const QString problem = sizeProblem(PictureLoader::load(path));
+            const QString problem = sizeProblem(SheetDraw::loadFrame(fileList, i, path));
             if (!problem.isEmpty()) report.problems.push_back({i, path, problem});
         } catch (const PlatformError& e) {
             report.problems.push_back({i, path, e.reason()});

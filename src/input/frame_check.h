@@ -38,5 +38,6 @@ public:
     // Loads all drawn frames (not stopping at the first problem) when the count
     // is right, from the paths Draw gathers (which leaves the list's selection
     // where Draw leaves it); with another count there are no frames to speak of.
+    // Throws Interruption::Stopped, as Draw does, once a signal is noted.
     static Report checkAll(FileList& fileList);
 };

@@ -31,13 +31,15 @@ QByteArray encodedFor(const QImage& sheet, const QString& path) {
 
 }  // namespace
 
-void SheetSaver::savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
-                          const QString& tiltPath,
-                          const std::function<void(const QString&)>& notice) {
+void SheetSaver::savePair(
+    const QImage& flat, const QString& flatPath, const QImage& tilt, const QString& tiltPath,
+    const std::function<void(const QString&)>& notice,
+    const std::function<void(const AtomicFile& flat, const AtomicFile& tilt)>& checkTargets) {
     const QByteArray flatBytes = encodedFor(flat, flatPath);
     const QByteArray tiltBytes = encodedFor(tilt, tiltPath);
     AtomicFile flatFile(flatPath);
     AtomicFile tiltFile(tiltPath);
+    if (checkTargets) checkTargets(flatFile, tiltFile);
     flatFile.write(flatBytes);
     tiltFile.write(tiltBytes);
     PairCommit::prepareAll({&flatFile, &tiltFile});

@@ -7,6 +7,8 @@
 #include <functional>
 #include <stdexcept>
 
+class AtomicFile;
+
 // Save: writes sheets atomically and durably (AtomicFile), one at a time for
 // the window, always as BMP, and as a pair for the command line, each sheet in
 // the format its name asks for (SheetFormat).
@@ -38,8 +40,13 @@ public:
     // Each sheet as BMP or PNG, as SheetFormat::forName says for its path; a
     // name that asks for neither is refused before anything is written.
     // notice hears, once, of a lock on a target's folder that another
-    // program holds for a second; after ten the save fails.
+    // program holds for a second; after ten the save fails. checkTargets runs
+    // once both targets are opened, on the folders their renames will use,
+    // before anything is written: an exception from it leaves both targets as
+    // they were.
     static void savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
                          const QString& tiltPath,
-                         const std::function<void(const QString&)>& notice = {});
+                         const std::function<void(const QString&)>& notice = {},
+                         const std::function<void(const AtomicFile& flat, const AtomicFile& tilt)>&
+                             checkTargets = {});
 };

@@ -42,44 +42,69 @@ QByteArray DirectoryEntry::followFinalLinks(const QByteArray& path) {
     return current;
 }
 
-void DirectoryEntry::forEachIn(
-    const QByteArray& folder, const std::function<bool(int folderFd, const dirent& entry)>& visit) {
-    const auto failure = [&folder](int error) {
-        return PlatformError(QFile::decodeName(folder), PlatformError::systemReason(error));
-    };
-    DIR* dir = opendir(folder.constData());
-    if (!dir) throw failure(errno);
+namespace {
+
+using Visit = std::function<bool(int folderFd, const dirent& entry)>;
+
+// Reads dir from where it stands until visit returns false or the entries
+// end, through FileCalls; returns the error that ended the reading, or 0.
+int readEntries(DIR* dir, const Visit& visit) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = FileCalls::current().readdir(dir);
+        if (!entry) return errno;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        if (!visit(dirfd(dir), *entry)) return 0;
+    }
+}
+
+PlatformError failure(const QString& shown, int error) {
+    return PlatformError(shown, PlatformError::systemReason(error));
+}
+
+// Opens the folder at path relative to at, reads it and closes it.
+void openAndRead(int at, const char* path, const QString& shown, const Visit& visit) {
+    const int fd = FileCalls::current().openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) throw failure(shown, errno);
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        // Opened only to read: its close has nothing to lose.
+        ::close(fd);
+        throw failure(shown, error);
+    }
     int readError = 0;
     try {
-        for (;;) {
-            errno = 0;
-            const dirent* entry = FileCalls::current().readdir(dir);
-            if (!entry) {
-                readError = errno;
-                break;
-            }
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-                continue;
-            }
-            if (!visit(dirfd(dir), *entry)) break;
-        }
+        readError = readEntries(dir, visit);
     } catch (...) {
-        // Opened only to read: its close has nothing to lose.
         closedir(dir);
         throw;
     }
     if (closedir(dir) != 0 && readError == 0) readError = errno;
-    if (readError != 0) throw failure(readError);
+    if (readError != 0) throw failure(shown, readError);
 }
 
-QList<QByteArray> DirectoryEntry::linksIn(const QByteArray& folder) {
+}  // namespace
+
+void DirectoryEntry::forEachIn(const QByteArray& folder, const Visit& visit) {
+    openAndRead(AT_FDCWD, folder.constData(), QFile::decodeName(folder), visit);
+}
+
+void DirectoryEntry::forEachIn(DIR* folder, const QString& shown, const Visit& visit) {
+    rewinddir(folder);
+    if (const int error = readEntries(folder, visit)) throw failure(shown, error);
+}
+
+QList<QByteArray> DirectoryEntry::linksIn(int folderFd, const QString& shown) {
     QList<QByteArray> links;
-    forEachIn(folder, [&links](int folderFd, const dirent& entry) {
+    openAndRead(folderFd, ".", shown, [&links](int opened, const dirent& entry) {
         bool link = entry.d_type == DT_LNK;
         if (entry.d_type == DT_UNKNOWN) {
             struct stat st{};
-            link = fstatat(folderFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                   S_ISLNK(st.st_mode);
+            link =
+                fstatat(opened, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
         }
         if (link) links.push_back(QByteArray(entry.d_name));
         return true;

@@ -41,9 +41,15 @@ public:
     // FileCalls.
     static void forEachIn(const QByteArray& folder,
                           const std::function<bool(int folderFd, const dirent& entry)>& visit);
-    // The names of folder's entries that are symbolic links. Throws
-    // PlatformError when the folder cannot be read.
-    static QList<QByteArray> linksIn(const QByteArray& folder);
+    // The same for a folder held open, read from its start and left open:
+    // that folder, whatever has become of its path since; shown names it in
+    // errors.
+    static void forEachIn(DIR* folder, const QString& shown,
+                          const std::function<bool(int folderFd, const dirent& entry)>& visit);
+    // The names of the entries that are symbolic links in the folder folderFd
+    // holds open (shown in errors), opened afresh through it. Throws
+    // PlatformError when it cannot be read.
+    static QList<QByteArray> linksIn(int folderFd, const QString& shown);
     // The folder part of a path ("." when it has none) and the name after it.
     static QByteArray folderOf(const QByteArray& path);
     static QByteArray nameOf(const QByteArray& path);

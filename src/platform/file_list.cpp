@@ -6,14 +6,18 @@
 #include <QRegularExpression>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "platform/directory_entry.h"
+#include "platform/file_calls.h"
 #include "platform/file_name_order.h"
+#include "platform/interruption.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
 
@@ -49,36 +53,52 @@ struct Listing {
     QStringList unlisted;
 };
 
-// Reads folder once, to the end; throws PlatformError when it cannot.
-Listing readFolder(const QString& folder, const QString& pattern) {
+// Reads the folder once, to the end, by its path or, when folderFd is one,
+// through that descriptor; throws PlatformError when it cannot. Stops at
+// once, with Interruption::Stopped, when a signal is noted.
+Listing readFolder(DIR* held, const QString& folder, const QString& pattern) {
     const NameRule rule(pattern);
     std::vector<FileNameOrder::Key> keys;
     Listing listing;
-    DirectoryEntry::forEachIn(QFile::encodeName(folder), [&](int folderFd, const dirent& entry) {
+    const auto visit = [&](int entryFolder, const dirent& entry) {
+        Interruption::stopIfCaught();
         const QByteArray raw =
             QByteArray::fromRawData(entry.d_name, qsizetype(strlen(entry.d_name)));
         const QString name = QFile::decodeName(raw);
-        if (!rule.matches(name) || !isRegularFile(folderFd, entry)) return true;
+        if (!rule.matches(name) || !isRegularFile(entryFolder, entry)) return true;
         if (ShownName::roundTrips(raw)) {
             keys.push_back(FileNameOrder::key(name));
         } else {
             listing.unlisted.push_back(ShownName::ofBytes(raw));
         }
         return true;
-    });
+    };
+    if (held) {
+        DirectoryEntry::forEachIn(held, folder, visit);
+    } else {
+        DirectoryEntry::forEachIn(QFile::encodeName(folder), visit);
+    }
     listing.entries = FileNameOrder::sorted(std::move(keys));
     listing.unlisted.sort();
     return listing;
 }
 
+// Whether the folder can be listed and its files opened: without search
+// permission a folder can be read, but none of its files opened.
+bool listable(DIR* held, const QString& folder) {
+    if (!held) {
+        const QFileInfo info(folder);
+        return info.isDir() && info.isReadable() && info.isExecutable();
+    }
+    return faccessat(dirfd(held), ".", R_OK | X_OK, 0) == 0;
+}
+
 // The folder's listing, or nothing (and readable false) when it cannot be read.
-Listing listFolder(const QString& folder, const QString& pattern, bool& readable) {
-    // Without search permission a folder can be read, but none of its files opened.
-    const QFileInfo info(folder);
-    readable = info.isDir() && info.isReadable() && info.isExecutable();
+Listing listFolder(DIR* held, const QString& folder, const QString& pattern, bool& readable) {
+    readable = listable(held, folder);
     if (!readable) return {};
     try {
-        return readFolder(folder, pattern);
+        return readFolder(held, folder, pattern);
     } catch (const PlatformError&) {
         // A folder read only in part would give other frame indices than it holds.
         readable = false;
@@ -90,8 +110,59 @@ Listing listFolder(const QString& folder, const QString& pattern, bool& readable
 
 FileList::FileList() : pattern_(QStringLiteral("*")) {}
 
+FileList::~FileList() { closeFolder(); }
+
+FileList::FileList(FileList&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      pattern_(std::move(other.pattern_)),
+      entries_(std::move(other.entries_)),
+      unlisted_(std::move(other.unlisted_)),
+      selected_(other.selected_),
+      readable_(other.readable_),
+      held_(other.held_),
+      folderDir_(std::exchange(other.folderDir_, nullptr)) {}
+
+FileList& FileList::operator=(FileList&& other) noexcept {
+    if (this == &other) return *this;
+    closeFolder();
+    folder_ = std::move(other.folder_);
+    pattern_ = std::move(other.pattern_);
+    entries_ = std::move(other.entries_);
+    unlisted_ = std::move(other.unlisted_);
+    selected_ = other.selected_;
+    readable_ = other.readable_;
+    held_ = other.held_;
+    folderDir_ = std::exchange(other.folderDir_, nullptr);
+    return *this;
+}
+
+void FileList::closeFolder() {
+    // Opened only to read: its close has nothing to lose.
+    if (folderDir_) closedir(folderDir_);
+    folderDir_ = nullptr;
+}
+
+int FileList::folderFd() const { return folderDir_ ? dirfd(folderDir_) : -1; }
+
 void FileList::setFolder(const QString& folder) {
+    closeFolder();
+    held_ = false;
     folder_ = folder;
+    reread();
+}
+
+void FileList::openFolder(const QString& folder) {
+    closeFolder();
+    folder_ = folder;
+    held_ = true;
+    // One descriptor for the folder, its listing and its frames' opens: a run
+    // needs no more descriptors than one that reads by path.
+    const int fd = FileCalls::current().openat(AT_FDCWD, QFile::encodeName(folder).constData(),
+                                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        folderDir_ = fdopendir(fd);
+        if (!folderDir_) ::close(fd);
+    }
     reread();
 }
 
@@ -117,14 +188,20 @@ void FileList::reread() {
     selected_ = -1;
     readable_ = true;
     Listing listing;
-    if (!folder_.isEmpty()) listing = listFolder(folder_, pattern_, readable_);
+    // A folder that could not be opened to be held is as unreadable as one
+    // that cannot be read by its path.
+    if (held_ && !folderDir_) {
+        readable_ = false;
+    } else if (!folder_.isEmpty()) {
+        listing = listFolder(folderDir_, folder_, pattern_, readable_);
+    }
     entries_ = std::move(listing.entries);
     unlisted_ = std::move(listing.unlisted);
 }
 
 QStringList FileList::read(const QString& folder, const QString& pattern, bool* readable) {
     bool ok = true;
-    Listing listing = listFolder(folder, pattern, ok);
+    Listing listing = listFolder(nullptr, folder, pattern, ok);
     if (readable) *readable = ok;
     return std::move(listing.entries);
 }

@@ -4,10 +4,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <dirent.h>
+
 // The file list without its widget: the regular files of one folder whose names
 // match a pattern (letter case ignored, hidden files left out), in FileNameOrder.
 // It reads the folder only when its folder or its pattern is set; files that come
 // or go afterwards change nothing until then.
+//
+// It reads a folder by its path (the window, which follows the folder the
+// user browses to), or through one descriptor it holds open (openFolder), so
+// that a run reads one folder from its listing to its last frame, whatever
+// becomes of the path meanwhile (a link switched to another render).
 //
 // This is the one place that decides which of a folder's files are entries:
 // the listing, the files it must leave out and the test of a single name all
@@ -16,9 +23,21 @@ class FileList {
 public:
     // Lists every file until a pattern is set.
     FileList();
+    ~FileList();
+    FileList(FileList&& other) noexcept;
+    FileList& operator=(FileList&& other) noexcept;
 
     const QString& folder() const { return folder_; }
+    // Reads the folder by its path, now and on each reread.
     void setFolder(const QString& folder);
+    // Opens the folder once and holds it open: this listing, every reread and
+    // each entry opened through folderFd() are of that one folder. A folder
+    // that cannot be opened is not readable. Throws Interruption::Stopped when
+    // a signal is noted while it is read: the listing would be cut short.
+    void openFolder(const QString& folder);
+    // The folder held open by openFolder, for calls relative to it; -1 when
+    // the list reads by path.
+    int folderFd() const;
 
     const QString& pattern() const { return pattern_; }
     void setPattern(const QString& pattern);
@@ -49,6 +68,7 @@ public:
 
 private:
     void reread();
+    void closeFolder();
 
     QString folder_;
     QString pattern_;
@@ -56,4 +76,6 @@ private:
     QStringList unlisted_;
     int selected_ = -1;
     bool readable_ = true;
+    bool held_ = false;         // read through folder_dir_, null if the folder did not open
+    DIR* folderDir_ = nullptr;  // owns the held descriptor
 };

@@ -44,6 +44,13 @@ void Interruption::catchSignals() {
 
 int Interruption::caught() { return noted; }
 
+Interruption::Stopped::Stopped(int signal)
+    : std::runtime_error("stopped by a signal"), signal_(signal) {}
+
+void Interruption::stopIfCaught() {
+    if (const int signal = noted) throw Stopped(signal);
+}
+
 // Each call here fails only for a signal number that is not one; there is
 // nothing left to report to once the process is ending.
 void Interruption::endBy(int signal) {

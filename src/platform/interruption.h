@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <stdexcept>
+
 // The signals that ask a run of the command-line tool to stop: SIGINT (Ctrl-C),
 // SIGTERM, SIGHUP and SIGQUIT. Once caught they no longer end the process at
 // once; the first that arrives is noted, and the work in progress decides when
@@ -24,6 +26,18 @@ public:
     // fails with EFBIG, to be reported and cleaned up after, instead of ending
     // the process by the signal mid-save. Throws PlatformError when it cannot.
     static void ignoreFileSizeSignal();
+    // Work that goes frame by frame or entry by entry stops by this once a
+    // signal is noted: nothing further is opened, nothing written.
+    class Stopped : public std::runtime_error {
+    public:
+        explicit Stopped(int signal);
+        int signal() const { return signal_; }
+
+    private:
+        int signal_;
+    };
+    // Throws Stopped when a signal has been noted.
+    static void stopIfCaught();
     // Ends the process by signal: its default action restored, unblocked and
     // raised. Returns only if the signal does not end the process.
     static void endBy(int signal);

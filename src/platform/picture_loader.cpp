@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/file_calls.h"
 #include "platform/platform_error.h"
 
 namespace {
@@ -154,13 +155,16 @@ QString readFailure(const QImageReader& reader) {
 
 }  // namespace
 
-QImage PictureLoader::load(const QString& path) {
+QImage PictureLoader::load(const QString& path) { return loadIn(AT_FDCWD, path, path); }
+
+QImage PictureLoader::loadIn(int folderFd, const QString& name, const QString& path) {
     // Opened without blocking and judged by the descriptor itself: a FIFO put
     // in a frame's place would otherwise block the open until a writer came,
     // and a check by name before opening could be raced. One open, one fstat
     // and one read per frame.
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const QByteArray native = QFile::encodeName(name);
+    const int fd = FileCalls::current().openat(folderFd, native.constData(),
+                                               O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) {
         const int error = errno;
         throw PlatformError(path, error == ENOENT ? QStringLiteral("no such file")

@@ -22,6 +22,9 @@ public:
     static constexpr int maxFrameSide = 4096;
 
     static QImage load(const QString& path);
+    // Loads the file name in the folder folderFd holds open, so that it comes
+    // from that folder whatever has become of its path; path names it in errors.
+    static QImage loadIn(int folderFd, const QString& name, const QString& path);
     // Decodes a picture already read into memory; name stands for the file in errors.
     static QImage loadBytes(const QByteArray& bytes, const QString& name);
 };

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/file_list.h"
+#include "platform/interruption.h"
 #include "platform/picture_loader.h"
 #include "platform/platform_error.h"
 #include "platform/sheet_surface.h"
@@ -27,14 +28,20 @@ QStringList SheetDraw::gatherFrameList(FileList& fileList) {
     return paths;
 }
 
+QImage SheetDraw::loadFrame(const FileList& fileList, int index, const QString& path) {
+    if (fileList.folderFd() < 0) return PictureLoader::load(path);
+    return PictureLoader::loadIn(fileList.folderFd(), fileList.entries().at(index), path);
+}
+
 void SheetDraw::draw(FileList& fileList, WorkSurface& work, SheetSurface& flat, SheetSurface& tilt,
                      const FrameLoaded& loaded) {
     const QStringList paths = gatherFrameList(fileList);
     for (int i = 0; i < frameCount; ++i) {
         const auto placement = PlaceFrame(i);
         if (!placement) continue;
+        Interruption::stopIfCaught();
         try {
-            const QImage picture = PictureLoader::load(paths[i]);
+            const QImage picture = loadFrame(fileList, i, paths[i]);
             if (loaded) loaded(i, paths[i], picture);
             work.show(picture);
             SheetSurface& sheet = placement->sheet == Sheet::Flat ? flat : tilt;

@@ -175,6 +175,42 @@ TEST_F(FileListTest, ReadsTheFolderOnlyWhenFolderOrPatternIsSet) {
     EXPECT_EQ(list.entries(), QStringList({"b.bmp", "d.bmp"}));
 }
 
+// Held open, the folder is the one listed first, its path switched to
+// another meanwhile: a reread lists it again, and its files open through the
+// descriptor. By path, the list follows the path.
+TEST_F(FileListTest, AHeldFolderStaysTheOneOpenedWhateverBecomesOfItsPath) {
+    const QString first = at(QStringLiteral("first"));
+    const QString second = at(QStringLiteral("second"));
+    const QString latest = at(QStringLiteral("latest"));
+    ASSERT_TRUE(QDir().mkpath(first) && QDir().mkpath(second));
+    fixtures::writeBytes(first + QStringLiteral("/a.bmp"), "a");
+    fixtures::writeBytes(second + QStringLiteral("/b.bmp"), "b");
+    ASSERT_TRUE(QFile::link(first, latest));
+
+    FileList held;
+    held.openFolder(latest);
+    FileList byPath;
+    byPath.setFolder(latest);
+    ASSERT_TRUE(QFile::remove(latest));
+    ASSERT_TRUE(QFile::link(second, latest));
+    held.setPattern(QStringLiteral("*.bmp"));
+    byPath.setPattern(QStringLiteral("*.bmp"));
+
+    EXPECT_TRUE(held.readable());
+    EXPECT_EQ(held.entries(), QStringList({"a.bmp"}));
+    EXPECT_EQ(byPath.entries(), QStringList({"b.bmp"}));
+    EXPECT_EQ(byPath.folderFd(), -1);
+    ASSERT_GE(held.folderFd(), 0);
+    struct stat st{};
+    EXPECT_EQ(::fstatat(held.folderFd(), "a.bmp", &st, 0), 0);
+
+    FileList missing;
+    missing.openFolder(at(QStringLiteral("none")));
+    EXPECT_FALSE(missing.readable());
+    missing.setPattern(QStringLiteral("*.bmp"));
+    EXPECT_FALSE(missing.readable());
+}
+
 TEST_F(FileListTest, SelectsOnlyEntriesItHas) {
     touch(QStringLiteral("a.bmp"));
     touch(QStringLiteral("b.bmp"));

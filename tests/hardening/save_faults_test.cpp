@@ -9,12 +9,18 @@
 // about other users' files run their command as another user (they need
 // root, and skip without it), as the rows that mount or set inode flags do.
 //
+// Then what others may do to the folders while a run reads its frames: the
+// frame folder switched to another set, an output folder swapped for a link
+// to the frames, a signal; each at the hundredth frame's open, through
+// FileCalls.
+//
 // Then the races that no single run shows, a bounded number of rounds each on
 // the real program: every pair of sheets on disk is whole and from one run.
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -48,6 +54,7 @@
 #include "hardening_support.h"
 #include "platform/file_calls.h"
 #include "platform/shown_name.h"
+#include "support/expected_sheets.h"
 #include "support/file_faults.h"
 #include "support/frame_fixtures.h"
 #include "support/program_runs.h"
@@ -268,6 +275,75 @@ private:
     int fd_;
 };
 
+// What happens at the hundredth frame opened through FileCalls, in the process
+// that opens it, and the file where every open after it is recorded, one name
+// a line, when it is set.
+std::function<void()>& atTheHundredthFrame() {
+    static std::function<void()> action;
+    return action;
+}
+QByteArray& opensAfterTheHundredthFrame() {
+    static QByteArray log;
+    return log;
+}
+
+bool isFrameName(const char* path) {
+    const QByteArray p(path);
+    const QByteArray name = p.mid(p.lastIndexOf('/') + 1);
+    return name.startsWith("frame") && name.endsWith(".bmp");
+}
+
+// Notes an open in the log with plain system calls, which no table replaces.
+void recordOpen(const char* path) {
+    const QByteArray& log = opensAfterTheHundredthFrame();
+    if (log.isEmpty()) return;
+    const int fd = ::open(log.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const QByteArray line = QByteArray(path) + '\n';
+    const ssize_t written = ::write(fd, line.constData(), size_t(line.size()));
+    ::close(fd);
+    if (written != line.size()) std::abort();
+}
+
+// Runs action at the hundredth frame's open, just before it is opened; the
+// open itself goes on.
+FileCalls atTheHundredthFrameOpen(std::function<void()> action) {
+    atTheHundredthFrame() = std::move(action);
+    FileCalls calls = FileCalls::system;
+    calls.openat = [](int folder, const char* path, int flags, mode_t mode) {
+        static int frames = 0;
+        static bool past = false;
+        if (past) recordOpen(path);
+        if (!past && isFrameName(path) && ++frames == 100) {
+            atTheHundredthFrame()();
+            past = true;
+        }
+        return FileCalls::system.openat(folder, path, flags, mode);
+    };
+    return calls;
+}
+
+// Puts a link to target at path in the place of whatever is there, in one
+// rename, as a render pipeline switches its "latest" link.
+void switchLink(const QString& path, const QByteArray& target) {
+    const QByteArray link = QFile::encodeName(path);
+    const QByteArray next = link + ".next";
+    if (symlink(target.constData(), next.constData()) != 0 ||
+        rename(next.constData(), link.constData()) != 0) {
+        std::abort();
+    }
+}
+
+// Moves the folder at path aside, to path + "-before", and puts a link to
+// target in its place.
+void swapFolderForALink(const QString& path, const QString& target) {
+    const QByteArray folder = QFile::encodeName(path);
+    if (rename(folder.constData(), (folder + "-before").constData()) != 0 ||
+        symlink(QFile::encodeName(target).constData(), folder.constData()) != 0) {
+        std::abort();
+    }
+}
+
 // Where a row's save fails, made under root; root/sets/ship holds the frames.
 struct Target {
     QString path;
@@ -282,8 +358,9 @@ struct Target {
     uid_t runAs = 0;  // another user runs the command line (as nobody, in group users)
     QString notice;   // a line the command line says before its failure
     FileCalls calls = FileCalls::system;
-    QString skip;     // why this machine cannot make the fault
-    int heldFd = -1;  // a file the row keeps open while it runs
+    QString skip;                            // why this machine cannot make the fault
+    int heldFd = -1;                         // a file the row keeps open while it runs
+    std::unique_ptr<QTemporaryDir> scratch;  // outside root, for what a row records
 
     ~Target() {
         if (heldFd >= 0) close(heldFd);
@@ -297,6 +374,8 @@ const std::vector<FrontEnd> everyFrontEnd = {FrontEnd::CommandLine, FrontEnd::Ba
 const std::vector<FrontEnd> namedTargets = {FrontEnd::CommandLine, FrontEnd::Window};
 const std::vector<FrontEnd> commandLineOnly = {FrontEnd::CommandLine};
 
+using Snapshot = QMap<QByteArray, QByteArray>;
+
 struct SaveRow {
     const char* name;
     QString reason;  // the reason the error gives after the target's name
@@ -304,6 +383,9 @@ struct SaveRow {
     std::vector<FrontEnd> frontEnds = everyFrontEnd;
     int status = 3;  // the command line's and the batch's exit status
     int signal = 0;  // the run ends by this signal instead
+    // What must hold afterwards, where the row changes root itself; by default
+    // every file under root is as it was.
+    std::function<void(const QString& root, const Target&, const Snapshot& before)> verify = {};
 };
 
 // A drop folder (sticky, writable for everyone) or a team folder (sticky,
@@ -329,6 +411,31 @@ void othersWritableTiltInStickyFolder(const QString& root, Target& t, bool team)
     t.flat = at(folder, setName + QStringLiteral("-flat.bmp"));
     t.runAs = otherUser;
 }
+
+// The entries of a snapshot under folder (a path relative to root).
+Snapshot under(const Snapshot& all, const QByteArray& folder) {
+    Snapshot part;
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        if (it.key().startsWith(folder + '/')) part.insert(it.key(), it.value());
+    }
+    return part;
+}
+
+// The frames and any file beside them exactly as before, no temporary file
+// left, and the output folder moved aside holding what it held.
+void framesAndOldOutputsAsBefore(const QString& root, const Target&, const Snapshot& before) {
+    const Snapshot after = hardening::snapshot(root);
+    EXPECT_EQ(hardening::differences(under(before, "sets"), under(after, "sets")), "");
+    EXPECT_EQ(hardening::differences(under(before, "good"), under(after, "good")), "");
+    const Snapshot out = under(before, "out");
+    Snapshot moved;
+    for (auto it = out.begin(); it != out.end(); ++it) {
+        moved.insert("out-before" + it.key().mid(3), it.value());
+    }
+    EXPECT_EQ(hardening::differences(moved, under(after, "out-before")), "");
+}
+
+QImage pixelsOf(const QString& path) { return QImage(path).convertToFormat(QImage::Format_RGB32); }
 
 // A small tmpfs at root/name holding an earlier sheet at the target.
 void mountWithOldSheet(const QString& root, Target& t, const QString& name, qint64 bytes) {
@@ -583,6 +690,85 @@ const std::vector<SaveRow>& rows() {
          },
          // The window's dialog would add .bmp to the name.
          commandLineOnly},
+        // A render pipeline's "latest" link switched to the next render while
+        // the frames are read: the sheets come wholly from the set the run
+        // began with.
+        {"FrameFolderSwitchedWhileItIsRead",
+         "",
+         [](const QString& root, Target& t) {
+             const QString first = at(root, "first");
+             ASSERT_TRUE(QDir().rename(at(root, "sets/ship"), first));
+             fixtures::writeFrameSet(at(root, "second"), 451,
+                                     [](int i) { return fixtures::solidFrame(450 - i); });
+             ASSERT_TRUE(QFile::link(QStringLiteral("../first"), at(root, "sets/ship")));
+             t.path = at(root, tiltName);
+             fixtures::writeBytes(t.path, oldSheet);
+             t.calls = atTheHundredthFrameOpen(
+                 [link = at(root, "sets/ship")] { switchLink(link, "../second"); });
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch},
+         0,
+         0,
+         [](const QString&, const Target& t, const Snapshot&) {
+             const fixtures::Sheets first = fixtures::expectedSheets(
+                 qRgb(0, 0, 0), [](int i) { return fixtures::solidFrame(i); });
+             EXPECT_EQ(fixtures::difference(pixelsOf(t.path), first.tilt), "");
+         }},
+        // The folder of an output, judged no frame folder before the frames
+        // were read, swapped for a link to the frames before the sheets are
+        // written: no frame is replaced. The set's frame 450 (skipped, so
+        // never read) is named as the batch names the set's tilt sheet.
+        {"OutputFolderSwappedForALinkToTheFrames",
+         "has become one of the frames the sheets are drawn from; neither sheet was written",
+         [](const QString& root, Target& t) {
+             const QString frames = at(root, "sets/ship");
+             ASSERT_TRUE(QFile::rename(at(frames, fixtures::frameName(450)), at(frames, tiltName)));
+             QDir().mkpath(at(root, "out"));
+             t.path = at(root, "out/" + tiltName);
+             fixtures::writeBytes(t.path, oldSheet);
+             t.calls = atTheHundredthFrameOpen(
+                 [out = at(root, "out"), frames] { swapFolderForALink(out, frames); });
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch},
+         3,
+         0,
+         framesAndOldOutputsAsBefore},
+        // The same for FLAT and TILT: two folders made one by a link.
+        {"OutputFoldersMadeOneWhileTheFramesAreRead", "has become the same file as",
+         [](const QString& root, Target& t) {
+             for (const char* folder : {"one", "out"}) QDir().mkpath(at(root, folder));
+             t.flat = at(root, "one/" + tiltName);
+             t.path = at(root, "out/" + tiltName);
+             fixtures::writeBytes(t.flat, oldSheet);
+             t.calls = atTheHundredthFrameOpen(
+                 [out = at(root, "out"), one = at(root, "one")] { swapFolderForALink(out, one); });
+         },
+         commandLineOnly, 3, 0,
+         [](const QString& root, const Target& t, const Snapshot& before) {
+             framesAndOldOutputsAsBefore(root, t, before);
+             const Snapshot after = hardening::snapshot(root);
+             EXPECT_EQ(hardening::differences(under(before, "one"), under(after, "one")), "");
+         }},
+        // A stopping signal while the frames are read, on a file system slow
+        // enough that the rest of them would take seconds: no frame or
+        // anything else is opened after it, nothing is written.
+        {"SignalWhileTheFramesAreRead",
+         "",
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, atTheHundredthFrameOpen([] {
+                                   if (runnerGroup != 0) kill(-runnerGroup, SIGTERM);
+                               }));
+             t.scratch = std::make_unique<QTemporaryDir>();
+             opensAfterTheHundredthFrame() = QFile::encodeName(t.scratch->filePath("opens"));
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch},
+         0,
+         SIGTERM,
+         [](const QString& root, const Target& t, const Snapshot& before) {
+             EXPECT_EQ(hardening::differences(before, hardening::snapshot(root)), "");
+             EXPECT_EQ(fixtures::readBytes(t.scratch->filePath("opens")), "")
+                 << "opened after the signal";
+         }},
         {"SameFileThroughABindMount", "",
          [](const QString& root, Target& t) {
              for (const char* folder : {"one", "two"}) QDir().mkpath(at(root, folder));
@@ -685,6 +871,16 @@ protected:
             << run.err.toStdString();
     }
 
+    // Every file under root as it was, or what the row says must hold.
+    void expectAfterwards(const Snapshot& before) const {
+        const SaveRow& row = *GetParam().row;
+        if (row.verify) {
+            row.verify(root.path(), target, before);
+            return;
+        }
+        EXPECT_EQ(hardening::differences(before, hardening::snapshot(root.path())), "");
+    }
+
     QTemporaryDir root;
     QString sets;
     QString frames;
@@ -703,8 +899,8 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
         const runs::Run run =
             runCommand({QFile::encodeName(frames), QFile::encodeName(flat), target.rawPath});
         expectEnded(run);
-        if (row.signal == 0) expectFailureLine(run, reasonFor());
-        EXPECT_EQ(hardening::differences(before, hardening::snapshot(root.path())), "");
+        if (row.signal == 0 && row.status != 0) expectFailureLine(run, reasonFor());
+        expectAfterwards(before);
         return;
     }
 
@@ -715,13 +911,15 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
         const runs::Run run =
             runCommand({"--batch", QFile::encodeName(sets), QFile::encodeName(outDir)});
         expectEnded(run);
-        if (row.signal == 0) {
+        if (row.signal == 0 && row.status != 0) {
             // Whichever of the pair failed first is named, in the set's folder.
             expectFailureLine(
                 run, setName + QStringLiteral(": ") + ShownName::of(outDir) + QLatin1Char('/'));
             EXPECT_EQ(run.out, QStringLiteral("1 set: 0 assembled, 1 failed\n"));
+        } else if (row.signal == 0) {
+            EXPECT_EQ(run.out, QStringLiteral("1 set: 1 assembled, 0 failed\n"));
         }
-        EXPECT_EQ(hardening::differences(before, hardening::snapshot(root.path())), "");
+        expectAfterwards(before);
         return;
     }
 
