@@ -136,10 +136,15 @@ int closeStandardOutput() {
 // Assembles folder into flat and tilt; errors go to err.
 int assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,
              QTextStream& err, SetAssembler::OtherSizes otherSizes) {
-    if (OutputRules::sameFile(flatPath, tiltPath)) {
-        CommandLine::report(
-            err, QStringLiteral("FLAT and TILT name the same file: ") + ShownName::of(flatPath));
-        return CommandLine::UsageError;
+    try {
+        if (OutputRules::sameFile(flatPath, tiltPath)) {
+            CommandLine::report(err, QStringLiteral("FLAT and TILT name the same file: ") +
+                                         ShownName::of(flatPath));
+            return CommandLine::UsageError;
+        }
+    } catch (const PlatformError& e) {
+        CommandLine::report(err, e.message());
+        return CommandLine::OutputError;
     }
     if (!CommandLine::isFolder(folder, err)) return CommandLine::BadInput;
     FileList list;
@@ -266,7 +271,9 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
         "several at once.\n\n"
         "Names that begin with a dash go after '--', which ends the options.\n\n"
         "Exit status: 0 success, 1 unusable input, 2 usage error, "
-        "3 an output that could not be written, 4 the system failed.")));
+        "3 an output that could not be written, 4 the system failed (memory ran out; with "
+        "--batch also a set's process killed, or no process or file descriptor left for "
+        "one). With --batch, 3 outranks 4, which outranks 1.")));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help and exit."));
     const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")},

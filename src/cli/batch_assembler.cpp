@@ -20,6 +20,7 @@
 #include "cli/command_line.h"
 #include "cli/set_assembler.h"
 #include "cli/set_finder.h"
+#include "output/output_names.h"
 #include "platform/file_list.h"
 #include "platform/folder_creation.h"
 #include "platform/platform_error.h"
@@ -54,6 +55,25 @@ QString lossReason(const Loss& loss) {
             .arg(WEXITSTATUS(status));
     }
     return QStringLiteral("the process assembling it ended before reporting");
+}
+
+// For each set, why its sheets would replace an earlier set's in outDir
+// (OutputNames), or nothing.
+QStringList replacingEarlierSets(const QList<QByteArray>& sets, const QString& outDir) {
+    QList<OutputNames::Set> named;
+    named.reserve(sets.size());
+    for (const QByteArray& raw : sets) {
+        const QString name = QFile::decodeName(raw);
+        // A name that is no text is refused before anything is written for it.
+        if (!ShownName::roundTrips(raw)) {
+            named.push_back({ShownName::ofBytes(raw), {}});
+        } else {
+            named.push_back(
+                {ShownName::of(name),
+                 {name + QStringLiteral("-flat.bmp"), name + QStringLiteral("-tilt.bmp")}});
+        }
+    }
+    return OutputNames::replacingEarlier(outDir, named);
 }
 
 }  // namespace
@@ -113,6 +133,13 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
     // a batch would not scale past a few cores.
     const QDir rootDir(root);
     const QDir outputDir(outDir);
+    QStringList replacing;
+    try {
+        replacing = replacingEarlierSets(sets, outDir);
+    } catch (const PlatformError& e) {
+        CommandLine::report(err, e.message());
+        return CommandLine::OutputError;
+    }
     ProcessPool::Tasks tasks;
     tasks.work = [&](qsizetype i) {
         // A name held as text would open another folder, or none.
@@ -121,6 +148,8 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
                            true}
                 .toBytes();
         }
+        if (!replacing[i].isEmpty())
+            return Outcome{CommandLine::OutputError, replacing[i]}.toBytes();
         const QString name = QFile::decodeName(sets[i]);
         const QString extension = SheetFormat::extensionOf(options.format);
         return SetAssembler::assemble(
@@ -133,8 +162,10 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
     tasks.done = [&](qsizetype i, const QByteArray& bytes) {
         report.finish(i, Outcome::fromBytes(bytes));
     };
+    // A set whose process could not be had or did not last failed on the
+    // system, not on its frames.
     tasks.lost = [&](qsizetype i, const Loss& loss) {
-        report.finish(i, {CommandLine::BadInput, lossReason(loss)});
+        report.finish(i, {CommandLine::SystemError, lossReason(loss)});
     };
     tasks.stopped = [&](qsizetype i, int signal) {
         Outcome interrupted;
@@ -154,7 +185,7 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
         // Only holding the signals or restoring SIGCHLD can fail, before any
         // set's process has started.
         CommandLine::report(err, e.message());
-        return CommandLine::BadInput;
+        return CommandLine::SystemError;
     }
     return report.close(out);
 }

@@ -44,7 +44,9 @@ public:
     // Runs the batch, creating OUTDIR (and its missing parents) when it does not
     // exist; failures go to err, the summary line to out. Returns 0 when every
     // set was assembled, 3 when OUTDIR is no folder or any set's output could not
-    // be written, else 1 when any set failed on its input (or ROOT holds no set).
+    // be written, else 4 when any set failed on the system (its process could not
+    // be started or did not last, memory ran out), else 1 when any set failed on
+    // its input (or ROOT holds no set).
     //
     // The sets' processes are a ProcessPool, run by runPool: by default
     // ProcessPool::run with the system's calls; tests pass a runner that gives

@@ -11,6 +11,21 @@ QString countOf(qsizetype n) {
     return n == 1 ? QStringLiteral("1 set") : QStringLiteral("%1 sets").arg(n);
 }
 
+// What a set's failure weighs in the batch's exit status: an output that could
+// not be written outranks a failure of the system, which outranks bad input.
+int weight(int status) {
+    switch (status) {
+        case CommandLine::Success:
+            return 0;
+        case CommandLine::SystemError:
+            return 2;
+        case CommandLine::OutputError:
+            return 3;
+        default:
+            return 1;
+    }
+}
+
 }  // namespace
 
 BatchReport::BatchReport(QStringList names, bool progress, QTextStream& err)
@@ -59,10 +74,7 @@ int BatchReport::close(QTextStream& out) {
         }
         if (o->status == CommandLine::Success) continue;
         ++failed;
-        // An output that could not be written outranks bad input.
-        if (o->status == CommandLine::OutputError || status == CommandLine::Success) {
-            status = o->status;
-        }
+        if (weight(o->status) > weight(status)) status = o->status;
     }
     out << countOf(names_.size()) << ": " << names_.size() - failed - interrupted << " assembled, "
         << failed << " failed";

@@ -27,8 +27,9 @@ public:
 
     // Clears the progress line and writes the summary, with the interrupted
     // count when any set was interrupted. Returns the exit status: 0 when every
-    // set was assembled, 3 when any set's output could not be written, else 1
-    // when any set failed on its input. Interrupted sets count as neither.
+    // set was assembled, 3 when any set's output could not be written, else 4
+    // when any set failed on the system, else 1 when any set failed on its
+    // input. Interrupted sets count as none of them.
     int close(QTextStream& out);
 
 private:

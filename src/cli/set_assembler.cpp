@@ -14,6 +14,7 @@
 #include "input/frame_check.h"
 #include "output/output_rules.h"
 #include "output/sheet_saver.h"
+#include "output/target_clash.h"
 #include "platform/atomic_file.h"
 #include "platform/file_list.h"
 #include "platform/interruption.h"
@@ -133,6 +134,9 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
         return interrupted(e.signal());
     } catch (const Interruption::Stopped& e) {
         return interrupted(e.signal());
+    } catch (const TargetClash& e) {
+        // Two names for one file: the command's arguments, as when the names match.
+        return {CommandLine::UsageError, e.message()};
     } catch (const std::bad_alloc&) {
         return {CommandLine::SystemError, QStringLiteral("out of memory")};
     } catch (const PlatformError& e) {

@@ -34,9 +34,12 @@ bool OutputRules::sameFile(const AtomicFile& a, const AtomicFile& b) {
         a.targetName() == b.targetName()) {
         return true;
     }
+    // One file under two names is one entry only where the file has one name
+    // (a file system that ignores letter case); hard links are two entries.
     struct stat fileA{};
     struct stat fileB{};
-    return targetFile(a, fileA) && targetFile(b, fileB) && sameInode(fileA, fileB);
+    return targetFile(a, fileA) && targetFile(b, fileB) && sameInode(fileA, fileB) &&
+           fileA.st_nlink == 1 && fileA.st_ino != 0;
 }
 
 OutputRules::OutputRules(const FileList& list) : list_(list) {
@@ -52,12 +55,14 @@ bool OutputRules::isFrame(const QString& output) const {
     if (list_.entries().isEmpty()) return false;
     const DirectoryEntry target(output);
     if (target.isIn(folder_)) {
-        const QString name = QFile::decodeName(target.name());
-        for (const QString& entry : list_.entries()) {
-            if (entry.compare(name, Qt::CaseInsensitive) != 0) continue;
-            if (entry == name) return true;
-            if (DirectoryEntry(list_.folder() + QLatin1Char('/') + entry).sameAs(target))
-                return true;
+        if (list_.entries().contains(QFile::decodeName(target.name()))) return true;
+        // Spelled as no entry, the name may still reach one: where the file
+        // system ignores letter case or folds names in other ways.
+        if (target.exists()) {
+            for (const QString& entry : list_.entries()) {
+                if (DirectoryEntry(list_.folder() + QLatin1Char('/') + entry).sameAs(target))
+                    return true;
+            }
         }
     }
     const QByteArray folderPath = QFile::encodeName(list_.folder()) + '/';

@@ -14,7 +14,8 @@ class FileList;
 class OutputRules {
 public:
     // Whether two paths name one file (DirectoryEntry::sameAs): the pair
-    // would be written over itself.
+    // would be written over itself. Throws PlatformError when their folder
+    // must be read to tell and cannot be.
     static bool sameFile(const QString& a, const QString& b);
 
     // Whether two files opened to be saved replace one entry: the same name
@@ -28,9 +29,10 @@ public:
     explicit OutputRules(const FileList& list);
 
     // Whether writing output would replace one of the list's entries: the
-    // same entry (letter case ignored only where the file system ignores it
-    // too), or the file an entry's symbolic link leads to. Throws
-    // PlatformError when the folder cannot be read.
+    // same entry, however it is spelled (DirectoryEntry::sameAs: letter case
+    // counts where the file system tells it apart), or the file an entry's
+    // symbolic link leads to. Throws PlatformError when the folder cannot be
+    // read.
     bool isFrame(const QString& output) const;
     // The same for a file opened to be saved, judged on the entry its rename
     // replaces: its folder's identity and its name there, not its path, which

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "output/target_clash.h"
 #include "platform/atomic_file.h"
 #include "platform/file_calls.h"
 #include "platform/interruption.h"
@@ -200,6 +201,7 @@ void PairCommit::commitAll(std::initializer_list<AtomicFile*> files,
         // A signal that asks the process to stop waits until the renames are done.
         const Interruption::Hold hold;
         if (beforeRenames) beforeRenames();
+        if (all.size() == 2) TargetClash::refuse(*all[0], *all[1]);
         // Nothing but the renames from here until the last is done: a process
         // killed meanwhile leaves the fewest files of the new set in place.
         // Every file but the last keeps its old target, so that a later

@@ -27,8 +27,9 @@ public:
     // the renames. beforeRenames also runs while a lock is awaited; a lock
     // held elsewhere for a second is told to notice, and after ten seconds
     // the commit fails. An exception from beforeRenames leaves every target
-    // as it was. A rename that fails after others have succeeded puts their
-    // old targets back (each is kept under a hidden name until the last
+    // as it was, as does a pair whose targets turn out to be one entry
+    // (TargetClash). A rename that fails after others have succeeded puts
+    // their old targets back (each is kept under a hidden name until the last
     // rename is done); the error says what could not be put back, and where
     // the old file is.
     static void commitAll(std::initializer_list<AtomicFile*> files,

@@ -91,6 +91,8 @@ public:
     const QByteArray& targetName() const { return name_; }
     // The target's folder as a path, links followed.
     const QByteArray& folderName() const { return folderName_; }
+    // The prepared file's name beside the target, until it is renamed.
+    const QByteArray& temporary() const { return temporary_; }
     // The target's folder: a descriptor open while the file lives, and the
     // folder's identity.
     int folder() const { return folder_; }

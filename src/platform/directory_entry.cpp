@@ -137,9 +137,24 @@ bool DirectoryEntry::sameAs(const DirectoryEntry& other) const {
     if (!folderFound_ || !other.folderFound_) return absolute_ == other.absolute_;
     if (!sameInode(folderStat_, other.folderStat_)) return false;
     if (name_ == other.name_) return true;
-    return exists_ && other.exists_ && sameInode(entryStat_, other.entryStat_) &&
-           QFile::decodeName(name_).compare(QFile::decodeName(other.name_), Qt::CaseInsensitive) ==
-               0;
+    // Two spellings that reach one file are one entry when the file has no
+    // other link, or when either spelling is no entry of the folder at all
+    // (the file system found it by folding the name); only hard links keep
+    // two entries of their own for one file.
+    // Inode number 0 names no file (FUSE file systems that have none give it).
+    if (!exists_ || !other.exists_ || entryStat_.st_ino == 0 ||
+        !sameInode(entryStat_, other.entryStat_)) {
+        return false;
+    }
+    if (entryStat_.st_nlink <= 1) return true;
+    bool mine = false;
+    bool theirs = false;
+    forEachIn(folder_, [&](int, const dirent& entry) {
+        mine = mine || name_ == entry.d_name;
+        theirs = theirs || other.name_ == entry.d_name;
+        return !(mine && theirs);
+    });
+    return !(mine && theirs);
 }
 
 bool DirectoryEntry::isIn(const struct stat& folder) const {

@@ -23,11 +23,15 @@ public:
     const QByteArray& folder() const { return folder_; }
     const QByteArray& name() const { return name_; }
 
-    // Whether both name one entry. On a file system that ignores letter case
-    // two names that differ only in case are one entry: that counts when both
-    // exist as the same file. Where a folder is missing, the cleaned absolute
-    // paths are compared instead.
+    // Whether both name one entry. Names spelled differently are one entry
+    // where the file system finds one file by both (it ignores letter case, or
+    // folds names otherwise) and that file has no second entry of its own
+    // under either spelling, as a hard link would be. Throws PlatformError
+    // when the folder must be read to tell and cannot be. Where a folder is
+    // missing, the cleaned absolute paths are compared instead.
     bool sameAs(const DirectoryEntry& other) const;
+    // Whether the entry exists as something other than a symbolic link.
+    bool exists() const { return exists_; }
     // Whether the entry lies directly in the folder that st describes.
     bool isIn(const struct stat& folder) const;
 

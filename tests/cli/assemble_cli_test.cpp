@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <tuple>
@@ -500,6 +501,24 @@ TEST_F(AssembleCliTest, FailureLeavesExistingSheetsAsTheyWere) {
     EXPECT_EQ(fixtures::readBytes(flat), QByteArray("earlier flat sheet"));
     EXPECT_EQ(fixtures::readBytes(tilt), QByteArray("earlier tilt sheet"));
     EXPECT_EQ(outEntries(), QStringList({"flat.bmp", "tilt.bmp"}));
+}
+
+// Where letter case counts, names that differ only in it are two entries,
+// even as hard links of one file: each is replaced by its own sheet.
+TEST_F(AssembleCliTest, HardLinksWhoseNamesDifferInCaseAreTwoTargets) {
+    const QString lower = inRoot(out() + QStringLiteral("/sheet.bmp"));
+    const QString upper = inRoot(out() + QStringLiteral("/SHEET.bmp"));
+    fixtures::writeBytes(lower, QByteArray("earlier sheet"));
+    ASSERT_EQ(link(QFile::encodeName(lower).constData(), QFile::encodeName(upper).constData()), 0);
+
+    const Result r = run(
+        {QStringLiteral("good"), QStringLiteral("OUT/sheet.bmp"), QStringLiteral("OUT/SHEET.bmp")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(fixtures::readBytes(lower).size(), 155574);
+    EXPECT_EQ(fixtures::readBytes(upper).size(), 1555254);
+    QStringList entries = outEntries();
+    entries.sort();
+    EXPECT_EQ(entries, QStringList({"SHEET.bmp", "sheet.bmp"}));
 }
 
 }  // namespace

@@ -153,36 +153,66 @@ INSTANTIATE_TEST_SUITE_P(
                    3, "tessarine-assemble: bad: "}),
     [](const auto& p) { return std::string(p.param.label); });
 
-// An output that could not be written outranks bad input in the exit status,
-// whichever of the two sets comes first.
+// A batch whose sets fail in different ways: an output that could not be
+// written outranks a set whose process was killed, which outranks bad input in
+// the exit status, whichever order the sets come in.
 struct OutrankCase {
     const char* label;
-    QString badInput;
-    QString blockedOutput;
+    QString badInput;       // a set of 10 frames
+    QString killed;         // a set whose process is killed, or none
+    QString blockedOutput;  // a set whose tilt sheet is a folder, or none
+    int status;
 };
 void PrintTo(const OutrankCase& c, std::ostream* os) { *os << c.label; }
 
-class OutrankTest : public BatchTest, public ::testing::WithParamInterface<OutrankCase> {};
+class OutrankTest : public BatchTest, public ::testing::WithParamInterface<OutrankCase> {
+public:
+    static qsizetype killedIndex;
+};
+qsizetype OutrankTest::killedIndex = -1;
 
-TEST_P(OutrankTest, AnOutputFailureOutranksBadInputInTheExitStatus) {
-    const QString& shortSet = GetParam().badInput;
-    const QString& blocked = GetParam().blockedOutput;
+TEST_P(OutrankTest, TheWeightiestFailureGivesTheExitStatus) {
+    const OutrankCase& c = GetParam();
     addGoodSets({"good"});
-    writeSet(set(shortSet), 1, 10);
-    writeSet(set(blocked), 2);
-    ASSERT_TRUE(QDir().mkpath(tiltOf(blocked)));
-    const Result r = runCommand({"--batch", root, outDir});
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.out, "3 sets: 1 assembled, 2 failed\n");
+    writeSet(set(c.badInput), 1, 10);
+    qsizetype sets = 2;
+    if (!c.killed.isEmpty()) {
+        writeSet(set(c.killed), 3);
+        ++sets;
+    }
+    if (!c.blockedOutput.isEmpty()) {
+        writeSet(set(c.blockedOutput), 2);
+        ASSERT_TRUE(QDir().mkpath(tiltOf(c.blockedOutput)));
+        ++sets;
+    }
+    killedIndex = SetFinder::findSets(root, outDir).indexOf(QFile::encodeName(c.killed));
+    const auto killAtIndex = [](qsizetype set) {
+        if (set == killedIndex) ::kill(::getpid(), SIGKILL);
+    };
+    const Result r =
+        batch::runBatch(2, root, outDir, batch::poolWith(ProcessPool::systemCalls, killAtIndex));
+    EXPECT_EQ(r.exitCode, c.status) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("%1 sets: 1 assembled, %2 failed\n").arg(sets).arg(sets - 1));
+    if (!c.killed.isEmpty()) {
+        EXPECT_TRUE(r.err.contains(c.killed + ": the process assembling it was killed by signal 9"))
+            << r.err.toStdString();
+    }
     // Neither sheet of the blocked set is written: a pair is put in place whole.
-    EXPECT_FALSE(QFileInfo::exists(flatOf(blocked)));
+    if (!c.blockedOutput.isEmpty()) {
+        EXPECT_FALSE(QFileInfo::exists(flatOf(c.blockedOutput)));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, OutrankTest,
-                         ::testing::Values(OutrankCase{"OutputFailureFirst", "short", "blocked"},
-                                           OutrankCase{"InputFailureFirst", "a-short",
-                                                       "z-blocked"}),
-                         [](const auto& p) { return std::string(p.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Orders, OutrankTest,
+    ::testing::Values(
+        OutrankCase{"OutputFailureFirst", "short", {}, "blocked", 3},
+        OutrankCase{"InputFailureFirst", "a-short", {}, "z-blocked", 3},
+        OutrankCase{"OutputThenKilledThenInput", "c-short", "b-killed", "a-blocked", 3},
+        OutrankCase{"InputThenKilledThenOutput", "a-short", "b-killed", "c-blocked", 3},
+        OutrankCase{"KilledBeforeInput", "b-short", "a-killed", {}, 4},
+        OutrankCase{"InputBeforeKilled", "a-short", "b-killed", {}, 4}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 // Failures are reported in the order of the sets, not as they come: set b
 // fails, and its failure is taken in, while set a is held back; then a fails.
@@ -211,7 +241,8 @@ TEST_F(ReportOrderTest, FailuresComeInSetOrderWhateverFinishesFirst) {
     };
     const Result r =
         batch::runBatch(2, root, outDir, batch::poolWith(ProcessPool::systemCalls, holdA));
-    EXPECT_EQ(r.exitCode, 1);
+    // b's process ending is a failure of the system: it outranks a's bad input.
+    EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.err,
               "tessarine-assemble: a: holds 450 files matching *.bmp, not 451"
               "; frame000.bmp to frame449.bmp: none missing between them, but 1 too few at an end\n"
@@ -570,8 +601,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "as its name is not valid UTF-8: \\xFF.bmp\n"}),
     [](const auto& p) { return std::string(p.param.label); });
 
-// A set's process that ends before it reports fails its own set, and only it:
-// of eight sets in two processes, the ones after it go to the processes that follow.
+// A set's process that ends before it reports fails its own set, and only it,
+// as a failure of the system: of eight sets in two processes, the ones after it
+// go to the processes that follow.
 struct DeathCase {
     const char* label;
     void (*die)();
@@ -595,7 +627,7 @@ TEST_P(SetProcessDeathTest, FailsExactlyItsOwnSet) {
     };
     const Result r =
         batch::runBatch(2, root, outDir, batch::poolWith(ProcessPool::systemCalls, dieAtVictim));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.err, "tessarine-assemble: s2: " + GetParam().reason + "\n");
     EXPECT_EQ(r.out, "8 sets: 7 assembled, 1 failed\n");
     EXPECT_FALSE(QFileInfo::exists(flatOf("s2")));

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// A batch out of file descriptors or processes: every set is reported, none
-// lost; a set that cannot be started fails with the system's reason. As root
-// no process limit holds, so failing sockets and forks come through the pool's
-// system calls, an argument of the batch; the descriptor limit is also lowered
-// for real, in a child process.
+// The batch's processes. Out of file descriptors or processes: every set is
+// reported, none lost; a set that cannot be started fails with the system's
+// reason, and the batch with status 4. As root no process limit holds, so
+// failing sockets and forks come through the pool's system calls, an argument
+// of the batch; the descriptor limit is also lowered for real, in a child
+// process. And --jobs N runs N processes at once, no more.
 #include <QDir>
 #include <QRegularExpression>
 
@@ -15,7 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "batch_fixture.h"
 #include "cli/batch_assembler.h"
@@ -96,28 +100,30 @@ TEST_P(ExhaustionTest, ReportsEverySet) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExhaustionTest,
-    ::testing::Values(FaultCase{"NoDescriptorForAnySocket", always, nullptr, 3, false, 1,
-                                failures({"s0", "s1", "s2", "s3"}, noSocket), 4,
-                                "4 sets: 0 assembled, 4 failed\n"},
-                      FaultCase{"NoProcessToBeHad", nullptr, always, 3, false, 1,
-                                failures({"s0", "s1", "s2", "s3"}, noFork), 4,
-                                "4 sets: 0 assembled, 4 failed\n"},
-                      // The third and fourth forks fail while two sets run: the two
-                      // processes running take the rest.
-                      FaultCase{"ProcessesRunOutWhileSetsRun",
-                                nullptr,
-                                [](int call) { return call == 3 || call == 4; },
-                                4,
-                                false,
-                                0,
-                                {},
-                                0,
-                                "4 sets: 4 assembled, 0 failed\n"},
-                      FaultCase{"AnOutputFailureStillOutranks", nullptr,
-                                [](int call) { return call == 1; }, 2, true, 3,
-                                failures({"s0"}, noFork) +
-                                    "tessarine-assemble: s2: ",  // then the output's reason
-                                2, "4 sets: 2 assembled, 2 failed\n"}),
+    ::testing::Values(
+        FaultCase{"NoDescriptorForAnySocket", always, nullptr, 3, false, 4,
+                  failures({"s0", "s1", "s2", "s3"}, noSocket), 4,
+                  "4 sets: 0 assembled, 4 failed\n"},
+        FaultCase{"NoProcessToBeHad", nullptr, always, 3, false, 4,
+                  failures({"s0", "s1", "s2", "s3"}, noFork), 4, "4 sets: 0 assembled, 4 failed\n"},
+        // The first fork fails with no set running: that set alone fails.
+        FaultCase{"OneProcessCannotBeHad", nullptr, [](int call) { return call == 1; }, 2, false, 4,
+                  failures({"s0"}, noFork), 1, "4 sets: 3 assembled, 1 failed\n"},
+        // The third and fourth forks fail while two sets run: the two
+        // processes running take the rest.
+        FaultCase{"ProcessesRunOutWhileSetsRun",
+                  nullptr,
+                  [](int call) { return call == 3 || call == 4; },
+                  4,
+                  false,
+                  0,
+                  {},
+                  0,
+                  "4 sets: 4 assembled, 0 failed\n"},
+        FaultCase{
+            "AnOutputFailureStillOutranks", nullptr, [](int call) { return call == 1; }, 2, true, 3,
+            failures({"s0"}, noFork) + "tessarine-assemble: s2: ",  // then the output's reason
+            2, "4 sets: 2 assembled, 2 failed\n"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 pid_t shortLivedFork() {
@@ -132,12 +138,52 @@ TEST_F(BatchTest, ProcessesThatEndAtOnceFailTheirSets) {
     addGoodSets({"s0", "s1", "s2"});
     const Result r =
         batch::runBatch(2, root, outDir, batch::poolWith({::socketpair, shortLivedFork}));
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.err, failures({"s0", "s1", "s2"},
                               "the process assembling it ended with status 7 before reporting"));
     EXPECT_EQ(r.out, "3 sets: 0 assembled, 3 failed\n");
     EXPECT_TRUE(QDir(outDir).isEmpty());
 }
+
+// The pool's processes not yet waited for, by the batch's fork, and the most
+// of them there were at once.
+std::vector<pid_t> forked;
+int mostAtOnce = 0;
+
+pid_t countingFork() {
+    int atOnce = 1;  // the one about to be made
+    for (const pid_t pid : forked) {
+        siginfo_t info{};
+        // Still its child, running or ended: the pool has not waited for it yet.
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) ++atOnce;
+    }
+    const pid_t pid = ::fork();
+    if (pid > 0) {
+        forked.push_back(pid);
+        mostAtOnce = std::max(mostAtOnce, atOnce);
+    }
+    return pid;
+}
+
+class JobsTest : public BatchTest, public ::testing::WithParamInterface<int> {};
+
+// Two sets more than jobs, so that the number of sets bounds nothing.
+TEST_P(JobsTest, RunsExactlyThatManySetProcessesAtOnce) {
+    const int jobs = GetParam();
+    QStringList names;
+    for (int i = 0; i < jobs + 2; ++i) names << QStringLiteral("s%1").arg(i);
+    addGoodSets(names);
+    forked.clear();
+    mostAtOnce = 0;
+    const Result r =
+        batch::runBatch(jobs, root, outDir, batch::poolWith({::socketpair, countingFork}));
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("%1 sets: %1 assembled, 0 failed\n").arg(jobs + 2));
+    EXPECT_EQ(mostAtOnce, jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, JobsTest, ::testing::Values(1, 2, 4),
+                         [](const auto& p) { return "Jobs" + std::to_string(p.param); });
 
 // The lowest limit on descriptors at which exactly free more can be opened.
 rlim_t limitLeaving(int free) {
@@ -188,6 +234,7 @@ TEST_P(DescriptorLimitTest, ReportsEverySetWithTheSystemsReason) {
     }
     if (free == 1) {
         EXPECT_EQ(err, failures(names, noSocket));
+        EXPECT_EQ(WEXITSTATUS(status), 4);
     }
     // A set not reported as failed is assembled whole; nothing else is left behind.
     for (const QString& name : names) {

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "hardening_support.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -122,6 +125,57 @@ bool TmpfsMount::remountReadOnly() {
 
 BindMount::BindMount(const QString& from, const QString& onto)
     : Mount(QFile::encodeName(from).constData(), onto, nullptr, MS_BIND, {}) {}
+
+FatMount::FatMount(const QString& folder, qint64 bytes)
+    : folder_(QFile::encodeName(folder)),
+      image_(QDir::tempPath() + QStringLiteral("/tessarine-fat-XXXXXX.img")) {
+    // Quietly, and whatever the locale: a failure is told by its status.
+    const auto quiet = [](const QString& program, const QStringList& args) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, args);
+        return process.waitForFinished(60 * 1000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    };
+    if (geteuid() != 0) {
+        error_ = QStringLiteral("mounting an image needs root");
+        return;
+    }
+    const QString mkfs = QStandardPaths::findExecutable(
+        QStringLiteral("mkfs.vfat"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (mkfs.isEmpty()) {
+        error_ = QStringLiteral("mkfs.vfat is not installed (dosfstools)");
+        return;
+    }
+    if (!image_.open() || !image_.resize(bytes)) {
+        error_ = QStringLiteral("cannot make the image: ") + image_.errorString();
+        return;
+    }
+    image_.close();
+    const QString image = image_.fileName();
+    if (!quiet(mkfs, {image})) {
+        error_ = QStringLiteral("mkfs.vfat failed");
+        return;
+    }
+    if (quiet(QStringLiteral("mount"),
+              {QStringLiteral("-t"), QStringLiteral("vfat"), QStringLiteral("-o"),
+               QStringLiteral("loop"), image, folder})) {
+        mounted_ = true;
+        return;
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("fusefat")).isEmpty()) {
+        error_ = QStringLiteral("neither a loop mount of vfat nor fusefat works here");
+        return;
+    }
+    mounted_ = quiet(QStringLiteral("fusefat"),
+                     {QStringLiteral("-o"), QStringLiteral("rw+,use_ino"), image, folder});
+    if (!mounted_) error_ = QStringLiteral("cannot mount the image through fusefat");
+}
+
+FatMount::~FatMount() {
+    // The image goes with image_.
+    if (mounted_) umount2(folder_.constData(), MNT_DETACH);
+}
 
 bool createFileRaw(const QByteArray& path, const QByteArray& bytes) {
     const int fd = open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <ostream>
 #include <string>
@@ -58,6 +59,29 @@ public:
 class BindMount : public Mount {
 public:
     BindMount(const QString& from, const QString& onto);
+};
+
+// A FAT file system, as on a USB stick, which does not tell letter case
+// apart: an image of the given size made by mkfs.vfat in the temporary
+// folder and mounted on folder, by the kernel's own driver through a loop device or else
+// through FUSE (fusefat, with its inode numbers kept, so that one file is one
+// inode whatever its name is spelled as, as with the kernel's driver). Needs
+// root, mkfs.vfat and one of the two: ok() tells.
+class FatMount {
+public:
+    FatMount(const QString& folder, qint64 bytes);
+    ~FatMount();
+    FatMount(const FatMount&) = delete;
+    FatMount& operator=(const FatMount&) = delete;
+
+    bool ok() const { return mounted_; }
+    QString error() const { return error_; }
+
+private:
+    QByteArray folder_;
+    QTemporaryFile image_;
+    bool mounted_ = false;
+    QString error_;
 };
 
 // Raw bytes of a file name, for names that are not valid UTF-8.

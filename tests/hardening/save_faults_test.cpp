@@ -350,8 +350,14 @@ struct Target {
     QByteArray rawPath;  // the path's bytes, where they are no decodable name
     QString flat;        // the command line's FLAT, where good/flat.bmp will not do
     QString message;     // the command line's whole message, where it names no target
+    QString frames;      // the command line's FOLDER, where sets/ship will not do
+    // The batch's summary where more sets than the failing one run, and the
+    // entries their sheets are written to.
+    QString summary = QStringLiteral("1 set: 0 assembled, 1 failed\n");
+    QList<QByteArray> written;
     std::unique_ptr<hardening::TmpfsMount> mount;
     std::unique_ptr<hardening::BindMount> bind;
+    std::unique_ptr<hardening::FatMount> fat;
     std::unique_ptr<HeldLock> lock;
     std::unique_ptr<InodeFlag> flag;
     rlim_t fileSizeLimit = RLIM_INFINITY;
@@ -448,6 +454,15 @@ void mountWithOldSheet(const QString& root, Target& t, const QString& name, qint
     }
     t.path = at(folder, tiltName);
     fixtures::writeBytes(t.path, oldSheet);
+}
+
+// A small FAT file system at root/fat, which does not tell letter case apart.
+QString mountFat(const QString& root, Target& t) {
+    const QString folder = at(root, "fat");
+    QDir().mkpath(folder);
+    t.fat = std::make_unique<hardening::FatMount>(folder, 16 * 1024 * 1024);
+    if (!t.fat->ok()) t.skip = QStringLiteral("cannot mount a FAT image here: ") + t.fat->error();
+    return folder;
 }
 
 // An earlier sheet at root's target, and a fault for the files written there.
@@ -781,6 +796,53 @@ const std::vector<SaveRow>& rows() {
                  QStringLiteral("FLAT and TILT name the same file: ") + ShownName::of(t.flat);
          },
          commandLineOnly, 2},
+        // Where letter case does not count, two names can be one file: the
+        // pair would leave only the tilt sheet, the flat sheet lost, though
+        // neither name was there to compare before.
+        {"TargetsThatDifferInCaseOnFat", "names the same file as",
+         [](const QString& root, Target& t) {
+             const QString fat = mountFat(root, t);
+             t.flat = at(fat, "ship.bmp");
+             t.path = at(fat, "SHIP.BMP");
+         },
+         commandLineOnly, 2},
+        {"ExistingTargetInOtherCaseOnFat", "",
+         [](const QString& root, Target& t) {
+             const QString fat = mountFat(root, t);
+             if (!t.skip.isEmpty()) return;
+             t.flat = at(fat, "ship.bmp");
+             t.path = at(fat, "SHIP.BMP");
+             fixtures::writeBytes(t.flat, oldSheet);
+             t.message =
+                 QStringLiteral("FLAT and TILT name the same file: ") + ShownName::of(t.flat);
+         },
+         commandLineOnly, 2},
+        {"OutputIsAFrameInOtherCaseOnFat", "",
+         [](const QString& root, Target& t) {
+             const QString fat = mountFat(root, t);
+             if (!t.skip.isEmpty()) return;
+             // Refused before the count is judged: a few frames show it.
+             t.frames = at(fat, "ship");
+             fixtures::writeFrameSet(t.frames, 3);
+             const QString frame = QDir(t.frames).entryList({"*.bmp"}, QDir::Files).value(1);
+             ASSERT_FALSE(frame.isEmpty());
+             t.path = at(t.frames, frame.toUpper());
+             t.message = QStringLiteral("TILT is one of FOLDER's frames: ") + ShownName::of(t.path);
+         },
+         commandLineOnly, 2},
+        // Sets "Ship" and "ship" write one pair of files there: the later set
+        // fails, naming the earlier, whose sheets stay.
+        {"SetsThatDifferInCaseOnFat",
+         "is the same file as Ship-flat.bmp, set Ship's",
+         [](const QString& root, Target& t) {
+             const QString fat = mountFat(root, t);
+             if (!t.skip.isEmpty()) return;
+             fixtures::writeFrameSet(at(root, "sets/Ship"));
+             t.path = at(fat, tiltName);
+             t.summary = QStringLiteral("2 sets: 1 assembled, 1 failed\n");
+             t.written = {"fat/Ship-flat.bmp", "fat/Ship-tilt.bmp"};
+         },
+         {FrontEnd::Batch}},
     };
     return table;
 }
@@ -896,8 +958,9 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
     if (GetParam().frontEnd == FrontEnd::CommandLine) {
         // The pair is written whole or not at all: the flat sheet, though it
         // could be written, is not put in place either.
+        const QString folder = target.frames.isEmpty() ? frames : target.frames;
         const runs::Run run =
-            runCommand({QFile::encodeName(frames), QFile::encodeName(flat), target.rawPath});
+            runCommand({QFile::encodeName(folder), QFile::encodeName(flat), target.rawPath});
         expectEnded(run);
         if (row.signal == 0 && row.status != 0) expectFailureLine(run, reasonFor());
         expectAfterwards(before);
@@ -915,11 +978,20 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
             // Whichever of the pair failed first is named, in the set's folder.
             expectFailureLine(
                 run, setName + QStringLiteral(": ") + ShownName::of(outDir) + QLatin1Char('/'));
-            EXPECT_EQ(run.out, QStringLiteral("1 set: 0 assembled, 1 failed\n"));
+            EXPECT_EQ(run.out, target.summary);
         } else if (row.signal == 0) {
             EXPECT_EQ(run.out, QStringLiteral("1 set: 1 assembled, 0 failed\n"));
         }
-        expectAfterwards(before);
+        if (target.written.isEmpty()) {
+            expectAfterwards(before);
+            return;
+        }
+        // The sets that could be assembled are, beside the one that failed.
+        auto after = hardening::snapshot(root.path());
+        for (const QByteArray& sheet : target.written) {
+            EXPECT_TRUE(after.take(sheet).startsWith("file:BM")) << sheet.toStdString();
+        }
+        EXPECT_EQ(hardening::differences(before, after), "");
         return;
     }
 
