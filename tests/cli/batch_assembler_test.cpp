@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 
 #include "batch_fixture.h"
 #include "cli/batch_assembler.h"
+#include "cli/batch_report.h"
+#include "cli/command_line.h"
 #include "cli/set_finder.h"
 #include "platform/process_pool.h"
 #include "support/frame_fixtures.h"
@@ -423,6 +426,29 @@ TEST_F(BatchTest, OneWorkerAndManyWriteTheSameBytesAndTheSameReport) {
     EXPECT_EQ(one.out, "10 sets: 8 assembled, 2 failed\n");
     EXPECT_EQ(many.out, one.out);
     for (const QString& name : names) expectAssembledLikeSingle(name);
+}
+
+// The progress line counts every set finished, in whatever order, and those
+// of them that failed; the interrupted ones once there are any.
+TEST(BatchReportTest, ProgressLineCountsTheFinishedAndTheFailed) {
+    QString err;
+    QTextStream errStream(&err);
+    BatchReport report({"a", "b", "c"}, true, errStream);
+    report.finish(1, {CommandLine::BadInput, "bad"});
+    SetAssembler::Outcome interrupted;
+    interrupted.interruptedBy = SIGINT;
+    report.finish(2, interrupted);
+    report.finish(0, {});
+    QString summary;
+    QTextStream out(&summary);
+    EXPECT_EQ(report.close(out), CommandLine::BadInput);
+    EXPECT_EQ(err,
+              "\rfinished 1/3 sets, 1 failed"
+              "\rfinished 2/3 sets, 1 failed, 1 interrupted"
+              "\r\033[Ktessarine-assemble: b: bad\n"
+              "\r\033[Ktessarine-assemble: c: interrupted\n"
+              "\rfinished 3/3 sets, 1 failed, 1 interrupted\r\033[K");
+    EXPECT_EQ(summary, "3 sets: 1 assembled, 1 failed, 1 interrupted\n");
 }
 
 TEST_F(BatchTest, ProgressLineOnlyOnATerminal) {
