@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "cli/command_line.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QTextStream>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/platform_error.h"
 #include "platform/shown_name.h"
 
 void CommandLine::report(QTextStream& err, const QString& message) {
@@ -23,9 +28,17 @@ std::function<void(const QString&)> CommandLine::reportTo(QTextStream& err) {
 }
 
 bool CommandLine::isFolder(const QString& folder, QTextStream& err) {
-    const QFileInfo info(folder);
-    if (info.isDir()) return true;
-    report(err, ShownName::of(folder) + (info.exists() ? QStringLiteral(": not a folder")
-                                                       : QStringLiteral(": no such folder")));
+    struct stat st{};
+    if (::stat(QFile::encodeName(folder).constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        report(err, ShownName::of(folder) + QStringLiteral(": not a folder"));
+        return false;
+    }
+    // The system's own reason where it is more than a missing name: a path
+    // too long, a link loop, a folder on the way that may not be entered.
+    const int error = errno;
+    report(err, ShownName::of(folder) + QStringLiteral(": ") +
+                    (error == ENOENT ? QStringLiteral("no such folder")
+                                     : PlatformError::systemReason(error)));
     return false;
 }

@@ -150,7 +150,13 @@ TargetFolder::TargetFolder(const QString& path) {
                 name_ = part;  // created by the save
                 break;
             }
-            if (error == ENOENT) walk.fail(QStringLiteral("the folder does not exist"));
+            if (error == ENOENT && links == 0)
+                walk.fail(QStringLiteral("the folder does not exist"));
+            // Reached through a link: the folder missing is not the one the path shows.
+            if (error == ENOENT) {
+                walk.fail(
+                    QStringLiteral("the folder %1 does not exist").arg(ShownName::ofBytes(here)));
+            }
             if (error == ENOTDIR) {
                 walk.fail(ShownName::ofBytes(shown) + QStringLiteral(" is not a folder"));
             }

@@ -11,8 +11,11 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/file_calls.h"
+#include "platform/platform_error.h"
+#include "platform/shown_name.h"
 #include "support/frame_fixtures.h"
 #include "support/program_runs.h"
 #include "support/qt_printers.h"
@@ -63,3 +66,24 @@ TEST(UnreadableFolder, EverySingleFolderModeRefusesItAndWritesNothing) {
 }
 
 }  // namespace
+
+// A FOLDER the system refuses to look up is told with the system's reason, not
+// taken for a missing folder: here a path longer than any the system takes.
+TEST(UnreadableFolder, AFolderTheSystemCannotLookUpIsToldWhy) {
+    QString tooLong;
+    while (tooLong.size() <= PATH_MAX) tooLong += QStringLiteral("folder/");
+    const QList<QStringList> modes = {
+        {tooLong, QStringLiteral("flat.bmp"), QStringLiteral("tilt.bmp")},
+        {QStringLiteral("--check"), tooLong},
+        {QStringLiteral("--list"), tooLong},
+        {QStringLiteral("--batch"), tooLong, QStringLiteral("out")},
+    };
+    for (const QStringList& args : modes) {
+        SCOPED_TRACE(args.first().left(20).toStdString());
+        const runs::Run run = runs::runCommand(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err,
+                  QStringLiteral("tessarine-assemble: %1: %2\n")
+                      .arg(ShownName::of(tooLong), PlatformError::systemReason(ENAMETOOLONG)));
+    }
+}

@@ -162,6 +162,13 @@ const Row rows[] = {
          w.path = at(root, "one.bmp");
          w.refusal = PlatformError::systemReason(ELOOP);
      }},
+    // The folder missing is named: it is not the one the path shows.
+    {"OwnLinkIntoAMissingFolder",
+     [](const QString& root, Walked& w) {
+         ASSERT_TRUE(QFile::link(at(root, "gone/deeper"), at(root, "out")));
+         w.path = at(root, "out/sheet.bmp");
+         w.refusal = QStringLiteral("the folder %1 does not exist").arg(at(root, "gone"));
+     }},
     {"MissingFolder",
      [](const QString& root, Walked& w) {
          w.path = at(root, "missing/sheet.bmp");
