@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Peak memory of tessarine-assemble on frames far larger than a cell: 451
 // frames of 2000x2000 pixels (24-bit BMP, 11.4 MiB each) beside the 36x36
-// sample set. Each cell takes its frame's top-left 36x36, and frames are
-// loaded one at a time, so large frames may cost the memory of one frame more
-// (its file's bytes and its decoded picture), never that of many.
+// sample set, assembled with --crop: each cell takes its frame's top-left
+// 36x36, as the window draws it (without --crop such frames are refused).
+// Frames are loaded one at a time, so large frames may cost the memory of one
+// frame more (its file's bytes and its decoded picture), never that of many.
 //
 // Run: build/bin/bench_large_frames [FOLDER_FOR_SCRATCH]
 // Exits 1 when the sheets are wrong or the large frames raise the peak by more
@@ -100,8 +101,9 @@ int main(int argc, char** argv) {
 
     const QString flat = work.filePath(QStringLiteral("flat.bmp"));
     const QString tilt = work.filePath(QStringLiteral("tilt.bmp"));
-    const bench::ProgramRun base = bench::runProgram(assemble, {small, flat, tilt});
-    const bench::ProgramRun big = bench::runProgram(assemble, {large, flat, tilt});
+    const QString crop = QStringLiteral("--crop");
+    const bench::ProgramRun base = bench::runProgram(assemble, {crop, small, flat, tilt});
+    const bench::ProgramRun big = bench::runProgram(assemble, {crop, large, flat, tilt});
     if (base.exitCode != 0 || big.exitCode != 0) {
         std::fprintf(stderr, "bench_large_frames: tessarine-assemble failed\n");
         return 1;

@@ -18,6 +18,7 @@
 #include "cli/set_assembler.h"
 #include "input/frame_check.h"
 #include "output/output_rules.h"
+#include "output/sheet_format.h"
 #include "platform/file_list.h"
 #include "platform/interruption.h"
 #include "platform/option_check.h"
@@ -80,6 +81,17 @@ bool refuseUndecodableOutput(const char* role, const QByteArray& raw, QTextStrea
     return true;
 }
 
+// A sheet is written as BMP or PNG, as its name says; a name that asks for
+// another format is refused rather than written in one it did not ask for.
+bool refuseUnknownFormat(const char* role, const QString& path, QTextStream& err) {
+    if (SheetFormat::forName(path)) return false;
+    CommandLine::report(err,
+                        QStringLiteral("%1 ends in .%2, not .bmp or .png: %3")
+                            .arg(QLatin1String(role), ShownName::of(SheetFormat::extension(path)),
+                                 ShownName::of(path)));
+    return true;
+}
+
 bool refuseUndecodableInput(const QByteArray& raw, QTextStream& err) {
     if (ShownName::roundTrips(raw)) return false;
     CommandLine::report(err, ShownName::ofBytes(raw) +
@@ -123,7 +135,7 @@ int closeStandardOutput() {
 
 // Assembles folder into flat and tilt; errors go to err.
 int assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,
-             QTextStream& err) {
+             QTextStream& err, SetAssembler::OtherSizes otherSizes) {
     try {
         if (OutputRules::sameFile(flatPath, tiltPath)) {
             CommandLine::report(err, QStringLiteral("FLAT and TILT name the same file: ") +
@@ -160,12 +172,14 @@ int assemble(const QString& folder, const QString& flatPath, const QString& tilt
     }
     // A folder that cannot be read is the outcome's to tell, as the batch tells it.
     const SetAssembler::Outcome outcome =
-        SetAssembler::assemble(list, flatPath, tiltPath, CommandLine::reportTo(err));
+        SetAssembler::assemble(list, flatPath, tiltPath, CommandLine::reportTo(err), otherSizes);
     // Interrupted: the process ends by the signal, as a shell expects, without a word.
     if (!outcome.ok() && !outcome.interruptedBy) {
-        CommandLine::report(err, outcome.aboutFolder ? ShownName::of(folder) +
-                                                           QStringLiteral(": ") + outcome.problem
-                                                     : outcome.problem);
+        for (const QString& problem : outcome.problem.split(QLatin1Char('\n'))) {
+            CommandLine::report(err, outcome.aboutFolder
+                                         ? ShownName::of(folder) + QStringLiteral(": ") + problem
+                                         : problem);
+        }
     }
     return outcome.status;
 }
@@ -176,8 +190,7 @@ int check(const QString& folder, QTextStream& out, QTextStream& err) {
     const FrameCheck::Report report = FrameCheck::checkAll(list);
     if (!FrameCheck::isPossibleShip(report.entryCount)) out << listingProblem(folder, list) << '\n';
     for (const auto& p : report.problems) {
-        out << "frame " << p.frameIndex << " (" << ShownName::of(p.file) << "): " << p.reason
-            << '\n';
+        out << p.message() << '\n';
     }
     if (report.assembles()) {
         out << ShownName::of(folder) << ": would assemble\n";
@@ -251,9 +264,11 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
     // Qt wraps the options' descriptions but not this one.
     parser.setApplicationDescription(wrapped(QStringLiteral(
         "Assembles a folder of 451 ship frames (36x36 BMP) into a flat sheet (360x144) "
-        "and a tilt sheet (360x1440), written as BMP files. With --batch, assembles every "
-        "sub-folder of ROOT that holds *.bmp files into OUTDIR/NAME-flat.bmp and "
-        "OUTDIR/NAME-tilt.bmp, several at once.\n\n"
+        "and a tilt sheet (360x1440), each written as PNG when its name ends in .png, "
+        "else as BMP. A frame of another size than 36x36 is refused, unless --crop is "
+        "given. With --batch, assembles every sub-folder of ROOT that holds *.bmp files "
+        "into OUTDIR/NAME-flat.bmp and OUTDIR/NAME-tilt.bmp (.png with --format png), "
+        "several at once.\n\n"
         "Names that begin with a dash go after '--', which ends the options.\n\n"
         "Exit status: 0 success, 1 unusable input, 2 usage error, "
         "3 an output that could not be written, 4 the system failed (memory ran out; with "
@@ -282,17 +297,27 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
                        "core).")
             .arg(BatchAssembler::maxJobs),
         QStringLiteral("N"));
+    const QCommandLineOption cropOption(
+        QStringLiteral("crop"),
+        QStringLiteral("Draw a frame of another size than 36x36 as the window does, its "
+                       "top-left 36x36 pixels in its cell, rather than refuse the set."));
+    const QCommandLineOption formatOption(
+        QStringLiteral("format"),
+        QStringLiteral("With --batch: write the sheets as bmp (the default) or png."),
+        QStringLiteral("FORMAT"));
     parser.addOption(helpOption);
     parser.addOption(versionOption);
     parser.addOption(checkOption);
     parser.addOption(listOption);
     parser.addOption(batchOption);
     parser.addOption(jobsOption);
+    parser.addOption(formatOption);
+    parser.addOption(cropOption);
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder of frames."));
     parser.addPositionalArgument(QStringLiteral("FLAT"),
-                                 QStringLiteral("The flat sheet to write (360x144 BMP)."));
+                                 QStringLiteral("The flat sheet to write (360x144)."));
     parser.addPositionalArgument(QStringLiteral("TILT"),
-                                 QStringLiteral("The tilt sheet to write (360x1440 BMP)."));
+                                 QStringLiteral("The tilt sheet to write (360x1440)."));
     parser.addPositionalArgument(
         QStringLiteral("ROOT"),
         QStringLiteral("With --batch: the folder whose sub-folders are sets."));
@@ -305,8 +330,9 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
         err << "Try '" << CommandLine::programName << " --help' for more information.\n";
         return Result{CommandLine::UsageError};
     };
-    const QString optionProblem = OptionCheck::firstProblem(
-        arguments, {helpOption, versionOption, checkOption, listOption, batchOption, jobsOption});
+    const QString optionProblem =
+        OptionCheck::firstProblem(arguments, {helpOption, versionOption, checkOption, listOption,
+                                              batchOption, jobsOption, formatOption, cropOption});
     if (!optionProblem.isEmpty()) return usageError(optionProblem);
     if (!parser.parse(arguments)) return usageError(parser.errorText());
     if (parser.isSet(helpOption)) {
@@ -317,7 +343,7 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
                      QStringLiteral("Usage: %1 [options] FOLDER FLAT TILT\n"
                                     "       %1 --check FOLDER\n"
                                     "       %1 --list FOLDER\n"
-                                    "       %1 --batch [--jobs N] ROOT OUTDIR")
+                                    "       %1 --batch [--jobs N] [--format bmp|png] ROOT OUTDIR")
                          .arg(QLatin1String(CommandLine::programName)));
         out << help;
         return Result{CommandLine::Success, CommandLine::UsageError};
@@ -335,9 +361,21 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
         return usageError(modes.join(QStringLiteral(" and ")) +
                           QStringLiteral(" do not go together"));
     }
+    const SetAssembler::OtherSizes otherSizes = parser.isSet(cropOption)
+                                                    ? SetAssembler::OtherSizes::Cropped
+                                                    : SetAssembler::OtherSizes::Refused;
     if (parser.isSet(batchOption)) {
         BatchAssembler::Options options;
         options.progress = errIsTerminal;
+        options.otherSizes = otherSizes;
+        if (parser.isSet(formatOption)) {
+            const auto format = SheetFormat::named(parser.value(formatOption));
+            if (!format) {
+                return usageError(QStringLiteral("--format takes bmp or png, not '%1'")
+                                      .arg(ShownName::of(parser.value(formatOption))));
+            }
+            options.format = *format;
+        }
         options.jobs = BatchAssembler::defaultJobs();
         if (parser.isSet(jobsOption)) {
             bool ok = false;
@@ -356,10 +394,18 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
         return Result{BatchAssembler::run(args[0], args[1], options, out, err)};
     }
     if (parser.isSet(jobsOption)) return usageError(QStringLiteral("--jobs goes with --batch"));
+    if (parser.isSet(formatOption)) {
+        return usageError(
+            QStringLiteral("--format goes with --batch; FLAT and TILT take the "
+                           "format of their names"));
+    }
     // --check and --list: one FOLDER, read and reported on, nothing written.
     const auto oneFolder = [&](const char* option, auto command) {
         if (args.size() != 1) {
             return usageError(QLatin1String(option) + QStringLiteral(" takes one FOLDER"));
+        }
+        if (parser.isSet(cropOption)) {
+            return usageError(QStringLiteral("--crop does not go with ") + QLatin1String(option));
         }
         if (refuseUndecodableInput(rawPositionals(args, arguments, rawArguments)[0], err)) {
             return Result{CommandLine::BadInput};
@@ -372,8 +418,10 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
     const QList<QByteArray> raw = rawPositionals(args, arguments, rawArguments);
     if (refuseUndecodableOutput("FLAT", raw[1], err)) return Result{CommandLine::UsageError};
     if (refuseUndecodableOutput("TILT", raw[2], err)) return Result{CommandLine::UsageError};
+    if (refuseUnknownFormat("FLAT", args[1], err)) return Result{CommandLine::UsageError};
+    if (refuseUnknownFormat("TILT", args[2], err)) return Result{CommandLine::UsageError};
     if (refuseUndecodableInput(raw[0], err)) return Result{CommandLine::BadInput};
-    return Result{assemble(args[0], args[1], args[2], err)};
+    return Result{assemble(args[0], args[1], args[2], err, otherSizes)};
 }
 
 }  // namespace

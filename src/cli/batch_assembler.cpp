@@ -91,12 +91,14 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
     }
 
     QList<QByteArray> sets;
+    QList<CommandLine::PassedOver> passedOver;
     try {
-        sets = SetFinder::findSets(root, outDir);
+        sets = SetFinder::findSets(root, outDir, &passedOver);
     } catch (const PlatformError& e) {
         CommandLine::report(err, e.message());
         return CommandLine::BadInput;
     }
+    for (const CommandLine::PassedOver& p : passedOver) CommandLine::reportPassedOver(err, p);
     if (sets.isEmpty()) {
         CommandLine::report(err, ShownName::of(root) +
                                      QStringLiteral(": no sub-folder holds files matching ") +
@@ -149,10 +151,12 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
         if (!replacing[i].isEmpty())
             return Outcome{CommandLine::OutputError, replacing[i]}.toBytes();
         const QString name = QFile::decodeName(sets[i]);
-        return SetAssembler::assemble(rootDir.filePath(name),
-                                      outputDir.filePath(name + QStringLiteral("-flat.bmp")),
-                                      outputDir.filePath(name + QStringLiteral("-tilt.bmp")),
-                                      CommandLine::reportTo(err))
+        const QString extension = SheetFormat::extensionOf(options.format);
+        return SetAssembler::assemble(
+                   rootDir.filePath(name),
+                   outputDir.filePath(name + QStringLiteral("-flat.") + extension),
+                   outputDir.filePath(name + QStringLiteral("-tilt.") + extension),
+                   CommandLine::reportTo(err), options.otherSizes)
             .toBytes();
     };
     tasks.done = [&](qsizetype i, const QByteArray& bytes) {

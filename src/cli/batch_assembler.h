@@ -5,12 +5,14 @@
 
 #include <functional>
 
+#include "cli/set_assembler.h"
+#include "output/sheet_format.h"
 #include "platform/process_pool.h"
 
 class QTextStream;
 
 // tessarine-assemble --batch ROOT OUTDIR: assembles every frame set under ROOT
-// into OUTDIR/NAME-flat.bmp and OUTDIR/NAME-tilt.bmp, several sets at once.
+// into OUTDIR/NAME-flat.bmp and OUTDIR/NAME-tilt.bmp (or .png), several sets at once.
 //
 // The sets are the ones SetFinder finds, in FileNameOrder of their names. Each
 // set is assembled whole by one of at most --jobs processes (a ProcessPool),
@@ -28,6 +30,8 @@ public:
     struct Options {
         int jobs = 1;           // sets at once at most; never more than there are sets
         bool progress = false;  // err is a terminal: keep a progress line on it
+        SetAssembler::OtherSizes otherSizes = SetAssembler::OtherSizes::Refused;
+        SheetFormat::Kind format = SheetFormat::Kind::Bmp;  // of OUTDIR/NAME-flat.EXT and -tilt.EXT
     };
 
     // Each set's process holds the set's two sheets while it works, so their

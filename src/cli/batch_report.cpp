@@ -35,17 +35,27 @@ BatchReport::BatchReport(QStringList names, bool progress, QTextStream& err)
       err_(err) {}
 
 void BatchReport::finish(qsizetype index, SetAssembler::Outcome outcome) {
+    if (outcome.interruptedBy) {
+        ++interrupted_;
+    } else if (outcome.status != CommandLine::Success) {
+        ++failed_;
+    }
     outcomes_[std::size_t(index)] = std::move(outcome);
     ++done_;
     for (; next_ < names_.size() && outcomes_[std::size_t(next_)]; ++next_) {
         const SetAssembler::Outcome& o = *outcomes_[std::size_t(next_)];
         if (o.status == CommandLine::Success && !o.interruptedBy) continue;
         if (progress_) err_ << "\r\033[K";
-        CommandLine::report(err_,
-                            names_[next_] + QStringLiteral(": ") +
-                                (o.interruptedBy ? QStringLiteral("interrupted") : o.problem));
+        // A line for each problem, each naming the set.
+        const QString problem = o.interruptedBy ? QStringLiteral("interrupted") : o.problem;
+        for (const QString& line : problem.split(QLatin1Char('\n'))) {
+            CommandLine::report(err_, names_[next_] + QStringLiteral(": ") + line);
+        }
     }
-    if (progress_) err_ << "\rassembled " << done_ << '/' << names_.size() << " sets";
+    if (progress_) {
+        err_ << "\rfinished " << done_ << '/' << names_.size() << " sets, " << failed_ << " failed";
+        if (interrupted_) err_ << ", " << interrupted_ << " interrupted";
+    }
     err_.flush();
 }
 

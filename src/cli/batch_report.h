@@ -12,8 +12,9 @@ class QTextStream;
 
 // What a batch tells: each set that failed or was interrupted, on err in the
 // order of the sets whatever the order they finish in, a progress line while
-// err is a terminal, and one summary line at the end. Every set is finished
-// exactly once.
+// err is a terminal ("finished 7/20 sets, 1 failed", and how many were
+// interrupted once any was), and one summary line at the end. Every set is
+// finished exactly once.
 class BatchReport {
 public:
     // names: the sets' names as they are shown (ShownName), in set order.
@@ -37,5 +38,7 @@ private:
     bool progress_;
     QTextStream& err_;
     qsizetype next_ = 0;  // the first set not yet written
-    qsizetype done_ = 0;
+    qsizetype done_ = 0;  // finished in any way, and of those:
+    qsizetype failed_ = 0;
+    qsizetype interrupted_ = 0;
 };

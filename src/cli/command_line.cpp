@@ -15,6 +15,11 @@ void CommandLine::report(QTextStream& err, const QString& message) {
     err << programName << ": " << message << '\n';
 }
 
+void CommandLine::reportPassedOver(QTextStream& err, const PassedOver& passedOver) {
+    report(err, ShownName::ofBytes(passedOver.name) + QStringLiteral(": ") + passedOver.reason +
+                    QStringLiteral(", left out"));
+}
+
 std::function<void(const QString&)> CommandLine::reportTo(QTextStream& err) {
     return [&err](const QString& message) {
         report(err, message);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -26,6 +27,17 @@ public:
     static void report(QTextStream& err, const QString& message);
     // report() to err, flushed at once: for a notice while the work goes on.
     static std::function<void(const QString&)> reportTo(QTextStream& err);
+
+    // Something a mode leaves out that was there to be taken (a sub-folder of
+    // ROOT without frames): its name as the system has it, and why.
+    struct PassedOver {
+        QByteArray name;
+        QString reason;
+    };
+    // Names it on err, once, as "tessarine-assemble: NAME: reason, left out":
+    // the one way every mode tells of a thing it passes over. It changes no
+    // exit status and no count.
+    static void reportPassedOver(QTextStream& err, const PassedOver& passedOver);
 
     // Whether folder, as named on the command line, is a folder; when it does
     // not exist or is no folder, reports which.

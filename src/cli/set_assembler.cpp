@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "cli/set_assembler.h"
 
+#include <QImage>
+#include <QStringList>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -86,7 +89,8 @@ QString SetAssembler::listingProblem(const FileList& list) {
 
 SetAssembler::Outcome SetAssembler::assemble(const QString& folder, const QString& flatPath,
                                              const QString& tiltPath,
-                                             const std::function<void(const QString&)>& notice) {
+                                             const std::function<void(const QString&)>& notice,
+                                             OtherSizes otherSizes) {
     FileList list;
     list.setPattern(framePattern);
     try {
@@ -94,22 +98,31 @@ SetAssembler::Outcome SetAssembler::assemble(const QString& folder, const QStrin
     } catch (const Interruption::Stopped& e) {
         return interrupted(e.signal());
     }
-    return assemble(list, flatPath, tiltPath, notice);
+    return assemble(list, flatPath, tiltPath, notice, otherSizes);
 }
 
 SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flatPath,
                                              const QString& tiltPath,
-                                             const std::function<void(const QString&)>& notice) {
+                                             const std::function<void(const QString&)>& notice,
+                                             OtherSizes otherSizes) {
     if (const QString problem = listingProblem(list); !problem.isEmpty()) {
         return {CommandLine::BadInput, problem, true};
     }
     // A failure is the input's until the sheets are drawn, the output's after.
     int failure = CommandLine::BadInput;
+    // Frames of another size are drawn on, so that every one is named.
+    QStringList wrongSizes;
+    const auto judgeSize = [&wrongSizes](int index, const QString& path, const QImage& picture) {
+        const QString problem = FrameCheck::sizeProblem(picture);
+        if (!problem.isEmpty()) wrongSizes << FrameCheck::Problem{index, path, problem}.message();
+    };
     try {
         WorkSurface work(workSurfaceSize);
         SheetSurface flat(flatSheetSize);
         SheetSurface tilt(tiltSheetSize);
-        SheetDraw::draw(list, work, flat, tilt);
+        SheetDraw::draw(list, work, flat, tilt,
+                        otherSizes == OtherSizes::Refused ? judgeSize : SheetDraw::FrameLoaded());
+        if (!wrongSizes.isEmpty()) return {failure, wrongSizes.join(QLatin1Char('\n'))};
         failure = CommandLine::OutputError;
         Interruption::stopIfCaught();
         SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath, notice,
@@ -127,9 +140,9 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
     } catch (const std::bad_alloc&) {
         return {CommandLine::SystemError, QStringLiteral("out of memory")};
     } catch (const PlatformError& e) {
-        return {failure, e.message()};
+        return {failure, (wrongSizes << e.message()).join(QLatin1Char('\n'))};
     } catch (const std::exception& e) {
-        return {failure, QString::fromLocal8Bit(e.what())};
+        return {failure, (wrongSizes << QString::fromLocal8Bit(e.what())).join(QLatin1Char('\n'))};
     }
     return {};
 }

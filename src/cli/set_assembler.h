@@ -17,7 +17,8 @@ public:
     struct Outcome {
         int status = 0;  // a CommandLine::ExitStatus
         // On failure, what went wrong: "frame N (file): reason" or "file: reason",
-        // or, when it is about the folder itself, the reason alone.
+        // or, when it is about the folder itself, the reason alone; several
+        // frames' problems one a line, each told on its own line.
         QString problem;
         bool aboutFolder = false;
         // The signal that made the save leave both targets as they were, or 0.
@@ -29,9 +30,16 @@ public:
         static Outcome fromBytes(const QByteArray& bytes);
     };
 
+    // What becomes of a drawn frame that is not the size of a cell.
+    enum class OtherSizes {
+        Refused,  // nothing is written, and every such frame is named as --check names it
+        Cropped,  // its top-left cell is drawn, as the window draws it
+    };
+
     // Lists folder, held open (FileList::openFolder), and assembles it.
     static Outcome assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,
-                            const std::function<void(const QString&)>& notice = {});
+                            const std::function<void(const QString&)>& notice = {},
+                            OtherSizes otherSizes = OtherSizes::Refused);
     // list has its pattern and folder set already. notice hears of a wait
     // for a lock held elsewhere (SheetSaver::savePair). Just before the sheets
     // are written the targets are judged again, on the folders their renames
@@ -39,7 +47,8 @@ public:
     // as the other, fails the set with nothing written. A signal noted
     // meanwhile stops the set with nothing further opened or written.
     static Outcome assemble(FileList& list, const QString& flatPath, const QString& tiltPath,
-                            const std::function<void(const QString&)>& notice = {});
+                            const std::function<void(const QString&)>& notice = {},
+                            OtherSizes otherSizes = OtherSizes::Refused);
 
     // Why a listed folder cannot be assembled before any frame is looked at:
     // it could not be read, or its count is wrong (the count, the files its

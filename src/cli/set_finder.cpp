@@ -36,7 +36,8 @@ bool SetFinder::isSet(const QByteArray& folder) {
     return found;
 }
 
-QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir) {
+QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir,
+                                      QList<CommandLine::PassedOver>* passedOver) {
     const QByteArray rootBytes = QFile::encodeName(root);
     QList<QByteArray> entries;
     try {
@@ -53,6 +54,7 @@ QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir
     struct Found {
         FileNameOrder::Key key;
         QByteArray raw;
+        bool isSet;
     };
     std::vector<Found> found;
     for (const QByteArray& name : entries) {
@@ -61,8 +63,7 @@ QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir
         struct stat st{};
         if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         if (outExists && st.st_dev == out.st_dev && st.st_ino == out.st_ino) continue;
-        if (!isSet(path)) continue;
-        found.push_back({FileNameOrder::key(QFile::decodeName(name)), name});
+        found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, isSet(path)});
     }
     // Names that are not valid UTF-8 can come out as one text: their bytes decide.
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
@@ -72,6 +73,13 @@ QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir
     });
     QList<QByteArray> sets;
     sets.reserve(qsizetype(found.size()));
-    for (Found& f : found) sets.push_back(std::move(f.raw));
+    for (Found& f : found) {
+        if (f.isSet) {
+            sets.push_back(std::move(f.raw));
+        } else if (passedOver) {
+            passedOver->push_back(
+                {std::move(f.raw), QStringLiteral("holds no %1 frames").arg(framePattern)});
+        }
+    }
     return sets;
 }

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "cli/command_line.h"
+
 // Which sub-folders of a batch's ROOT are frame sets. A frame set is a direct
 // sub-folder of ROOT, not hidden, that holds at least one regular file
 // matching *.bmp (or that cannot be read, so that it is reported rather than
@@ -13,8 +15,11 @@ class SetFinder {
 public:
     // The names of root's frame sets as the system has them, in FileNameOrder;
     // outDir is left out. Names that are not valid UTF-8 are among them. Throws
-    // PlatformError when root cannot be listed.
-    static QList<QByteArray> findSets(const QString& root, const QString& outDir);
+    // PlatformError when root cannot be listed. passedOver, when given, gets
+    // the sub-folders that are no set, not hidden, in the same order, each
+    // with its reason.
+    static QList<QByteArray> findSets(const QString& root, const QString& outDir,
+                                      QList<CommandLine::PassedOver>* passedOver = nullptr);
 
     // Whether folder is a set: it holds a regular *.bmp file that is not
     // hidden, whatever its name's bytes, or it cannot be read to the end.

@@ -2,21 +2,41 @@
 #include "output/sheet_saver.h"
 
 #include "output/pair_commit.h"
+#include "output/sheet_format.h"
 #include "platform/atomic_file.h"
 #include "platform/bmp_writer.h"
 #include "platform/interruption.h"
+#include "platform/platform_error.h"
 
 SheetSaver::Interrupted::Interrupted(int signal)
     : std::runtime_error("interrupted by a signal"), signal_(signal) {}
 
 void SheetSaver::save(const QImage& sheet, const QString& path) { BmpWriter::save(sheet, path); }
 
+namespace {
+
+// The sheet in the format its name asks for; the error names the target.
+QByteArray encodedFor(const QImage& sheet, const QString& path) {
+    const std::optional<SheetFormat::Kind> kind = SheetFormat::forName(path);
+    if (!kind) {
+        throw PlatformError(path, QStringLiteral("a sheet is written as .bmp or .png, not .") +
+                                      SheetFormat::extension(path));
+    }
+    try {
+        return SheetFormat::encode(sheet, *kind);
+    } catch (const PlatformError& e) {
+        throw PlatformError(path, e.reason());
+    }
+}
+
+}  // namespace
+
 void SheetSaver::savePair(
     const QImage& flat, const QString& flatPath, const QImage& tilt, const QString& tiltPath,
     const std::function<void(const QString&)>& notice,
     const std::function<void(const AtomicFile& flat, const AtomicFile& tilt)>& checkTargets) {
-    const QByteArray flatBytes = BmpWriter::encode(flat);
-    const QByteArray tiltBytes = BmpWriter::encode(tilt);
+    const QByteArray flatBytes = encodedFor(flat, flatPath);
+    const QByteArray tiltBytes = encodedFor(tilt, tiltPath);
     AtomicFile flatFile(flatPath);
     AtomicFile tiltFile(tiltPath);
     if (checkTargets) checkTargets(flatFile, tiltFile);

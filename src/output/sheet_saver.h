@@ -9,8 +9,9 @@
 
 class AtomicFile;
 
-// Save: writes sheets as BMP files, atomically and durably (AtomicFile), one
-// at a time for the window, as a pair for the command line.
+// Save: writes sheets atomically and durably (AtomicFile), one at a time for
+// the window, always as BMP, and as a pair for the command line, each sheet in
+// the format its name asks for (SheetFormat).
 //
 // A pair is encoded, written, synced and named beside its targets first, and
 // put in place only when both are whole on disk, so a failure leaves neither target
@@ -36,6 +37,8 @@ public:
     // leaves whatever was there as it was.
     static void save(const QImage& sheet, const QString& path);
 
+    // Each sheet as BMP or PNG, as SheetFormat::forName says for its path; a
+    // name that asks for neither is refused before anything is written.
     // notice hears, once, of a lock on a target's folder that another
     // program holds for a second; after ten the save fails. checkTargets runs
     // once both targets are opened, on the folders their renames will use,

@@ -14,6 +14,10 @@ public:
 
     int frameIndex() const { return frameIndex_; }
 
+    // The message of such an error, for whoever tells of a frame's problem
+    // without throwing.
+    static QString atFrame(int frameIndex, const QString& file, const QString& reason);
+
 private:
     int frameIndex_;
 };

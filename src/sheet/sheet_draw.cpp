@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sheet/sheet_draw.h"
 
+#include <QImage>
+
 #include <new>
 
 #include "platform/file_list.h"
@@ -31,15 +33,17 @@ QImage SheetDraw::loadFrame(const FileList& fileList, int index, const QString& 
     return PictureLoader::loadIn(fileList.folderFd(), fileList.entries().at(index), path);
 }
 
-void SheetDraw::draw(FileList& fileList, WorkSurface& work, SheetSurface& flat,
-                     SheetSurface& tilt) {
+void SheetDraw::draw(FileList& fileList, WorkSurface& work, SheetSurface& flat, SheetSurface& tilt,
+                     const FrameLoaded& loaded) {
     const QStringList paths = gatherFrameList(fileList);
     for (int i = 0; i < frameCount; ++i) {
         const auto placement = PlaceFrame(i);
         if (!placement) continue;
         Interruption::stopIfCaught();
         try {
-            work.show(loadFrame(fileList, i, paths[i]));
+            const QImage picture = loadFrame(fileList, i, paths[i]);
+            if (loaded) loaded(i, paths[i], picture);
+            work.show(picture);
             SheetSurface& sheet = placement->sheet == Sheet::Flat ? flat : tilt;
             sheet.paint(work.image(), placement->x, placement->y);
         } catch (const PlatformError& e) {

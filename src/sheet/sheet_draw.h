@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QStringList>
 
+#include <functional>
+
 class FileList;
 class SheetSurface;
 class WorkSurface;
@@ -20,11 +22,18 @@ class WorkSurface;
 // A list that holds its folder open has its frames opened through it. Once a
 // signal is noted (Interruption) no further frame is opened: Draw throws
 // Interruption::Stopped.
+//
+// loaded, when given, sees each drawn frame's picture as it was loaded, before
+// the work surface shows it; the command line judges the frames' sizes there.
 class SheetDraw {
 public:
+    using FrameLoaded =
+        std::function<void(int frameIndex, const QString& path, const QImage& picture)>;
+
     static QStringList gatherFrameList(FileList& fileList);
     // Loads entry index of the list, whose gathered path is path: through the
     // folder the list holds open, or else by the path.
     static QImage loadFrame(const FileList& fileList, int index, const QString& path);
-    static void draw(FileList& fileList, WorkSurface& work, SheetSurface& flat, SheetSurface& tilt);
+    static void draw(FileList& fileList, WorkSurface& work, SheetSurface& flat, SheetSurface& tilt,
+                     const FrameLoaded& loaded = {});
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "platform/file_list.h"
@@ -39,6 +40,12 @@ protected:
         ASSERT_TRUE(QFile::remove(r + QStringLiteral("gap/frame200.bmp")));
         fixtures::writeFrameSet(r + QStringLiteral("broken"));
         fixtures::writeBytes(r + QStringLiteral("broken/frame300.bmp"), QByteArray("garbage"));
+        // Two frames larger than a cell: refused, unless cropped as the window crops them.
+        fixtures::writeFrameSet(r + QStringLiteral("large"), 451, [](int i) {
+            if (i == 7) return fixtures::solidFrame(i, 40, 40);
+            if (i == 300) return fixtures::solidFrame(i, 40, 36);
+            return fixtures::solidFrame(i);
+        });
 
         // Several faults at once; the skipped frame 40 is never looked at.
         const QString bad = r + QStringLiteral("bad");
@@ -189,6 +196,37 @@ const std::vector<ExitCase> exitCases = {
      {},
      {"tessarine-assemble: gap: holds 450 files matching *.bmp, not 451; frame000.bmp to "
       "frame450.bmp: 200 is missing\n"}},
+    {"FramesOfAnotherSizeAreEachNamed",
+     {"large", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: frame 7 (large/frame007.bmp): is 40x40 pixels, not 36x36\n"
+      "tessarine-assemble: frame 300 (large/frame300.bmp): is 40x36 pixels, not 36x36\n"}},
+    {"FramesOfAnotherSizeCropped", {"--crop", "large", "OUT/flat.bmp", "OUT/tilt.bmp"}, 0, {}, {}},
+    {"CropDoesNotGoWithCheck",
+     {"--check", "--crop", "large"},
+     2,
+     {},
+     {"tessarine-assemble: --crop does not go with --check\n", usageHint}},
+    {"PngByItsName", {"good", "OUT/flat.png", "OUT/tilt.PNG"}, 0, {}, {}},
+    {"BmpWithoutAnExtension", {"good", "OUT/flat", "OUT/.hidden"}, 0, {}, {}},
+    {"UnknownExtensionOfFlat",
+     {"good", "OUT/x.jpg", "OUT/tilt.bmp"},
+     2,
+     {},
+     {"tessarine-assemble: FLAT ends in .jpg, not .bmp or .png: OUT/x.jpg\n"}},
+    {"UnknownExtensionOfTilt",
+     {"good", "OUT/flat.png", "OUT/tilt.bmp.gz"},
+     2,
+     {},
+     {"tessarine-assemble: TILT ends in .gz, not .bmp or .png: OUT/tilt.bmp.gz\n"}},
+    {"FormatGoesWithBatch",
+     {"--format", "png", "good", "OUT/flat.png", "OUT/tilt.png"},
+     2,
+     {},
+     {"tessarine-assemble: --format goes with --batch; FLAT and TILT take the format of their "
+      "names\n",
+      usageHint}},
     {"FailingFrame",
      {"broken", "OUT/flat.bmp", "OUT/tilt.bmp"},
      1,
@@ -301,16 +339,38 @@ TEST_P(AssembleCliExitTest, ExitsWithItsStatusAndSaysWhy) {
     expectText(r.err, c.stderrHas, "stderr");
 
     // Only a success writes, and then both sheets.
-    const bool writes = c.exitCode == 0 && c.args.contains(QStringLiteral("OUT/flat.bmp"));
-    EXPECT_EQ(outEntries(), writes ? QStringList({"flat.bmp", "tilt.bmp"}) : QStringList());
+    QStringList written;
+    for (const QString& a : c.args) {
+        if (c.exitCode == 0 && a.startsWith(QStringLiteral("OUT/"))) written << a.mid(4);
+    }
+    written.sort();
+    EXPECT_EQ(outEntries(), written);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AssembleCliExitTest, ::testing::ValuesIn(exitCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
-TEST_F(AssembleCliTest, SheetsEqualTheInProcessDraw) {
+// Each sheet is written in the format its own name asks for, holding exactly
+// the pixels of the in-process Draw.
+struct FormatCase {
+    const char* label;
+    QString flat;
+    QString tilt;
+    QByteArray flatStart;  // the file's first bytes: "BM" or PNG's signature
+    QByteArray tiltStart;
+};
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.label; }
+
+const QByteArray bmpStart("BM");
+const QByteArray pngStart("\x89PNG\r\n\x1a\n");
+
+class AssembleCliFormatTest : public AssembleCliTest,
+                              public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(AssembleCliFormatTest, SheetsEqualTheInProcessDraw) {
+    const FormatCase& c = GetParam();
     const Result r = run(
-        {QStringLiteral("ship"), QStringLiteral("OUT/flat.bmp"), QStringLiteral("OUT/tilt.bmp")});
+        {QStringLiteral("ship"), QStringLiteral("OUT/") + c.flat, QStringLiteral("OUT/") + c.tilt});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 
     FileList list;
@@ -321,15 +381,28 @@ TEST_F(AssembleCliTest, SheetsEqualTheInProcessDraw) {
     SheetSurface tilt(tiltSheetSize);
     SheetDraw::draw(list, work, flat, tilt);
 
-    for (const auto& [name, sheet] : {std::pair{"flat.bmp", &flat}, std::pair{"tilt.bmp", &tilt}}) {
-        const QString path = inRoot(out() + QLatin1Char('/') + QLatin1String(name));
-        EXPECT_TRUE(fixtures::readBytes(path).startsWith("BM")) << name;
-        QImageReader reader(path, "bmp");
+    for (const auto& [name, start, sheet] :
+         {std::tuple{c.flat, c.flatStart, &flat}, std::tuple{c.tilt, c.tiltStart, &tilt}}) {
+        const QString path = inRoot(out() + QLatin1Char('/') + name);
+        EXPECT_TRUE(fixtures::readBytes(path).startsWith(start)) << name.toStdString();
+        // Read by its bytes, whatever its name.
+        QImageReader reader(path);
+        reader.setDecideFormatFromContent(true);
         const QImage written = reader.read().convertToFormat(QImage::Format_RGB32);
-        ASSERT_EQ(written.size(), sheet->size()) << name;
-        EXPECT_TRUE(written == sheet->image()) << name << " differs from the in-process Draw";
+        ASSERT_EQ(written.size(), sheet->size()) << name.toStdString();
+        EXPECT_TRUE(written == sheet->image())
+            << name.toStdString() << " differs from the in-process Draw";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, AssembleCliFormatTest,
+    ::testing::Values(FormatCase{"Bmp", "flat.bmp", "tilt.bmp", bmpStart, bmpStart},
+                      FormatCase{"PngInAnyCase", "flat.png", "tilt.PNG", pngStart, pngStart},
+                      FormatCase{"OneOfEach", "flat.Bmp", "tilt.v2.png", bmpStart, pngStart},
+                      // A dot that begins the name is no extension's.
+                      FormatCase{"NoExtensionIsBmp", "flat", ".tilt", bmpStart, bmpStart}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(AssembleCliTest, CheckListsEveryBadFrameWithItsFileAndReason) {
     const Result r = run({QStringLiteral("--check"), QStringLiteral("bad")});

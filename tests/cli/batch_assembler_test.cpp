@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,8 @@
 
 #include "batch_fixture.h"
 #include "cli/batch_assembler.h"
+#include "cli/batch_report.h"
+#include "cli/command_line.h"
 #include "cli/set_finder.h"
 #include "platform/process_pool.h"
 #include "support/frame_fixtures.h"
@@ -54,6 +58,55 @@ TEST_F(BatchTest, ABadSetIsReportedAndTheOthersStillComplete) {
     for (const QString name : {"a1", "a2", "a3"}) expectAssembledLikeSingle(name);
     EXPECT_FALSE(QFileInfo::exists(flatOf("short")));
     EXPECT_FALSE(QFileInfo::exists(tiltOf("short")));
+}
+
+// --format png: each set's sheets byte for byte as the single-folder command
+// writes them under .png names, with the pixels of the BMP sheets.
+TEST_F(BatchTest, FormatPngWritesWhatTheSingleFolderCommandWritesAsPng) {
+    addGoodSets({"viper", "cobra"});
+    const Result r = runCommand({"--batch", "--format", "png", root, outDir});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "2 sets: 2 assembled, 0 failed\n");
+    EXPECT_EQ(
+        QDir(outDir).entryList(QDir::Files),
+        (QStringList{"cobra-flat.png", "cobra-tilt.png", "viper-flat.png", "viper-tilt.png"}));
+    QTemporaryDir single;
+    const QString flat = single.filePath("flat.png");
+    const QString tilt = single.filePath("tilt.png");
+    ASSERT_EQ(runCommand({set("viper"), flat, tilt}).exitCode, 0);
+    EXPECT_EQ(readBytes(outDir + "/viper-flat.png"), readBytes(flat));
+    EXPECT_EQ(readBytes(outDir + "/viper-tilt.png"), readBytes(tilt));
+    const auto [flatBmp, tiltBmp] = singleAssembly("viper");
+    const auto pixels = [](const QByteArray& file) {
+        return QImage::fromData(file).convertToFormat(QImage::Format_RGB32);
+    };
+    EXPECT_TRUE(readBytes(flat).startsWith("\x89PNG"));
+    EXPECT_EQ(pixels(readBytes(flat)), pixels(flatBmp));
+    EXPECT_EQ(pixels(readBytes(tilt)), pixels(tiltBmp));
+}
+
+// Every frame of another size is named, each on a line of its own with its
+// set; --crop draws them as the window does.
+TEST_F(BatchTest, FramesOfAnotherSizeFailTheirSetUnlessCropped) {
+    addGoodSets({"good"});
+    fixtures::writeFrameSet(set("large"), 451, [](int i) {
+        return i == 7 || i == 300 ? fixtures::solidFrame(i, 40, 40) : fixtures::solidFrame(i);
+    });
+    Result r = runCommand({"--batch", root, outDir});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "tessarine-assemble: large: frame 7 (" + set("large") +
+                         "/frame007.bmp): is 40x40 pixels, not 36x36\n"
+                         "tessarine-assemble: large: frame 300 (" +
+                         set("large") + "/frame300.bmp): is 40x40 pixels, not 36x36\n");
+    EXPECT_EQ(r.out, "2 sets: 1 assembled, 1 failed\n");
+    EXPECT_FALSE(QFileInfo::exists(flatOf("large")));
+    EXPECT_FALSE(QFileInfo::exists(tiltOf("large")));
+
+    r = runCommand({"--batch", "--crop", root, outDir});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "2 sets: 2 assembled, 0 failed\n");
+    EXPECT_TRUE(QImage(flatOf("large")).size() == QSize(360, 144));
+    expectAssembledLikeSingle("good");
 }
 
 // What a set's failure is reported as, and what it does to the exit status.
@@ -212,8 +265,44 @@ TEST_F(BatchTest, FindsSetsInFileNameOrderAndPassesOverTheRest) {
     fixtures::writeBmp(fixtures::solidFrame(0), root + "/loose.bmp");  // a file, not a set
     ASSERT_TRUE(QDir().mkpath(set("upper")));
     fixtures::writeBmp(fixtures::solidFrame(0), set("upper") + "/ONE.BMP");  // case ignored
-    EXPECT_EQ(SetFinder::findSets(root, outDir),
+    QList<CommandLine::PassedOver> passedOver;
+    EXPECT_EQ(SetFinder::findSets(root, outDir, &passedOver),
               (QList<QByteArray>{"Set1", "set2", "set10", "upper"}));
+    QList<QByteArray> passedOverNames;
+    for (const auto& p : passedOver) passedOverNames << p.name;
+    EXPECT_EQ(passedOverNames, (QList<QByteArray>{"notes", "thumbs"}));
+}
+
+// Sub-folders that hold no frames are named once each, in the order of names,
+// before the sets' own reports; the exit status and the summary stay as they
+// were. Hidden ones, and files beside the sets, stay unnamed.
+TEST_F(BatchTest, SubFoldersWithoutFramesAreNamedAsLeftOut) {
+    addGoodSets({"viper"});
+    ASSERT_TRUE(QDir().mkpath(set("renders")));  // PNG renders only
+    fixtures::solidFrame(0).save(set("renders") + "/frame000.png", "PNG");
+    writeSet(set("cobra") + "/frames", 1);  // the frames one level deeper
+    ASSERT_TRUE(QDir().mkpath(set("empty")));
+    ASSERT_TRUE(QDir().mkpath(set(".cache")));
+    fixtures::writeBytes(root + "/notes.txt", "text");
+    const Result r = runCommand({"--batch", root, outDir});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err,
+              "tessarine-assemble: cobra: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: empty: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: renders: holds no *.bmp frames, left out\n");
+    EXPECT_EQ(r.out, "1 set: 1 assembled, 0 failed\n");
+    expectAssembledLikeSingle("viper");
+
+    // With no set at all, the batch fails as before, after naming them.
+    ASSERT_TRUE(QDir(set("viper")).removeRecursively());
+    const Result none = runCommand({"--batch", root, outDir});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err,
+              "tessarine-assemble: cobra: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: empty: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: renders: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: " +
+                  root + ": no sub-folder holds files matching *.bmp\n");
 }
 
 TEST_F(BatchTest, AnOutputFolderInsideRootIsNoSet) {
@@ -259,8 +348,9 @@ struct FolderErrorCase {
     const char* outName;
     std::function<void(const QString& folder)> make;
     int status;
-    const char* reason;     // after "tessarine-assemble: PATH: "
-    const char* pathShown;  // PATH: "root" or "out"
+    const char* reason;       // after "tessarine-assemble: PATH: "
+    const char* pathShown;    // PATH: "root" or "out"
+    const char* before = "";  // what standard error says first
 };
 void PrintTo(const FolderErrorCase& c, std::ostream* os) { *os << c.label; }
 
@@ -276,7 +366,8 @@ TEST_P(FolderErrorTest, StopsBeforeAnySet) {
     const Result r = runCommand({"--batch", rootArg, outArg});
     EXPECT_EQ(r.exitCode, c.status);
     const QString shown = QString::fromLatin1(c.pathShown) == "root" ? rootArg : outArg;
-    EXPECT_EQ(r.err, "tessarine-assemble: " + shown + ": " + c.reason + "\n");
+    EXPECT_EQ(r.err, QString::fromUtf8(c.before) + "tessarine-assemble: " + shown + ": " +
+                         c.reason + "\n");
     EXPECT_EQ(r.out, QString());
     EXPECT_EQ(QFileInfo::exists(outArg), outExisted);
     EXPECT_TRUE(QDir(outDir).isEmpty());
@@ -302,7 +393,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "not a folder", "root"},
         FolderErrorCase{"RootHoldsNoSet", "empty", "new-out",
                         [](const QString& f) { QDir().mkpath(f + "/empty/nothing-here"); }, 1,
-                        "no sub-folder holds files matching *.bmp", "root"}),
+                        "no sub-folder holds files matching *.bmp", "root",
+                        "tessarine-assemble: nothing-here: holds no *.bmp frames, left out\n"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(BatchTest, OneWorkerAndManyWriteTheSameBytesAndTheSameReport) {
@@ -336,6 +428,29 @@ TEST_F(BatchTest, OneWorkerAndManyWriteTheSameBytesAndTheSameReport) {
     for (const QString& name : names) expectAssembledLikeSingle(name);
 }
 
+// The progress line counts every set finished, in whatever order, and those
+// of them that failed; the interrupted ones once there are any.
+TEST(BatchReportTest, ProgressLineCountsTheFinishedAndTheFailed) {
+    QString err;
+    QTextStream errStream(&err);
+    BatchReport report({"a", "b", "c"}, true, errStream);
+    report.finish(1, {CommandLine::BadInput, "bad"});
+    SetAssembler::Outcome interrupted;
+    interrupted.interruptedBy = SIGINT;
+    report.finish(2, interrupted);
+    report.finish(0, {});
+    QString summary;
+    QTextStream out(&summary);
+    EXPECT_EQ(report.close(out), CommandLine::BadInput);
+    EXPECT_EQ(err,
+              "\rfinished 1/3 sets, 1 failed"
+              "\rfinished 2/3 sets, 1 failed, 1 interrupted"
+              "\r\033[Ktessarine-assemble: b: bad\n"
+              "\r\033[Ktessarine-assemble: c: interrupted\n"
+              "\rfinished 3/3 sets, 1 failed, 1 interrupted\r\033[K");
+    EXPECT_EQ(summary, "3 sets: 1 assembled, 1 failed, 1 interrupted\n");
+}
+
 TEST_F(BatchTest, ProgressLineOnlyOnATerminal) {
     addGoodSets({"a", "b"});
     writeSet(set("c"), 2, 3);
@@ -347,10 +462,10 @@ TEST_F(BatchTest, ProgressLineOnlyOnATerminal) {
 
     const Result tty = runCommand({"--batch", "--jobs", "1", root, outDir}, true);
     EXPECT_EQ(tty.err,
-              "\rassembled 1/3 sets\rassembled 2/3 sets"
+              "\rfinished 1/3 sets, 0 failed\rfinished 2/3 sets, 0 failed"
               "\r\033[Ktessarine-assemble: c: holds 3 files matching *.bmp, not 451; frame000.bmp "
               "to frame002.bmp: none missing between them, but 448 too few at the ends\n"
-              "\rassembled 3/3 sets\r\033[K");
+              "\rfinished 3/3 sets, 1 failed\r\033[K");
     EXPECT_EQ(tty.out, plain.out);
 }
 
@@ -370,6 +485,9 @@ TEST(BatchUsageTest, WrongArgumentsAreUsageErrors) {
         {{"--batch", d, d, "--jobs"}, "Missing value after '--jobs'."},
         {{"--jobs", "2", d, d + "/f.bmp", d + "/t.bmp"}, "--jobs goes with --batch"},
         {{"--batch", "--check", d, d}, "--batch and --check do not go together"},
+        {{"--batch", "--format", "jpg", d, d}, "--format takes bmp or png, not 'jpg'"},
+        {{"--batch", "--format=", d, d}, "--format takes bmp or png, not ''"},
+        {{"--list", "--crop", d}, "--crop does not go with --list"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
@@ -385,7 +503,8 @@ TEST(BatchUsageTest, WrongArgumentsAreUsageErrors) {
 TEST(BatchUsageTest, HelpShowsTheBatchForm) {
     const Result r = runCommand({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.out.contains("tessarine-assemble --batch [--jobs N] ROOT OUTDIR"));
+    EXPECT_TRUE(
+        r.out.contains("tessarine-assemble --batch [--jobs N] [--format bmp|png] ROOT OUTDIR"));
     EXPECT_TRUE(r.out.contains("-j, --jobs <N>"));
 }
 
@@ -401,7 +520,8 @@ TEST(BatchUsageTest, ManualPageNamesTheOptionsOfHelp) {
         return found;
     };
     const QSet<QString> inHelp = options(help.out, QStringLiteral("--([a-z]+)"));
-    EXPECT_EQ(inHelp, (QSet<QString>{"help", "version", "check", "list", "batch", "jobs"}));
+    EXPECT_EQ(inHelp, (QSet<QString>{"help", "version", "check", "list", "batch", "jobs", "format",
+                                     "crop"}));
     EXPECT_EQ(options(man, QStringLiteral(R"(\\-\\-([a-z]+))")), inHelp);
     EXPECT_EQ(options(help.out, QStringLiteral(" -([a-zA-Z]),")),
               options(man, QStringLiteral(R"(BR \\-([a-zA-Z]) ", ")")));
@@ -454,7 +574,7 @@ TEST_F(BatchProgramTest, ProgressLineWhenStderrIsATerminal) {
         shown.append(buffer, qsizetype(n));
     }
     close(master);
-    EXPECT_TRUE(shown.contains("\rassembled 2/2 sets")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("\rfinished 2/2 sets, 0 failed")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("\r\033[K")) << shown.toStdString();
 }
 

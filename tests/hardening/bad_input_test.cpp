@@ -39,6 +39,9 @@ enum class Outcome {
     Assembles,   // both sheets are made
     FrameFails,  // Draw stops at the bad frame, naming its file
     CountFails,  // the folder does not list 451 frames
+    // A frame of another size than a cell: the command line refuses it, naming
+    // it, and the window draws its top-left cell.
+    SizeRefused,
 };
 
 // The frame folder a row makes, and what the checks need to know of it.
@@ -50,6 +53,8 @@ struct Folder {
     QString cliFolder;        // FOLDER as the command line is given it
     QString cliWorkingFolder;
     bool cliDashDash = false;
+    // The command line draws frames of other sizes as the window does (--crop).
+    bool cliCrop = false;
     // Runs in the window after the folder has been listed, before Draw.
     std::function<void()> afterListing;
 };
@@ -78,6 +83,14 @@ std::function<void(Folder&)> badFrameBytes(std::function<QByteArray()> bytes) {
         standardSet(f);
         f.badFile = framePath(f, badFrame);
         fixtures::writeBytes(f.badFile, bytes());
+    };
+}
+
+// A setup whose frames of other sizes the command line too draws (--crop).
+std::function<void(Folder&)> cropped(std::function<void(Folder&)> setup) {
+    return [setup](Folder& f) {
+        setup(f);
+        f.cliCrop = true;
     };
 }
 
@@ -174,9 +187,11 @@ const std::vector<Row>& rows() {
          badFrameBytes([] { return fixtures::pngClaiming(50000, 50000); })},
         // The largest frame there may be, and one pixel more each way; the
         // run-length data ends at once, so each file is a few hundred bytes.
-        {"FrameAtTheSizeBound", Outcome::Assembles, {}, badFrameBytes([] {
+        {"FrameAtTheSizeBound", Outcome::Assembles, {}, cropped(badFrameBytes([] {
              return claiming(8, 1, maxSide, maxSide).file();
-         })},
+         }))},
+        {"FrameOfAnotherSize", Outcome::SizeRefused, "is 40x40 pixels, not 36x36",
+         badFrameBytes([] { return encoded(fixtures::solidFrame(badFrame, 40, 40), "BMP"); })},
         {"FrameOneColumnWiderThanTheBound", Outcome::FrameFails,
          "the picture is 4097x4096 pixels, larger than the 4096x4096 a frame may be",
          badFrameBytes([] { return claiming(8, 1, maxSide + 1, maxSide).file(); })},
@@ -298,6 +313,8 @@ const std::vector<Row>& rows() {
          {},
          [](Folder& f) {
              standardSet(f);
+             // Not all of them are 36x36.
+             f.cliCrop = true;
              const auto variants = fixtures::bmpVariants();
              for (int i = 0; i < variants.size(); ++i) {
                  fixtures::writeBytes(framePath(f, i), variants[i].bytes);
@@ -361,6 +378,7 @@ TEST_P(BadInputTest, ClearErrorOrSuccessAndTheInputAsItWas) {
     if (GetParam().frontEnd == FrontEnd::CommandLine) {
         const auto before = hardening::snapshot(folder.root);
         QStringList args;
+        if (folder.cliCrop) args << QStringLiteral("--crop");
         if (folder.cliDashDash) args << QStringLiteral("--");
         args << folder.cliFolder << flat << tilt;
         const runs::Run run = runs::runProgram(args, {.workingFolder = folder.cliWorkingFolder});
@@ -374,6 +392,7 @@ TEST_P(BadInputTest, ClearErrorOrSuccessAndTheInputAsItWas) {
                 if (row().variantCells) expectVariantCells(QImage(tilt));
                 return;
             case Outcome::FrameFails:
+            case Outcome::SizeRefused:
                 EXPECT_EQ(run.exitCode, 1);
                 // Qt's image readers may warn first; the program's own line comes last.
                 EXPECT_TRUE(run.err.endsWith('\n') &&
@@ -408,7 +427,7 @@ TEST_P(BadInputTest, ClearErrorOrSuccessAndTheInputAsItWas) {
     ASSERT_TRUE(rig.controls().cmdDraw->isEnabled()) << rig.controls().statusText().toStdString();
     const QString err = rig.click(rig.controls().cmdDraw);
     EXPECT_EQ(hardening::differences(before, hardening::snapshot(folder.root)), "");
-    if (row().outcome == Outcome::Assembles) {
+    if (row().outcome == Outcome::Assembles || row().outcome == Outcome::SizeRefused) {
         EXPECT_EQ(rig.messages(), QStringList());
         EXPECT_EQ(rig.controls().statusText(), "Draw Success!") << err.toStdString();
         EXPECT_TRUE(rig.controls().cmdSave->isEnabled());

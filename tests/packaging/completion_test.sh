@@ -51,7 +51,10 @@ done
 # Options.
 expect "--check" tessarine-assemble --ch
 expect "--jobs" tessarine-assemble --batch --j
-expect "--|--batch|--check|--help|--jobs|--list|--version|-V|-h|-j" tessarine-assemble -
+expect "--|--batch|--check|--crop|--format|--help|--jobs|--list|--version|-V|-h|-j" \
+    tessarine-assemble -
+expect "bmp|png" tessarine-assemble --batch --format ""
+expect "png" tessarine-assemble --batch --format = p
 expect "" tessarine-assemble --jobs ""
 expect "" tessarine-assemble --jobs = ""
 # A folder first, then any name for the sheets; nothing after the third name.
@@ -66,6 +69,7 @@ expect "ships/cobra mk3|ships/viper" tessarine-assemble --list ships/
 expect "" tessarine-assemble --list ships/viper ""
 # bash splits --jobs=2 at "=" into three words.
 expect "ships" tessarine-assemble --batch --jobs = 2 ships/viper s
+expect "ships" tessarine-assemble --batch --format png --crop ships/viper s
 # After "--", a name that begins with a dash is a name.
 expect "-ship" tessarine-assemble -- -s
 
