@@ -2,13 +2,15 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
 
 // The system calls through which AtomicFile creates, writes, syncs and names
 // files, through which a commit of several (PairCommit) locks their folders
-// and waits for a lock held elsewhere, and through which folders are read,
+// and waits for a lock held elsewhere, and through which folders are read
+// (a batch's sub-folders looked up),
 // gathered in one table so that tests can make any of them fail, or let time
 // pass at once.
 // The table in use is the C library's unless code in the program replaces it
@@ -32,6 +34,7 @@ struct FileCalls {
     int (*clockGettime)(clockid_t clock, timespec* now);
     int (*nanosleep)(const timespec* pause, timespec* left);
     dirent* (*readdir)(DIR* dir);
+    int (*fstatat)(int folder, const char* path, struct stat* st, int flags);
 
     // Straight to the C library.
     static const FileCalls system;

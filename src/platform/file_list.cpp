@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -40,17 +42,28 @@ private:
 
 // Whether the entry is a regular file or a symbolic link to one. A FIFO or a
 // device, even behind a link, would block or flood the reader; a link that
-// leads nowhere is no file either.
-bool isRegularFile(int folderFd, const dirent& entry) {
+// leads nowhere is no file either: then error is the system's reason.
+bool isRegularFile(int folderFd, const dirent& entry, int& error) {
+    error = 0;
     if (entry.d_type == DT_REG) return true;
     if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
     struct stat st{};
-    return fstatat(folderFd, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    if (fstatat(folderFd, entry.d_name, &st, 0) == 0) return S_ISREG(st.st_mode);
+    error = errno;
+    return false;
+}
+
+// Why a link the system cannot follow is left out.
+QString linkReason(int error) {
+    return (error == ENOENT ? QStringLiteral("a link that leads nowhere: ")
+                            : QStringLiteral("a link that cannot be followed: ")) +
+           PlatformError::systemReason(error);
 }
 
 struct Listing {
     QStringList entries;
     QStringList unlisted;
+    QList<FileList::PassedOver> passedOver;
 };
 
 // Reads the folder once, to the end, by its path or, when folderFd is one,
@@ -59,13 +72,22 @@ struct Listing {
 Listing readFolder(DIR* held, const QString& folder, const QString& pattern) {
     const NameRule rule(pattern);
     std::vector<FileNameOrder::Key> keys;
+    std::vector<std::pair<FileNameOrder::Key, FileList::PassedOver>> passedOver;
     Listing listing;
     const auto visit = [&](int entryFolder, const dirent& entry) {
         Interruption::stopIfCaught();
         const QByteArray raw =
             QByteArray::fromRawData(entry.d_name, qsizetype(strlen(entry.d_name)));
         const QString name = QFile::decodeName(raw);
-        if (!rule.matches(name) || !isRegularFile(entryFolder, entry)) return true;
+        if (!rule.matches(name)) return true;
+        int error = 0;
+        if (!isRegularFile(entryFolder, entry, error)) {
+            if (error != 0) {
+                passedOver.push_back(
+                    {FileNameOrder::key(name), {QByteArray(entry.d_name), linkReason(error)}});
+            }
+            return true;
+        }
         if (ShownName::roundTrips(raw)) {
             keys.push_back(FileNameOrder::key(name));
         } else {
@@ -80,6 +102,13 @@ Listing readFolder(DIR* held, const QString& folder, const QString& pattern) {
     }
     listing.entries = FileNameOrder::sorted(std::move(keys));
     listing.unlisted.sort();
+    // Names that are not valid UTF-8 can come out as one text: their bytes decide.
+    std::sort(passedOver.begin(), passedOver.end(), [](const auto& a, const auto& b) {
+        if (FileNameOrder::less(a.first, b.first)) return true;
+        if (FileNameOrder::less(b.first, a.first)) return false;
+        return a.second.name < b.second.name;
+    });
+    for (auto& p : passedOver) listing.passedOver.push_back(std::move(p.second));
     return listing;
 }
 
@@ -117,6 +146,7 @@ FileList::FileList(FileList&& other) noexcept
       pattern_(std::move(other.pattern_)),
       entries_(std::move(other.entries_)),
       unlisted_(std::move(other.unlisted_)),
+      passedOver_(std::move(other.passedOver_)),
       selected_(other.selected_),
       readable_(other.readable_),
       held_(other.held_),
@@ -129,6 +159,7 @@ FileList& FileList::operator=(FileList&& other) noexcept {
     pattern_ = std::move(other.pattern_);
     entries_ = std::move(other.entries_);
     unlisted_ = std::move(other.unlisted_);
+    passedOver_ = std::move(other.passedOver_);
     selected_ = other.selected_;
     readable_ = other.readable_;
     held_ = other.held_;
@@ -197,6 +228,7 @@ void FileList::reread() {
     }
     entries_ = std::move(listing.entries);
     unlisted_ = std::move(listing.unlisted);
+    passedOver_ = std::move(listing.passedOver);
 }
 
 QStringList FileList::read(const QString& folder, const QString& pattern, bool* readable) {

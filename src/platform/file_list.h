@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,13 @@
 // apply the same rule.
 class FileList {
 public:
+    // An entry that matches the pattern but that the list cannot take: its
+    // name as the system has it, and why.
+    struct PassedOver {
+        QByteArray name;
+        QString reason;
+    };
+
     // Lists every file until a pattern is set.
     FileList();
     ~FileList();
@@ -51,6 +60,10 @@ public:
     // that are not valid UTF-8, which no QString opens. Shown as ShownName
     // shows them, sorted.
     const QStringList& unlisted() const { return unlisted_; }
+    // The matching entries, not hidden, that are links the system cannot
+    // follow (leading nowhere, or round a loop), in FileNameOrder, each with
+    // the system's reason. The count leaves them out.
+    const QList<PassedOver>& passedOver() const { return passedOver_; }
 
     // Selects entry index; throws PlatformError when the list has no such entry.
     void select(int index);
@@ -74,6 +87,7 @@ private:
     QString pattern_;
     QStringList entries_;
     QStringList unlisted_;
+    QList<PassedOver> passedOver_;
     int selected_ = -1;
     bool readable_ = true;
     bool held_ = false;         // read through folder_dir_, null if the folder did not open
