@@ -10,9 +10,8 @@
 // The system calls through which AtomicFile creates, writes, syncs and names
 // files, through which a commit of several (PairCommit) locks their folders
 // and waits for a lock held elsewhere, and through which folders are read
-// (a batch's sub-folders looked up),
-// gathered in one table so that tests can make any of them fail, or let time
-// pass at once.
+// and a batch's sub-folders looked up, gathered in one table so that tests
+// can make any of them fail, or let time pass at once.
 // The table in use is the C library's unless code in the program replaces it
 // for a while; nothing outside the program (no variable, no file) can.
 struct FileCalls {
