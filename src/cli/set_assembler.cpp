@@ -101,7 +101,11 @@ void checkTargets(const FileList& list, const AtomicFile& flat, const AtomicFile
 }  // namespace
 
 QString SetAssembler::listingProblem(const FileList& list) {
-    if (!list.readable()) return QStringLiteral("cannot read the folder");
+    if (!list.readable()) {
+        return list.unreadableReason().isEmpty()
+                   ? QStringLiteral("cannot read the folder")
+                   : QStringLiteral("cannot read the folder: ") + list.unreadableReason();
+    }
     if (FrameCheck::isPossibleShip(list.count())) return {};
     return CountDiagnosis::reason(list);
 }

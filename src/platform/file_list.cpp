@@ -122,15 +122,21 @@ bool listable(DIR* held, const QString& folder) {
     return faccessat(dirfd(held), ".", R_OK | X_OK, 0) == 0;
 }
 
-// The folder's listing, or nothing (and readable false) when it cannot be read.
-Listing listFolder(DIR* held, const QString& folder, const QString& pattern, bool& readable) {
+// The folder's listing, or nothing (and readable false, with the system's
+// reason where it gave one) when it cannot be read.
+Listing listFolder(DIR* held, const QString& folder, const QString& pattern, bool& readable,
+                   QString* reason = nullptr) {
     readable = listable(held, folder);
-    if (!readable) return {};
+    if (!readable) {
+        if (held && reason) *reason = PlatformError::systemReason(errno);
+        return {};
+    }
     try {
         return readFolder(held, folder, pattern);
-    } catch (const PlatformError&) {
+    } catch (const PlatformError& e) {
         // A folder read only in part would give other frame indices than it holds.
         readable = false;
+        if (reason) *reason = e.reason();
         return {};
     }
 }
@@ -149,6 +155,8 @@ FileList::FileList(FileList&& other) noexcept
       passedOver_(std::move(other.passedOver_)),
       selected_(other.selected_),
       readable_(other.readable_),
+      unreadableReason_(std::move(other.unreadableReason_)),
+      openError_(other.openError_),
       held_(other.held_),
       folderDir_(std::exchange(other.folderDir_, nullptr)) {}
 
@@ -162,6 +170,8 @@ FileList& FileList::operator=(FileList&& other) noexcept {
     passedOver_ = std::move(other.passedOver_);
     selected_ = other.selected_;
     readable_ = other.readable_;
+    unreadableReason_ = std::move(other.unreadableReason_);
+    openError_ = other.openError_;
     held_ = other.held_;
     folderDir_ = std::exchange(other.folderDir_, nullptr);
     return *this;
@@ -190,9 +200,15 @@ void FileList::openFolder(const QString& folder) {
     // needs no more descriptors than one that reads by path.
     const int fd = FileCalls::current().openat(AT_FDCWD, QFile::encodeName(folder).constData(),
                                                O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd >= 0) {
+    openError_ = 0;
+    if (fd < 0) {
+        openError_ = errno;
+    } else {
         folderDir_ = fdopendir(fd);
-        if (!folderDir_) ::close(fd);
+        if (!folderDir_) {
+            openError_ = errno;
+            ::close(fd);
+        }
     }
     reread();
 }
@@ -218,13 +234,15 @@ QString FileList::selectedName() const {
 void FileList::reread() {
     selected_ = -1;
     readable_ = true;
+    unreadableReason_.clear();
     Listing listing;
     // A folder that could not be opened to be held is as unreadable as one
     // that cannot be read by its path.
     if (held_ && !folderDir_) {
         readable_ = false;
+        if (openError_ != 0) unreadableReason_ = PlatformError::systemReason(openError_);
     } else if (!folder_.isEmpty()) {
-        listing = listFolder(folderDir_, folder_, pattern_, readable_);
+        listing = listFolder(folderDir_, folder_, pattern_, readable_, &unreadableReason_);
     }
     entries_ = std::move(listing.entries);
     unlisted_ = std::move(listing.unlisted);

@@ -56,6 +56,8 @@ public:
     // False when the folder could not be read, every entry to the end: then the
     // list has no entries.
     bool readable() const { return readable_; }
+    // When the folder is not readable, the system's reason, where it gave one.
+    const QString& unreadableReason() const { return unreadableReason_; }
     // The regular files matching the pattern that the list cannot hold: names
     // that are not valid UTF-8, which no QString opens. Shown as ShownName
     // shows them, sorted.
@@ -90,6 +92,8 @@ private:
     QList<PassedOver> passedOver_;
     int selected_ = -1;
     bool readable_ = true;
+    QString unreadableReason_;
+    int openError_ = 0;         // why openFolder could not open the folder, or 0
     bool held_ = false;         // read through folder_dir_, null if the folder did not open
     DIR* folderDir_ = nullptr;  // owns the held descriptor
 };

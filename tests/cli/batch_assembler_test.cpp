@@ -364,8 +364,8 @@ TEST_F(BatchTest, FrameLinksThatCannotBeFollowedAreNamedBeforeTheirSet) {
 }
 
 // A link in ROOT to a folder that may not be looked up is tried as a set, as
-// an unreadable folder is, and fails as one; made so by the system, or by
-// injected faults where root looks everything up.
+// an unreadable folder is, and fails as one, with the system's reason; made
+// so by the system, or by injected faults where root looks everything up.
 struct LockedLinkCase {
     const char* label;
     bool injected;
@@ -401,7 +401,8 @@ TEST_P(LockedLinkTest, IsReportedAsAFailedSet) {
     QFile::setPermissions(privateFolder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "tessarine-assemble: locked: cannot read the folder\n");
+    EXPECT_EQ(r.err, "tessarine-assemble: locked: cannot read the folder: " +
+                         PlatformError::systemReason(EACCES) + "\n");
     EXPECT_EQ(r.out, "2 sets: 1 assembled, 1 failed\n");
     expectAssembledLikeSingle("good");
 }
@@ -420,7 +421,8 @@ TEST_F(BatchTest, UnreadableSubFolderIsReportedNotPassedOver) {
     QFile::setPermissions(set("locked"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "tessarine-assemble: locked: cannot read the folder\n");
+    EXPECT_EQ(r.err, "tessarine-assemble: locked: cannot read the folder: " +
+                         PlatformError::systemReason(EACCES) + "\n");
 }
 
 TEST_F(BatchTest, CreatesAMissingOutputFolderWithItsParents) {
