@@ -30,10 +30,13 @@
 namespace {
 
 // Lists the folder as the window's file list does, but held open, so that
-// the run reads that one folder to its last frame.
-void listFolder(const QString& folder, FileList& list) {
+// the run reads that one folder to its last frame; names on err each entry
+// the listing passed over.
+void listFolder(const QString& folder, FileList& list, QTextStream& err) {
     list.setPattern(framePattern);
     list.openFolder(folder);
+    for (const CommandLine::PassedOver& p : list.passedOver())
+        CommandLine::reportPassedOver(err, p);
 }
 
 // Why the folder's listing cannot be assembled, shown with the folder.
@@ -45,7 +48,7 @@ QString listingProblem(const QString& folder, const FileList& list) {
 // written) when it is no folder or cannot be read.
 bool listReadableFolder(const QString& folder, FileList& list, QTextStream& err) {
     if (!CommandLine::isFolder(folder, err)) return false;
-    listFolder(folder, list);
+    listFolder(folder, list, err);
     if (list.readable()) return true;
     CommandLine::report(err, listingProblem(folder, list));
     return false;
@@ -148,7 +151,7 @@ int assemble(const QString& folder, const QString& flatPath, const QString& tilt
     }
     if (!CommandLine::isFolder(folder, err)) return CommandLine::BadInput;
     FileList list;
-    listFolder(folder, list);
+    listFolder(folder, list, err);
     try {
         const OutputRules rules(list);
         for (const auto& [role, path] :

@@ -152,12 +152,13 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
             return Outcome{CommandLine::OutputError, replacing[i]}.toBytes();
         const QString name = QFile::decodeName(sets[i]);
         const QString extension = SheetFormat::extensionOf(options.format);
-        return SetAssembler::assemble(
-                   rootDir.filePath(name),
-                   outputDir.filePath(name + QStringLiteral("-flat.") + extension),
-                   outputDir.filePath(name + QStringLiteral("-tilt.") + extension),
-                   CommandLine::reportTo(err), options.otherSizes)
-            .toBytes();
+        Outcome outcome = SetAssembler::assemble(
+            rootDir.filePath(name), outputDir.filePath(name + QStringLiteral("-flat.") + extension),
+            outputDir.filePath(name + QStringLiteral("-tilt.") + extension),
+            CommandLine::reportTo(err), options.otherSizes);
+        // Named within ROOT, as the set is.
+        for (CommandLine::PassedOver& p : outcome.passedOver) p.name.prepend(sets[i] + '/');
+        return outcome.toBytes();
     };
     tasks.done = [&](qsizetype i, const QByteArray& bytes) {
         report.finish(i, Outcome::fromBytes(bytes));

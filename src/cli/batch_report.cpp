@@ -44,8 +44,12 @@ void BatchReport::finish(qsizetype index, SetAssembler::Outcome outcome) {
     ++done_;
     for (; next_ < names_.size() && outcomes_[std::size_t(next_)]; ++next_) {
         const SetAssembler::Outcome& o = *outcomes_[std::size_t(next_)];
-        if (o.status == CommandLine::Success && !o.interruptedBy) continue;
+        const bool succeeded = o.status == CommandLine::Success && !o.interruptedBy;
+        if (succeeded && o.passedOver.isEmpty()) continue;
         if (progress_) err_ << "\r\033[K";
+        for (const CommandLine::PassedOver& p : o.passedOver)
+            CommandLine::reportPassedOver(err_, p);
+        if (succeeded) continue;
         // A line for each problem, each naming the set.
         const QString problem = o.interruptedBy ? QStringLiteral("interrupted") : o.problem;
         for (const QString& line : problem.split(QLatin1Char('\n'))) {

@@ -10,11 +10,11 @@
 
 class QTextStream;
 
-// What a batch tells: each set that failed or was interrupted, on err in the
-// order of the sets whatever the order they finish in, a progress line while
-// err is a terminal ("finished 7/20 sets, 1 failed", and how many were
-// interrupted once any was), and one summary line at the end. Every set is
-// finished exactly once.
+// What a batch tells: each set that failed or was interrupted, after the
+// entries its listing passed over (for any set), on err in the order of the sets whatever the order
+// they finish in, a progress line while err is a terminal ("finished 7/20 sets, 1 failed", and how
+// many were interrupted once any was), and one summary line at the end. Every set is finished
+// exactly once.
 class BatchReport {
 public:
     // names: the sets' names as they are shown (ShownName), in set order.

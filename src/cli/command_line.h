@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "platform/file_list.h"
+
 class QTextStream;
 
 // What the modes of tessarine-assemble share: the program's name and exit
@@ -29,11 +31,9 @@ public:
     static std::function<void(const QString&)> reportTo(QTextStream& err);
 
     // Something a mode leaves out that was there to be taken (a sub-folder of
-    // ROOT without frames): its name as the system has it, and why.
-    struct PassedOver {
-        QByteArray name;
-        QString reason;
-    };
+    // ROOT without frames, a frame link that leads nowhere): its name as the
+    // system has it, and why.
+    using PassedOver = FileList::PassedOver;
     // Names it on err, once, as "tessarine-assemble: NAME: reason, left out":
     // the one way every mode tells of a thing it passes over. It changes no
     // exit status and no count.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/set_assembler.h"
 
+#include <QDataStream>
+#include <QIODevice>
 #include <QImage>
 #include <QStringList>
 
@@ -27,7 +29,8 @@
 
 namespace {
 
-// An outcome's bytes: this header, then the problem in UTF-8.
+// An outcome's bytes: this header, then the problem in UTF-8, then the
+// entries passed over as a QDataStream writes them.
 struct OutcomeHeader {
     qint32 status;
     qint32 aboutFolder;
@@ -40,7 +43,11 @@ struct OutcomeHeader {
 QByteArray SetAssembler::Outcome::toBytes() const {
     const QByteArray text = problem.toUtf8();
     const OutcomeHeader header{status, aboutFolder ? 1 : 0, interruptedBy, qint32(text.size())};
-    return QByteArray(reinterpret_cast<const char*>(&header), sizeof header) + text;
+    QByteArray bytes = QByteArray(reinterpret_cast<const char*>(&header), sizeof header) + text;
+    QDataStream stream(&bytes, QIODevice::Append);
+    stream << qint32(passedOver.size());
+    for (const FileList::PassedOver& p : passedOver) stream << p.name << p.reason;
+    return bytes;
 }
 
 SetAssembler::Outcome SetAssembler::Outcome::fromBytes(const QByteArray& bytes) {
@@ -48,10 +55,22 @@ SetAssembler::Outcome SetAssembler::Outcome::fromBytes(const QByteArray& bytes) 
     OutcomeHeader header{};
     const qsizetype headerSize = qsizetype(sizeof header);
     std::memcpy(&header, bytes.constData(), size_t(std::min(bytes.size(), headerSize)));
-    const qsizetype length = std::min<qsizetype>(header.length, bytes.size() - headerSize);
-    return {header.status,
-            length > 0 ? QString::fromUtf8(bytes.constData() + headerSize, length) : QString(),
-            header.aboutFolder != 0, header.interruptedBy};
+    const qsizetype length =
+        std::max<qsizetype>(0, std::min<qsizetype>(header.length, bytes.size() - headerSize));
+    Outcome outcome{
+        header.status,
+        length > 0 ? QString::fromUtf8(bytes.constData() + headerSize, length) : QString(),
+        header.aboutFolder != 0, header.interruptedBy};
+    const QByteArray rest = bytes.mid(headerSize + length);
+    QDataStream stream(rest);
+    qint32 count = 0;
+    stream >> count;
+    for (qint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
+        FileList::PassedOver p;
+        stream >> p.name >> p.reason;
+        if (stream.status() == QDataStream::Ok) outcome.passedOver.push_back(std::move(p));
+    }
+    return outcome;
 }
 
 namespace {
@@ -82,7 +101,11 @@ void checkTargets(const FileList& list, const AtomicFile& flat, const AtomicFile
 }  // namespace
 
 QString SetAssembler::listingProblem(const FileList& list) {
-    if (!list.readable()) return QStringLiteral("cannot read the folder");
+    if (!list.readable()) {
+        return list.unreadableReason().isEmpty()
+                   ? QStringLiteral("cannot read the folder")
+                   : QStringLiteral("cannot read the folder: ") + list.unreadableReason();
+    }
     if (FrameCheck::isPossibleShip(list.count())) return {};
     return CountDiagnosis::reason(list);
 }
@@ -98,7 +121,9 @@ SetAssembler::Outcome SetAssembler::assemble(const QString& folder, const QStrin
     } catch (const Interruption::Stopped& e) {
         return interrupted(e.signal());
     }
-    return assemble(list, flatPath, tiltPath, notice, otherSizes);
+    Outcome outcome = assemble(list, flatPath, tiltPath, notice, otherSizes);
+    outcome.passedOver = list.passedOver();
+    return outcome;
 }
 
 SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flatPath,

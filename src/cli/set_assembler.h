@@ -2,11 +2,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
 
-class FileList;
+#include "platform/file_list.h"
 
 // Assembles one listed frame folder into its two sheet files: the count check,
 // Draw and the paired Save, with every failure turned into an outcome. The
@@ -23,6 +24,9 @@ public:
         bool aboutFolder = false;
         // The signal that made the save leave both targets as they were, or 0.
         int interruptedBy = 0;
+        // The entries the set's listing passed over (FileList::passedOver),
+        // to be named whatever the outcome; the status does not count them.
+        QList<FileList::PassedOver> passedOver = {};
         bool ok() const { return status == 0 && interruptedBy == 0; }
 
         // The outcome as bytes, as a batch's process sends it to the batch, and back.
@@ -36,7 +40,8 @@ public:
         Cropped,  // its top-left cell is drawn, as the window draws it
     };
 
-    // Lists folder, held open (FileList::openFolder), and assembles it.
+    // Lists folder, held open (FileList::openFolder), and assembles it; the
+    // outcome carries what the listing passed over.
     static Outcome assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,
                             const std::function<void(const QString&)>& notice = {},
                             OtherSizes otherSizes = OtherSizes::Refused);

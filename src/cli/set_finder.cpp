@@ -4,13 +4,16 @@
 #include <QFile>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "platform/directory_entry.h"
+#include "platform/file_calls.h"
 #include "platform/file_list.h"
 #include "platform/file_name_order.h"
 #include "platform/platform_error.h"
@@ -51,19 +54,35 @@ QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir
     struct stat out{};
     const bool outExists = ::stat(QFile::encodeName(outDir).constData(), &out) == 0;
 
+    enum class Kind { Set, NoFrames, OutDir };
     struct Found {
         FileNameOrder::Key key;
         QByteArray raw;
-        bool isSet;
+        Kind kind;
     };
     std::vector<Found> found;
     for (const QByteArray& name : entries) {
         if (name.startsWith('.')) continue;
         const QByteArray path = rootBytes + '/' + name;
         struct stat st{};
-        if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        if (outExists && st.st_dev == out.st_dev && st.st_ino == out.st_ino) continue;
-        found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, isSet(path)});
+        if (FileCalls::current().fstatat(AT_FDCWD, path.constData(), &st, 0) != 0) {
+            // A link whose folder may not be looked up is tried as a set, as
+            // a folder that may not be read is: its own listing says why.
+            // One that leads nowhere is no folder.
+            if (errno != ENOENT && errno != ENOTDIR)
+                found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, Kind::Set});
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) continue;
+        const bool set = isSet(path);
+        if (outExists && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+            // OUTDIR is never a set; one that would be one is named.
+            if (set)
+                found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, Kind::OutDir});
+            continue;
+        }
+        found.push_back(
+            {FileNameOrder::key(QFile::decodeName(name)), name, set ? Kind::Set : Kind::NoFrames});
     }
     // Names that are not valid UTF-8 can come out as one text: their bytes decide.
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
@@ -74,11 +93,13 @@ QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir
     QList<QByteArray> sets;
     sets.reserve(qsizetype(found.size()));
     for (Found& f : found) {
-        if (f.isSet) {
+        if (f.kind == Kind::Set) {
             sets.push_back(std::move(f.raw));
         } else if (passedOver) {
             passedOver->push_back(
-                {std::move(f.raw), QStringLiteral("holds no %1 frames").arg(framePattern)});
+                {std::move(f.raw), f.kind == Kind::OutDir
+                                       ? QStringLiteral("is OUTDIR")
+                                       : QStringLiteral("holds no %1 frames").arg(framePattern)});
         }
     }
     return sets;

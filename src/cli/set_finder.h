@@ -9,15 +9,17 @@
 
 // Which sub-folders of a batch's ROOT are frame sets. A frame set is a direct
 // sub-folder of ROOT, not hidden, that holds at least one regular file
-// matching *.bmp (or that cannot be read, so that it is reported rather than
-// passed over); OUTDIR itself is never one.
+// matching *.bmp (or that cannot be read, or is a link the system cannot
+// look up for a reason other than a missing name, so that it is reported
+// rather than passed over); OUTDIR itself is never one.
 class SetFinder {
 public:
     // The names of root's frame sets as the system has them, in FileNameOrder;
     // outDir is left out. Names that are not valid UTF-8 are among them. Throws
     // PlatformError when root cannot be listed. passedOver, when given, gets
     // the sub-folders that are no set, not hidden, in the same order, each
-    // with its reason.
+    // with its reason: "holds no *.bmp frames", or "is OUTDIR" for OUTDIR
+    // when it would be a set.
     static QList<QByteArray> findSets(const QString& root, const QString& outDir,
                                       QList<CommandLine::PassedOver>* passedOver = nullptr);
 

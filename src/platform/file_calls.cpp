@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,7 +22,7 @@ const FileCalls* inUse = &FileCalls::system;
 
 const FileCalls FileCalls::system = {
     openAt,      ::write,    startWritingBack, ::fsync,         ::close,     ::linkat,  ::renameat,
-    ::renameat2, ::unlinkat, ::flock,          ::clock_gettime, ::nanosleep, ::readdir,
+    ::renameat2, ::unlinkat, ::flock,          ::clock_gettime, ::nanosleep, ::readdir, ::fstatat,
 };
 
 const FileCalls& FileCalls::current() { return *inUse; }

@@ -2,15 +2,16 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
 
 // The system calls through which AtomicFile creates, writes, syncs and names
 // files, through which a commit of several (PairCommit) locks their folders
-// and waits for a lock held elsewhere, and through which folders are read,
-// gathered in one table so that tests can make any of them fail, or let time
-// pass at once.
+// and waits for a lock held elsewhere, and through which folders are read
+// and a batch's sub-folders looked up, gathered in one table so that tests
+// can make any of them fail, or let time pass at once.
 // The table in use is the C library's unless code in the program replaces it
 // for a while; nothing outside the program (no variable, no file) can.
 struct FileCalls {
@@ -32,6 +33,7 @@ struct FileCalls {
     int (*clockGettime)(clockid_t clock, timespec* now);
     int (*nanosleep)(const timespec* pause, timespec* left);
     dirent* (*readdir)(DIR* dir);
+    int (*fstatat)(int folder, const char* path, struct stat* st, int flags);
 
     // Straight to the C library.
     static const FileCalls system;

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -40,17 +42,28 @@ private:
 
 // Whether the entry is a regular file or a symbolic link to one. A FIFO or a
 // device, even behind a link, would block or flood the reader; a link that
-// leads nowhere is no file either.
-bool isRegularFile(int folderFd, const dirent& entry) {
+// leads nowhere is no file either: then error is the system's reason.
+bool isRegularFile(int folderFd, const dirent& entry, int& error) {
+    error = 0;
     if (entry.d_type == DT_REG) return true;
     if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
     struct stat st{};
-    return fstatat(folderFd, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    if (fstatat(folderFd, entry.d_name, &st, 0) == 0) return S_ISREG(st.st_mode);
+    error = errno;
+    return false;
+}
+
+// Why a link the system cannot follow is left out.
+QString linkReason(int error) {
+    return (error == ENOENT ? QStringLiteral("a link that leads nowhere: ")
+                            : QStringLiteral("a link that cannot be followed: ")) +
+           PlatformError::systemReason(error);
 }
 
 struct Listing {
     QStringList entries;
     QStringList unlisted;
+    QList<FileList::PassedOver> passedOver;
 };
 
 // Reads the folder once, to the end, by its path or, when folderFd is one,
@@ -59,13 +72,22 @@ struct Listing {
 Listing readFolder(DIR* held, const QString& folder, const QString& pattern) {
     const NameRule rule(pattern);
     std::vector<FileNameOrder::Key> keys;
+    std::vector<std::pair<FileNameOrder::Key, FileList::PassedOver>> passedOver;
     Listing listing;
     const auto visit = [&](int entryFolder, const dirent& entry) {
         Interruption::stopIfCaught();
         const QByteArray raw =
             QByteArray::fromRawData(entry.d_name, qsizetype(strlen(entry.d_name)));
         const QString name = QFile::decodeName(raw);
-        if (!rule.matches(name) || !isRegularFile(entryFolder, entry)) return true;
+        if (!rule.matches(name)) return true;
+        int error = 0;
+        if (!isRegularFile(entryFolder, entry, error)) {
+            if (error != 0) {
+                passedOver.push_back(
+                    {FileNameOrder::key(name), {QByteArray(entry.d_name), linkReason(error)}});
+            }
+            return true;
+        }
         if (ShownName::roundTrips(raw)) {
             keys.push_back(FileNameOrder::key(name));
         } else {
@@ -80,6 +102,13 @@ Listing readFolder(DIR* held, const QString& folder, const QString& pattern) {
     }
     listing.entries = FileNameOrder::sorted(std::move(keys));
     listing.unlisted.sort();
+    // Names that are not valid UTF-8 can come out as one text: their bytes decide.
+    std::sort(passedOver.begin(), passedOver.end(), [](const auto& a, const auto& b) {
+        if (FileNameOrder::less(a.first, b.first)) return true;
+        if (FileNameOrder::less(b.first, a.first)) return false;
+        return a.second.name < b.second.name;
+    });
+    for (auto& p : passedOver) listing.passedOver.push_back(std::move(p.second));
     return listing;
 }
 
@@ -93,15 +122,21 @@ bool listable(DIR* held, const QString& folder) {
     return faccessat(dirfd(held), ".", R_OK | X_OK, 0) == 0;
 }
 
-// The folder's listing, or nothing (and readable false) when it cannot be read.
-Listing listFolder(DIR* held, const QString& folder, const QString& pattern, bool& readable) {
+// The folder's listing, or nothing (and readable false, with the system's
+// reason where it gave one) when it cannot be read.
+Listing listFolder(DIR* held, const QString& folder, const QString& pattern, bool& readable,
+                   QString* reason = nullptr) {
     readable = listable(held, folder);
-    if (!readable) return {};
+    if (!readable) {
+        if (held && reason) *reason = PlatformError::systemReason(errno);
+        return {};
+    }
     try {
         return readFolder(held, folder, pattern);
-    } catch (const PlatformError&) {
+    } catch (const PlatformError& e) {
         // A folder read only in part would give other frame indices than it holds.
         readable = false;
+        if (reason) *reason = e.reason();
         return {};
     }
 }
@@ -117,8 +152,11 @@ FileList::FileList(FileList&& other) noexcept
       pattern_(std::move(other.pattern_)),
       entries_(std::move(other.entries_)),
       unlisted_(std::move(other.unlisted_)),
+      passedOver_(std::move(other.passedOver_)),
       selected_(other.selected_),
       readable_(other.readable_),
+      unreadableReason_(std::move(other.unreadableReason_)),
+      openError_(other.openError_),
       held_(other.held_),
       folderDir_(std::exchange(other.folderDir_, nullptr)) {}
 
@@ -129,8 +167,11 @@ FileList& FileList::operator=(FileList&& other) noexcept {
     pattern_ = std::move(other.pattern_);
     entries_ = std::move(other.entries_);
     unlisted_ = std::move(other.unlisted_);
+    passedOver_ = std::move(other.passedOver_);
     selected_ = other.selected_;
     readable_ = other.readable_;
+    unreadableReason_ = std::move(other.unreadableReason_);
+    openError_ = other.openError_;
     held_ = other.held_;
     folderDir_ = std::exchange(other.folderDir_, nullptr);
     return *this;
@@ -159,9 +200,15 @@ void FileList::openFolder(const QString& folder) {
     // needs no more descriptors than one that reads by path.
     const int fd = FileCalls::current().openat(AT_FDCWD, QFile::encodeName(folder).constData(),
                                                O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd >= 0) {
+    openError_ = 0;
+    if (fd < 0) {
+        openError_ = errno;
+    } else {
         folderDir_ = fdopendir(fd);
-        if (!folderDir_) ::close(fd);
+        if (!folderDir_) {
+            openError_ = errno;
+            ::close(fd);
+        }
     }
     reread();
 }
@@ -187,16 +234,19 @@ QString FileList::selectedName() const {
 void FileList::reread() {
     selected_ = -1;
     readable_ = true;
+    unreadableReason_.clear();
     Listing listing;
     // A folder that could not be opened to be held is as unreadable as one
     // that cannot be read by its path.
     if (held_ && !folderDir_) {
         readable_ = false;
+        if (openError_ != 0) unreadableReason_ = PlatformError::systemReason(openError_);
     } else if (!folder_.isEmpty()) {
-        listing = listFolder(folderDir_, folder_, pattern_, readable_);
+        listing = listFolder(folderDir_, folder_, pattern_, readable_, &unreadableReason_);
     }
     entries_ = std::move(listing.entries);
     unlisted_ = std::move(listing.unlisted);
+    passedOver_ = std::move(listing.passedOver);
 }
 
 QStringList FileList::read(const QString& folder, const QString& pattern, bool* readable) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +23,13 @@
 // apply the same rule.
 class FileList {
 public:
+    // An entry that matches the pattern but that the list cannot take: its
+    // name as the system has it, and why.
+    struct PassedOver {
+        QByteArray name;
+        QString reason;
+    };
+
     // Lists every file until a pattern is set.
     FileList();
     ~FileList();
@@ -47,10 +56,16 @@ public:
     // False when the folder could not be read, every entry to the end: then the
     // list has no entries.
     bool readable() const { return readable_; }
+    // When the folder is not readable, the system's reason, where it gave one.
+    const QString& unreadableReason() const { return unreadableReason_; }
     // The regular files matching the pattern that the list cannot hold: names
     // that are not valid UTF-8, which no QString opens. Shown as ShownName
     // shows them, sorted.
     const QStringList& unlisted() const { return unlisted_; }
+    // The matching entries, not hidden, that are links the system cannot
+    // follow (leading nowhere, or round a loop), in FileNameOrder, each with
+    // the system's reason. The count leaves them out.
+    const QList<PassedOver>& passedOver() const { return passedOver_; }
 
     // Selects entry index; throws PlatformError when the list has no such entry.
     void select(int index);
@@ -74,8 +89,11 @@ private:
     QString pattern_;
     QStringList entries_;
     QStringList unlisted_;
+    QList<PassedOver> passedOver_;
     int selected_ = -1;
     bool readable_ = true;
+    QString unreadableReason_;
+    int openError_ = 0;         // why openFolder could not open the folder, or 0
     bool held_ = false;         // read through folder_dir_, null if the folder did not open
     DIR* folderDir_ = nullptr;  // owns the held descriptor
 };

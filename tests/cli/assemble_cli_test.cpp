@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <memory>
 #include <tuple>
 #include <vector>
 
 #include "platform/file_list.h"
+#include "platform/platform_error.h"
 #include "platform/sheet_surface.h"
 #include "platform/work_surface.h"
 #include "sample/sample_ship.h"
@@ -80,6 +83,20 @@ protected:
         }
 
         SampleShip::writeSet(r + QStringLiteral("ship"));
+        // Frames whose links lead nowhere or round a loop, and a hidden one that
+        // leads nowhere; and a full set beside a link that leads nowhere.
+        fixtures::writeFrameSet(r + QStringLiteral("links"));
+        for (const char* name : {"frame003.bmp", "frame200.bmp"})
+            ASSERT_TRUE(QFile::remove(r + QStringLiteral("links/") + QLatin1String(name)));
+        ASSERT_TRUE(
+            QFile::link(QStringLiteral("gone.bmp"), r + QStringLiteral("links/frame003.bmp")));
+        ASSERT_TRUE(
+            QFile::link(QStringLiteral("frame200.bmp"), r + QStringLiteral("links/frame200.bmp")));
+        ASSERT_TRUE(
+            QFile::link(QStringLiteral("gone.bmp"), r + QStringLiteral("links/.ghost.bmp")));
+        fixtures::writeFrameSet(r + QStringLiteral("full-and-link"));
+        ASSERT_TRUE(
+            QFile::link(QStringLiteral("gone.bmp"), r + QStringLiteral("full-and-link/zzz.bmp")));
         fixtures::writeBytes(r + QStringLiteral("existing.bmp"), QByteArray("existing"));
         ASSERT_TRUE(QFile::link(QStringLiteral("existing.bmp"), r + QStringLiteral("alias.bmp")));
     }
@@ -520,5 +537,80 @@ TEST_F(AssembleCliTest, HardLinksWhoseNamesDifferInCaseAreTwoTargets) {
     entries.sort();
     EXPECT_EQ(entries, QStringList({"SHEET.bmp", "sheet.bmp"}));
 }
+
+// Each frame link that leads nowhere or round a loop is named once, before
+// anything else the mode says, in every mode; the status and the count stay
+// as they were, and a hidden one stays unnamed.
+struct PassedOverCase {
+    const char* name;
+    QStringList args;
+    int exitCode;
+    bool twoLinks;          // links' frame003.bmp and frame200.bmp, else full-and-link's zzz.bmp
+    QString afterOnStderr;  // what standard error holds after them, starting so
+    QString stdoutHas;      // what standard output holds, or nothing
+};
+void PrintTo(const PassedOverCase& c, std::ostream* os) { *os << c.name; }
+
+class AssembleCliPassedOverTest : public AssembleCliTest,
+                                  public ::testing::WithParamInterface<PassedOverCase> {};
+
+TEST_P(AssembleCliPassedOverTest, NamesEachLinkThatCannotBeFollowedOnce) {
+    const PassedOverCase& c = GetParam();
+    const Result r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+    const QString nowhere = QStringLiteral(": a link that leads nowhere: ") +
+                            PlatformError::systemReason(ENOENT) + QStringLiteral(", left out\n");
+    const QString named =
+        c.twoLinks ? QStringLiteral("tessarine-assemble: frame003.bmp") + nowhere +
+                         QStringLiteral(
+                             "tessarine-assemble: frame200.bmp: a link that cannot be "
+                             "followed: ") +
+                         PlatformError::systemReason(ELOOP) + QStringLiteral(", left out\n")
+                   : QStringLiteral("tessarine-assemble: zzz.bmp") + nowhere;
+    ASSERT_TRUE(r.err.startsWith(named)) << r.err.toStdString();
+    const QString after = r.err.mid(named.size());
+    EXPECT_TRUE(c.afterOnStderr.isEmpty() ? after.isEmpty() : after.startsWith(c.afterOnStderr))
+        << after.toStdString();
+    EXPECT_EQ(after.count(QLatin1Char('\n')), c.afterOnStderr.isEmpty() ? 0 : 1)
+        << after.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("ghost")));
+    if (c.stdoutHas.isEmpty()) {
+        EXPECT_EQ(r.out, QString());
+    } else {
+        EXPECT_TRUE(r.out.contains(c.stdoutHas)) << r.out.toStdString();
+    }
+}
+
+const QString holds449 = QStringLiteral("holds 449 files matching *.bmp, not 451");
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AssembleCliPassedOverTest,
+    ::testing::Values(PassedOverCase{"Assemble",
+                                     {"links", "OUT/flat.bmp", "OUT/tilt.bmp"},
+                                     1,
+                                     true,
+                                     "tessarine-assemble: links: " + holds449,
+                                     {}},
+                      PassedOverCase{
+                          "Check", {"--check", "links"}, 1, true, {}, "links: " + holds449},
+                      PassedOverCase{"List",
+                                     {"--list", "links"},
+                                     1,
+                                     true,
+                                     "tessarine-assemble: links: " + holds449,
+                                     "448\tframe450.bmp\t"},
+                      PassedOverCase{"AssemblesBesideALink",
+                                     {"full-and-link", "OUT/flat.bmp", "OUT/tilt.bmp"},
+                                     0,
+                                     false,
+                                     {},
+                                     {}},
+                      PassedOverCase{"ChecksBesideALink",
+                                     {"--check", "full-and-link"},
+                                     0,
+                                     false,
+                                     {},
+                                     "full-and-link: would assemble\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

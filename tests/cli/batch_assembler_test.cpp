@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -24,6 +25,8 @@
 #include "cli/batch_report.h"
 #include "cli/command_line.h"
 #include "cli/set_finder.h"
+#include "platform/file_calls.h"
+#include "platform/platform_error.h"
 #include "platform/process_pool.h"
 #include "support/frame_fixtures.h"
 
@@ -310,14 +313,104 @@ TEST_F(BatchTest, AnOutputFolderInsideRootIsNoSet) {
     const QString inside = set("sheets");
     ASSERT_TRUE(QDir().mkpath(inside));
     // Result twice: the second run finds the first run's sheets there and must not
-    // take them for a set.
+    // take them for a set; it names the folder, once it holds frames, as passed over.
     for (int run = 0; run < 2; ++run) {
         const Result r = runCommand({"--batch", root, inside});
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.err,
+                  run == 0 ? QString() : "tessarine-assemble: sheets: is OUTDIR, left out\n");
         EXPECT_EQ(r.out, "1 set: 1 assembled, 0 failed\n");
     }
     EXPECT_TRUE(QFileInfo::exists(inside + "/viper-flat.bmp"));
 }
+
+TEST_F(BatchTest, ASetThatIsOutdirIsNamedAsLeftOut) {
+    addGoodSets({"cobra", "viper"});
+    const Result r = runCommand({"--batch", root, set("cobra")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, "tessarine-assemble: cobra: is OUTDIR, left out\n");
+    EXPECT_EQ(r.out, "1 set: 1 assembled, 0 failed\n");
+    EXPECT_TRUE(QFileInfo::exists(set("cobra") + "/viper-flat.bmp"));
+}
+
+// A set's frame links that lead nowhere or round a loop are named, each once
+// and within ROOT, just before the set's own report, or alone when the set
+// is assembled; the status and the summary stay as they were, and a hidden
+// link stays unnamed.
+TEST_F(BatchTest, FrameLinksThatCannotBeFollowedAreNamedBeforeTheirSet) {
+    addGoodSets({"a-full"});
+    ASSERT_TRUE(QFile::link("gone.bmp", set("a-full") + "/zzz.bmp"));
+    ASSERT_TRUE(QFile::link("gone.bmp", set("a-full") + "/.ghost.bmp"));
+    writeSet(set("b-short"), 2);
+    for (const char* name : {"frame003.bmp", "frame200.bmp"})
+        ASSERT_TRUE(QFile::remove(set("b-short") + '/' + name));
+    ASSERT_TRUE(QFile::link("gone.bmp", set("b-short") + "/frame003.bmp"));
+    ASSERT_TRUE(QFile::link("frame200.bmp", set("b-short") + "/frame200.bmp"));
+    addGoodSets({"c-good"});
+    const Result r = runCommand({"--batch", "--jobs", "3", root, outDir});
+    EXPECT_EQ(r.exitCode, 1);
+    const QString nowhere =
+        ": a link that leads nowhere: " + PlatformError::systemReason(ENOENT) + ", left out\n";
+    EXPECT_EQ(r.err, "tessarine-assemble: a-full/zzz.bmp" + nowhere +
+                         "tessarine-assemble: b-short/frame003.bmp" + nowhere +
+                         "tessarine-assemble: b-short/frame200.bmp: a link that cannot be "
+                         "followed: " +
+                         PlatformError::systemReason(ELOOP) +
+                         ", left out\n"
+                         "tessarine-assemble: b-short: holds 449 files matching *.bmp, not 451"
+                         "; frame000.bmp to frame450.bmp: 003 and 200 are missing\n");
+    EXPECT_EQ(r.out, "3 sets: 2 assembled, 1 failed\n");
+    expectAssembledLikeSingle("c-good");
+}
+
+// A link in ROOT to a folder that may not be looked up is tried as a set, as
+// an unreadable folder is, and fails as one, with the system's reason; made
+// so by the system, or by injected faults where root looks everything up.
+struct LockedLinkCase {
+    const char* label;
+    bool injected;
+};
+void PrintTo(const LockedLinkCase& c, std::ostream* os) { *os << c.label; }
+
+class LockedLinkTest : public BatchTest, public ::testing::WithParamInterface<LockedLinkCase> {};
+
+TEST_P(LockedLinkTest, IsReportedAsAFailedSet) {
+    addGoodSets({"good"});
+    const QString privateFolder = temp.filePath("private");
+    writeSet(privateFolder + "/frames", 1);
+    ASSERT_TRUE(QFile::link(privateFolder + "/frames", set("locked")));
+    FileCalls calls = FileCalls::system;
+    if (GetParam().injected) {
+        static const auto isLocked = [](const char* path) {
+            return QByteArray(path).endsWith("/locked");
+        };
+        calls.fstatat = [](int folder, const char* path, struct stat* st, int flags) {
+            if (isLocked(path)) return errno = EACCES, -1;
+            return ::fstatat(folder, path, st, flags);
+        };
+        calls.openat = [](int folder, const char* path, int flags, mode_t mode) {
+            if (isLocked(path)) return errno = EACCES, -1;
+            return FileCalls::system.openat(folder, path, flags, mode);
+        };
+    } else {
+        if (geteuid() == 0) GTEST_SKIP() << "root looks up every folder";
+        ASSERT_TRUE(QFile::setPermissions(privateFolder, QFileDevice::WriteOwner));
+    }
+    const FileCalls::Replacement faults(calls);
+    const Result r = runCommand({"--batch", root, outDir});
+    QFile::setPermissions(privateFolder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "tessarine-assemble: locked: cannot read the folder: " +
+                         PlatformError::systemReason(EACCES) + "\n");
+    EXPECT_EQ(r.out, "2 sets: 1 assembled, 1 failed\n");
+    expectAssembledLikeSingle("good");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockedLinkTest,
+                         ::testing::Values(LockedLinkCase{"Injected", true},
+                                           LockedLinkCase{"NoPermission", false}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(BatchTest, UnreadableSubFolderIsReportedNotPassedOver) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
@@ -328,7 +421,8 @@ TEST_F(BatchTest, UnreadableSubFolderIsReportedNotPassedOver) {
     QFile::setPermissions(set("locked"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "tessarine-assemble: locked: cannot read the folder\n");
+    EXPECT_EQ(r.err, "tessarine-assemble: locked: cannot read the folder: " +
+                         PlatformError::systemReason(EACCES) + "\n");
 }
 
 TEST_F(BatchTest, CreatesAMissingOutputFolderWithItsParents) {

@@ -38,8 +38,8 @@ TEST(UnreadableFolder, EverySingleFolderModeRefusesItAndWritesNothing) {
     fixtures::writeFrameSet(frames);
     const QString out = temp.filePath(QStringLiteral("out"));
     ASSERT_TRUE(QDir().mkpath(out));
-    const QString refused =
-        QStringLiteral("tessarine-assemble: %1: cannot read the folder\n").arg(frames);
+    const QString refused = QStringLiteral("tessarine-assemble: %1: cannot read the folder: %2\n")
+                                .arg(frames, PlatformError::systemReason(EIO));
 
     FileCalls calls = FileCalls::system;
     calls.readdir = failPartWay;

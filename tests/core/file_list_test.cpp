@@ -146,13 +146,32 @@ TEST_F(FileListTest, ListsOnlyRegularFilesAndLinksToThem) {
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), at(QStringLiteral("zero.bmp"))));
     ASSERT_TRUE(QFile::link(at(QStringLiteral("gone.bmp")), at(QStringLiteral("broken.bmp"))));
     ASSERT_TRUE(QFile::link(at(QStringLiteral("frame1.bmp")), at(QStringLiteral("frame2.bmp"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("loop.bmp"), at(QStringLiteral("loop.bmp"))));
     touch(QStringLiteral(".hidden.bmp"));
+    ASSERT_TRUE(QFile::link(at(QStringLiteral("gone.bmp")), at(QStringLiteral(".broken.bmp"))));
+    ASSERT_TRUE(QFile::link(at(QStringLiteral("gone.txt")), at(QStringLiteral("broken.txt"))));
 
     FileList list;
     list.setPattern(QStringLiteral("*.bmp"));
     list.setFolder(dir.path());
     EXPECT_TRUE(list.readable());
     EXPECT_EQ(list.entries(), QStringList({"frame1.bmp", "frame2.bmp"}));
+    // The links that cannot be followed are kept apart with the system's
+    // reason, hidden ones and ones the pattern does not match excepted.
+    QStringList passedOver;
+    for (const FileList::PassedOver& p : list.passedOver())
+        passedOver << QString::fromUtf8(p.name) + QStringLiteral(": ") + p.reason;
+    EXPECT_EQ(
+        passedOver,
+        QStringList(
+            {"broken.bmp: a link that leads nowhere: " + PlatformError::systemReason(ENOENT),
+             "loop.bmp: a link that cannot be followed: " + PlatformError::systemReason(ELOOP)}));
+    // The same through a held folder.
+    FileList held;
+    held.setPattern(QStringLiteral("*.bmp"));
+    held.openFolder(dir.path());
+    EXPECT_EQ(held.entries(), list.entries());
+    EXPECT_EQ(held.passedOver().size(), 2);
 }
 
 // Wherever the system's order puts it, a name that is not valid UTF-8 leaves

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "hardening_support.h"
 #include "platform/bmp_writer.h"
 #include "platform/picture_loader.h"
+#include "platform/platform_error.h"
 #include "sheet/sheet_layout.h"
 #include "support/bmp_bytes.h"
 #include "support/frame_fixtures.h"
@@ -62,7 +64,9 @@ struct Folder {
 struct Row {
     const char* name;
     Outcome outcome;
-    QString reason;  // the words the error must hold
+    // The words the error must hold; for a row that assembles, the entry the
+    // command line names as passed over, a link leading nowhere, or nothing.
+    QString reason;
     std::function<void(Folder&)> setup;
     bool cli = true;  // false where the command line has no such moment
     bool variantCells = false;
@@ -233,9 +237,8 @@ const std::vector<Row>& rows() {
         {"SymlinkToDevZero", Outcome::Assembles, {}, extraEntry([](const QByteArray& p) {
              ASSERT_EQ(symlink("/dev/zero", p.constData()), 0);
          })},
-        {"BrokenSymlink", Outcome::Assembles, {}, extraEntry([](const QByteArray& p) {
-             ASSERT_EQ(symlink("gone.bmp", p.constData()), 0);
-         })},
+        {"BrokenSymlink", Outcome::Assembles, "frame007x.bmp: a link that leads nowhere",
+         extraEntry([](const QByteArray& p) { ASSERT_EQ(symlink("gone.bmp", p.constData()), 0); })},
         {"FrameRemovedBetweenListingAndDraw", Outcome::FrameFails, "no such file",
          [](Folder& f) {
              standardSet(f);
@@ -388,7 +391,12 @@ TEST_P(BadInputTest, ClearErrorOrSuccessAndTheInputAsItWas) {
         switch (row().outcome) {
             case Outcome::Assembles:
                 EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-                EXPECT_EQ(run.err, "");
+                EXPECT_EQ(run.err, row().reason.isEmpty()
+                                       ? QString()
+                                       : QStringLiteral("tessarine-assemble: ") + row().reason +
+                                             QStringLiteral(": ") +
+                                             PlatformError::systemReason(ENOENT) +
+                                             QStringLiteral(", left out\n"));
                 if (row().variantCells) expectVariantCells(QImage(tilt));
                 return;
             case Outcome::FrameFails:
