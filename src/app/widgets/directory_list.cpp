@@ -24,7 +24,10 @@ QString cleanAbsolute(const QString& path) {
 }  // namespace
 
 DirectoryList::DirectoryList(const QString& folder, QWidget* parent)
-    : QTreeWidget(parent), folder_(cleanAbsolute(folder)) {
+    : QTreeWidget(parent),
+      folder_(cleanAbsolute(folder)),
+      openIcon_(style()->standardIcon(QStyle::SP_DirOpenIcon)),
+      closedIcon_(style()->standardIcon(QStyle::SP_DirClosedIcon)) {
     setHeaderHidden(true);
     setColumnCount(1);
     setRootIsDecorated(false);
@@ -77,42 +80,60 @@ void DirectoryList::currentChanged(const QModelIndex& current, const QModelIndex
 }
 
 void DirectoryList::rebuild() {
-    clear();
-    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
-    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
-
-    // The chain from the root down to the open folder.
-    QTreeWidgetItem* parentItem = new QTreeWidgetItem(this, QStringList{QStringLiteral("/")});
-    parentItem->setData(0, pathRole, QStringLiteral("/"));
-    parentItem->setIcon(0, openIcon);
+    // The rows are changed in place, not cleared and made again: a screen
+    // reader may still be asking about a row it just heard of, and a row
+    // deleted under it is an error to the accessibility bridge.
+    setCurrentItem(nullptr);
+    // The chain from the root down to the open folder, each the only child of
+    // the one above.
+    QTreeWidgetItem* parentItem =
+        showChild(invisibleRootItem(), 0, QStringLiteral("/"), QStringLiteral("/"), openIcon_);
+    keepChildren(invisibleRootItem(), 1);
     QString path;
     for (const QString& part : folder_.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         path += QLatin1Char('/') + part;
-        auto* item = new QTreeWidgetItem(parentItem, QStringList{part});
-        item->setData(0, pathRole, path);
-        item->setIcon(0, openIcon);
+        QTreeWidgetItem* item = showChild(parentItem, 0, part, path, openIcon_);
+        keepChildren(parentItem, 1);
         parentItem = item;
     }
     QTreeWidgetItem* openItem = parentItem;
 
     const QFileInfo info(folder_);
     readable_ = info.isDir() && info.isReadable() && info.isExecutable();
+    QStringList names;
     if (readable_) {
-        QStringList names = QDir(folder_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        names = QDir(folder_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         std::sort(names.begin(), names.end(),
                   [](const QString& a, const QString& b) { return FileNameOrder::less(a, b); });
-        const QString prefix = folder_ == QLatin1String("/") ? folder_ : folder_ + QLatin1Char('/');
-        for (const QString& name : names) {
-            auto* item = new QTreeWidgetItem(openItem, QStringList{name});
-            item->setData(0, pathRole, prefix + name);
-            item->setIcon(0, closedIcon);
-        }
     }
+    const QString prefix = folder_ == QLatin1String("/") ? folder_ : folder_ + QLatin1Char('/');
+    for (int i = 0; i < names.size(); ++i) {
+        keepChildren(showChild(openItem, i, names[i], prefix + names[i], closedIcon_), 0);
+    }
+    keepChildren(openItem, static_cast<int>(names.size()));
     expandAll();
     setCurrentItem(openItem);
     scrollToItem(openItem);
     // Screen readers name the list by the folder it has open.
     setAccessibleName(QStringLiteral("Folder %1").arg(QDir::toNativeSeparators(folder_)));
+}
+
+QTreeWidgetItem* DirectoryList::showChild(QTreeWidgetItem* parent, int index, const QString& text,
+                                          const QString& path, const QIcon& icon) {
+    QTreeWidgetItem* item = parent->child(index);
+    if (!item) {
+        item = new QTreeWidgetItem(QStringList{text});
+        parent->addChild(item);
+    } else if (item->text(0) != text) {
+        item->setText(0, text);
+    }
+    if (item->data(0, pathRole).toString() != path) item->setData(0, pathRole, path);
+    if (item->icon(0).cacheKey() != icon.cacheKey()) item->setIcon(0, icon);
+    return item;
+}
+
+void DirectoryList::keepChildren(QTreeWidgetItem* parent, int count) {
+    while (parent->childCount() > count) delete parent->takeChild(parent->childCount() - 1);
 }
 
 QStringList DirectoryList::shownFolders() const {

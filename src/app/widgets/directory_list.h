@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 #include <QTreeWidget>
@@ -48,8 +49,15 @@ protected:
 
 private:
     void rebuild();
+    // The child at index of parent, made if missing, showing text, path and icon.
+    static QTreeWidgetItem* showChild(QTreeWidgetItem* parent, int index, const QString& text,
+                                      const QString& path, const QIcon& icon);
+    // Deletes the children of parent past the first count.
+    static void keepChildren(QTreeWidgetItem* parent, int count);
     void open(QTreeWidgetItem* item);
 
     QString folder_;
     bool readable_ = false;
+    QIcon openIcon_;
+    QIcon closedIcon_;
 };
