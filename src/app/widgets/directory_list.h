@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTreeWidget>
@@ -49,11 +50,13 @@ protected:
 
 private:
     void rebuild();
-    // The child at index of parent, made if missing, showing text, path and icon.
-    static QTreeWidgetItem* showChild(QTreeWidgetItem* parent, int index, const QString& text,
-                                      const QString& path, const QIcon& icon);
-    // Deletes the children of parent past the first count.
-    static void keepChildren(QTreeWidgetItem* parent, int count);
+    struct Row {
+        QString text;
+        QString path;
+    };
+    // Makes parent's children show rows, with icon, and returns them in order.
+    static QList<QTreeWidgetItem*> showChildren(QTreeWidgetItem* parent, const QList<Row>& rows,
+                                                const QIcon& icon);
     void open(QTreeWidgetItem* item);
 
     QString folder_;

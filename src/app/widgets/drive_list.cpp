@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "app/widgets/scroll_bar_container_accessible.h"
+
 namespace {
 
 bool holds(const QString& root, const QString& path) {
@@ -22,6 +24,7 @@ QString cleanAbsolute(const QString& path) { return QDir::cleanPath(QDir(path).a
 }  // namespace
 
 DriveList::DriveList(QWidget* parent) : QComboBox(parent), lister_(&DriveList::mountedVolumes) {
+    ScrollBarContainerAccessible::install();
     connect(this, &QComboBox::currentIndexChanged, this, &DriveList::showCurrentInList);
     connect(this, &QComboBox::currentIndexChanged, this, &DriveList::changed);
     refresh();

@@ -4,8 +4,10 @@
 #include <algorithm>
 
 #include "app/widgets/focus_event_filter.h"
+#include "app/widgets/scroll_bar_container_accessible.h"
 
 FileListView::FileListView(QWidget* parent) : QListWidget(parent) {
+    ScrollBarContainerAccessible::install();
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
 }
@@ -24,6 +26,8 @@ void FileListView::showEntries() {
     // Rows are renamed in place and only the difference added or removed, not
     // cleared and made again: a screen reader may still be asking about a row
     // it just heard of, and a row deleted under it is an error to the bridge.
+    // Readers hear of the rows once they stand, not of those passed through.
+    const FocusEventFilter hold(this, FocusEventFilter::Drop::Everything);
     setCurrentItem(nullptr);
     clearSelection();
     const QStringList& entries = list_.entries();
