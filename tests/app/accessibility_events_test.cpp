@@ -162,8 +162,10 @@ TEST_F(AccessibilityEvents, TheFolderListTellsOfTheFolderItOpens) {
               QStringList{QStringLiteral("Folder ") + QDir::toNativeSeparators(sub)});
 }
 
-// The real program, read by a real client: pyatspi over the session bus.
-TEST(AccessibleTree, AScreenReaderFindsTheStatusBarAndTheNamesAndQtWarnsOfNothing) {
+// The real program, read and worked by a real client: pyatspi over the session
+// bus, listening to every event, through start-up, folders opened and left (one
+// of many entries), Draw, the About window and drives picked.
+TEST(AccessibleTree, AScreenReaderFindsTheStatusBarAndTheNamesAndTheWindowPrintsNothing) {
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         GTEST_SKIP() << "no accessibility bus on the offscreen platform";
     }
@@ -173,6 +175,19 @@ TEST(AccessibleTree, AScreenReaderFindsTheStatusBarAndTheNamesAndQtWarnsOfNothin
     }
     ProgramFolder program;
     fixtures::writeFrameSet(program.path());
+    // Sub-folders to open, in the folder list's order: one with little in it,
+    // one with many sub-folders and more files than a set.
+    const QStringList subs{QStringLiteral("few"), QStringLiteral("many")};
+    const QDir folder(program.path());
+    ASSERT_TRUE(folder.mkpath(QStringLiteral("few/inner")));
+    ASSERT_TRUE(QFile(folder.filePath(QStringLiteral("few/ship.bmp"))).open(QIODevice::WriteOnly));
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(folder.mkpath(QStringLiteral("many/folder%1").arg(i)));
+    }
+    for (int i = 0; i < 900; ++i) {
+        QFile file(folder.filePath(QStringLiteral("many/frame%1.bmp").arg(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
     QTemporaryDir runtime;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
@@ -184,14 +199,17 @@ TEST(AccessibleTree, AScreenReaderFindsTheStatusBarAndTheNamesAndQtWarnsOfNothin
 
     // The reader asks this process too what it is: the test answers meanwhile.
     QProcess reader;
-    reader.start(python, {QStringLiteral(TESSARINE_ACCESSIBLE_TREE_SCRIPT),
-                          QString::number(window.processId())});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 90000));
+    reader.start(python, QStringList{QStringLiteral(TESSARINE_SCREEN_READER_SCRIPT),
+                                     QString::number(window.processId()), program.path()} +
+                             subs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 200000));
     const QString tree = QString::fromUtf8(reader.readAllStandardOutput());
     window.terminate();
     ASSERT_TRUE(window.waitForFinished(30000));
-    const QString warnings = QString::fromLocal8Bit(window.readAllStandardError());
-    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    const QString printed = QString::fromLocal8Bit(window.readAllStandardError());
+    if (reader.exitCode() == 77) GTEST_SKIP() << "no xdotool";
+    ASSERT_EQ(reader.exitCode(), 0)
+        << reader.readAllStandardError().toStdString() << printed.toStdString();
 
     const QStringList lines = tree.split(QLatin1Char('\n'));
     const auto has = [&](const QString& role, const QString& name) {
@@ -208,8 +226,8 @@ TEST(AccessibleTree, AScreenReaderFindsTheStatusBarAndTheNamesAndQtWarnsOfNothin
         << tree.toStdString();
     EXPECT_TRUE(has(QStringLiteral("list"), QStringLiteral("Frame files"))) << tree.toStdString();
     EXPECT_TRUE(tree.contains(QStringLiteral("\tcombo box\t/"))) << tree.toStdString();
-    // Walking every object makes Qt complain of nothing.
-    EXPECT_FALSE(warnings.contains(QStringLiteral("QAccessible"))) << warnings.toStdString();
+    // Nothing the reader did or heard of makes the window print a line.
+    EXPECT_EQ(printed, QString()) << printed.toStdString();
 }
 
 }  // namespace
