@@ -207,7 +207,7 @@ TEST(AccessibleTree, AScreenReaderFindsTheStatusBarAndTheNamesAndTheWindowPrints
     window.terminate();
     ASSERT_TRUE(window.waitForFinished(30000));
     const QString printed = QString::fromLocal8Bit(window.readAllStandardError());
-    if (reader.exitCode() == 77) GTEST_SKIP() << "no xdotool";
+    if (reader.exitCode() == 77) GTEST_SKIP() << "no pyatspi for the reader";
     ASSERT_EQ(reader.exitCode(), 0)
         << reader.readAllStandardError().toStdString() << printed.toStdString();
 

@@ -8,11 +8,11 @@
 # has gone since. It walks the whole tree, then works the window with the keys
 # (xdotool): opens each SUB (sub-folders of FOLDER, in the folder list's
 # order) and comes back, draws, opens the About window and closes it as a
-# window manager does, and picks the first drive, the last and the first. It waits for
-# each step's result, with a deadline, and walks the tree again after it.
+# window manager does, and picks the first drive, the last and the first. It
+# waits for each step's result, with a deadline, and walks the tree after it.
 # Prints the tree read at the start, one object a line: the depth, the role
-# and the name, tab-separated. Exits 77 without pyatspi or xdotool, and 1 when
-# a step does not come about in time.
+# and the name, tab-separated. Without xdotool it only reads the start-up.
+# Exits 77 without pyatspi, and 1 when a step does not come about in time.
 import ctypes
 import ctypes.util
 import shutil
@@ -25,8 +25,8 @@ try:
     from gi.repository import GLib
 except ImportError:
     sys.exit(77)
-if shutil.which("xdotool") is None:
-    sys.exit(77)
+# Without xdotool only the start-up is read, listening.
+KEYS = shutil.which("xdotool") is not None
 
 DEADLINE = 30  # seconds for each step
 context = GLib.MainContext.default()
@@ -161,6 +161,10 @@ def session(pid, folder, subs):
     status = wait_for(lambda: find(app, "status bar"), "the status line")
     wait_for(lambda: status.name == "Possible valid ship found!", "the start-up verdict")
     tree = walk(app, 0, [])
+    if not KEYS:
+        print("no xdotool: the window read at start-up only", file=sys.stderr)
+        pump()
+        return tree
 
     def focused(obj):
         return obj.getState().contains(pyatspi.STATE_FOCUSED)
