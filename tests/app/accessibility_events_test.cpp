@@ -162,6 +162,45 @@ TEST_F(AccessibilityEvents, TheFolderListTellsOfTheFolderItOpens) {
               QStringList{QStringLiteral("Folder ") + QDir::toNativeSeparators(sub)});
 }
 
+// A reader asks about rows after it heard of them: a row stays while what it
+// shows is still listed, and the file list's rows show the next folder's files.
+TEST_F(AccessibilityEvents, RowsAReaderHeardOfStayWhileTheyAreStillListed) {
+    const QString sub = frames.filePath(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkpath(sub + QStringLiteral("/inner")));
+    ASSERT_TRUE(QDir().mkpath(frames.filePath(QStringLiteral("other"))));
+    for (const QString& name : {QStringLiteral("a.bmp"), QStringLiteral("b.bmp")}) {
+        ASSERT_TRUE(QFile(frames.filePath(name)).open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile(sub + QStringLiteral("/c.bmp")).open(QIODevice::WriteOnly));
+    c->openFolder(frames.path());
+    const auto cellShowing = [](QWidget* view, const QString& text) -> QAccessibleInterface* {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* cell = list->child(i);
+            if (cell && cell->text(QAccessible::Name) == text) return cell;
+        }
+        return nullptr;
+    };
+    // By their ids, as the bridge knows them: a row deleted is no interface.
+    const auto textOf = [](QAccessible::Id id) {
+        QAccessibleInterface* cell = QAccessible::accessibleInterface(id);
+        return cell && cell->isValid() ? cell->text(QAccessible::Name) : QStringLiteral("(gone)");
+    };
+    QAccessibleInterface* folderCell = cellShowing(c->dir1, QStringLiteral("sub"));
+    QAccessibleInterface* fileCell = cellShowing(c->file1, QStringLiteral("a.bmp"));
+    ASSERT_TRUE(folderCell && fileCell);
+    const QAccessible::Id folderId = QAccessible::uniqueId(folderCell);
+    const QAccessible::Id fileId = QAccessible::uniqueId(fileCell);
+
+    c->openFolder(sub);
+    EXPECT_EQ(textOf(folderId), QStringLiteral("sub"));
+    EXPECT_EQ(textOf(fileId), QStringLiteral("c.bmp"));
+
+    c->openFolder(frames.path());
+    EXPECT_EQ(textOf(folderId), QStringLiteral("sub"));
+    EXPECT_EQ(textOf(fileId), QStringLiteral("a.bmp"));
+}
+
 // The real program, read and worked by a real client: pyatspi over the session
 // bus, listening to every event, through start-up, folders opened and left (one
 // of many entries), Draw, the About window and drives picked.
