@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "app/bridge_message_filter.h"
 #include "app/display_guard.h"
 #include "app/main_window.h"
 #include "app/window_icon.h"
@@ -33,6 +34,7 @@ int main(int argc, char* argv[]) {
     }
     const std::unique_ptr<QApplication> application(makeApplication(argc, argv));
     QApplication& app = *application;
+    const BridgeMessageFilter bridgeMessages;
     QApplication::setApplicationName(QStringLiteral("Tessarine"));
     QApplication::setApplicationVersion(QStringLiteral(TESSARINE_VERSION));
     // The desktop entry's id: the desktop matches the window to its entry and icon by it.

@@ -162,8 +162,49 @@ TEST_F(AccessibilityEvents, TheFolderListTellsOfTheFolderItOpens) {
               QStringList{QStringLiteral("Folder ") + QDir::toNativeSeparators(sub)});
 }
 
-// The real program, read by a real client: pyatspi over the session bus.
-TEST(AccessibleTree, AScreenReaderFindsTheStatusBarAndTheNamesAndQtWarnsOfNothing) {
+// A reader asks about rows after it heard of them: a row stays while what it
+// shows is still listed, and the file list's rows show the next folder's files.
+TEST_F(AccessibilityEvents, RowsAReaderHeardOfStayWhileTheyAreStillListed) {
+    const QString sub = frames.filePath(QStringLiteral("sub"));
+    ASSERT_TRUE(QDir().mkpath(sub + QStringLiteral("/inner")));
+    ASSERT_TRUE(QDir().mkpath(frames.filePath(QStringLiteral("other"))));
+    for (const QString& name : {QStringLiteral("a.bmp"), QStringLiteral("b.bmp")}) {
+        ASSERT_TRUE(QFile(frames.filePath(name)).open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile(sub + QStringLiteral("/c.bmp")).open(QIODevice::WriteOnly));
+    c->openFolder(frames.path());
+    const auto cellShowing = [](QWidget* view, const QString& text) -> QAccessibleInterface* {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view);
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* cell = list->child(i);
+            if (cell && cell->text(QAccessible::Name) == text) return cell;
+        }
+        return nullptr;
+    };
+    // By their ids, as the bridge knows them: a row deleted is no interface.
+    const auto textOf = [](QAccessible::Id id) {
+        QAccessibleInterface* cell = QAccessible::accessibleInterface(id);
+        return cell && cell->isValid() ? cell->text(QAccessible::Name) : QStringLiteral("(gone)");
+    };
+    QAccessibleInterface* folderCell = cellShowing(c->dir1, QStringLiteral("sub"));
+    QAccessibleInterface* fileCell = cellShowing(c->file1, QStringLiteral("a.bmp"));
+    ASSERT_TRUE(folderCell && fileCell);
+    const QAccessible::Id folderId = QAccessible::uniqueId(folderCell);
+    const QAccessible::Id fileId = QAccessible::uniqueId(fileCell);
+
+    c->openFolder(sub);
+    EXPECT_EQ(textOf(folderId), QStringLiteral("sub"));
+    EXPECT_EQ(textOf(fileId), QStringLiteral("c.bmp"));
+
+    c->openFolder(frames.path());
+    EXPECT_EQ(textOf(folderId), QStringLiteral("sub"));
+    EXPECT_EQ(textOf(fileId), QStringLiteral("a.bmp"));
+}
+
+// The real program, read and worked by a real client: pyatspi over the session
+// bus, listening to every event, through start-up, folders opened and left (one
+// of many entries), Draw, the About window and drives picked.
+TEST(AccessibleTree, AScreenReaderFindsTheStatusBarAndTheNamesAndTheWindowPrintsNothing) {
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         GTEST_SKIP() << "no accessibility bus on the offscreen platform";
     }
@@ -173,6 +214,19 @@ TEST(AccessibleTree, AScreenReaderFindsTheStatusBarAndTheNamesAndQtWarnsOfNothin
     }
     ProgramFolder program;
     fixtures::writeFrameSet(program.path());
+    // Sub-folders to open, in the folder list's order: one with little in it,
+    // one with many sub-folders and more files than a set.
+    const QStringList subs{QStringLiteral("few"), QStringLiteral("many")};
+    const QDir folder(program.path());
+    ASSERT_TRUE(folder.mkpath(QStringLiteral("few/inner")));
+    ASSERT_TRUE(QFile(folder.filePath(QStringLiteral("few/ship.bmp"))).open(QIODevice::WriteOnly));
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(folder.mkpath(QStringLiteral("many/folder%1").arg(i)));
+    }
+    for (int i = 0; i < 900; ++i) {
+        QFile file(folder.filePath(QStringLiteral("many/frame%1.bmp").arg(i)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
     QTemporaryDir runtime;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
@@ -184,14 +238,17 @@ TEST(AccessibleTree, AScreenReaderFindsTheStatusBarAndTheNamesAndQtWarnsOfNothin
 
     // The reader asks this process too what it is: the test answers meanwhile.
     QProcess reader;
-    reader.start(python, {QStringLiteral(TESSARINE_ACCESSIBLE_TREE_SCRIPT),
-                          QString::number(window.processId())});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 90000));
+    reader.start(python, QStringList{QStringLiteral(TESSARINE_SCREEN_READER_SCRIPT),
+                                     QString::number(window.processId()), program.path()} +
+                             subs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reader.state() == QProcess::NotRunning; }, 200000));
     const QString tree = QString::fromUtf8(reader.readAllStandardOutput());
     window.terminate();
     ASSERT_TRUE(window.waitForFinished(30000));
-    const QString warnings = QString::fromLocal8Bit(window.readAllStandardError());
-    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    const QString printed = QString::fromLocal8Bit(window.readAllStandardError());
+    if (reader.exitCode() == 77) GTEST_SKIP() << "no pyatspi for the reader";
+    ASSERT_EQ(reader.exitCode(), 0)
+        << reader.readAllStandardError().toStdString() << printed.toStdString();
 
     const QStringList lines = tree.split(QLatin1Char('\n'));
     const auto has = [&](const QString& role, const QString& name) {
@@ -208,8 +265,8 @@ TEST(AccessibleTree, AScreenReaderFindsTheStatusBarAndTheNamesAndQtWarnsOfNothin
         << tree.toStdString();
     EXPECT_TRUE(has(QStringLiteral("list"), QStringLiteral("Frame files"))) << tree.toStdString();
     EXPECT_TRUE(tree.contains(QStringLiteral("\tcombo box\t/"))) << tree.toStdString();
-    // Walking every object makes Qt complain of nothing.
-    EXPECT_FALSE(warnings.contains(QStringLiteral("QAccessible"))) << warnings.toStdString();
+    // Nothing the reader did or heard of makes the window print a line.
+    EXPECT_EQ(printed, QString()) << printed.toStdString();
 }
 
 }  // namespace

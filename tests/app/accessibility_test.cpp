@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/bridge_message_filter.h"
 #include "app/widgets/directory_list.h"
 #include "app/widgets/drive_list.h"
 #include "app/widgets/file_list_view.h"
@@ -158,6 +159,36 @@ TEST_F(Accessibility, TheAboutWindowsTextsAreReadAsTheyStand) {
     EXPECT_EQ(windowName, QStringLiteral("About Tessarine"));
     ASSERT_EQ(texts.size(), 3);
     EXPECT_EQ(names, texts);
+}
+
+// The bridge's warnings about objects a reader asks for once they are gone
+// are dropped; any other message, the bridge's own included, goes through.
+TEST(BridgeMessages, OnlyTheWarningsAboutObjectsGoneAreDropped) {
+    static QStringList passed;
+    passed.clear();
+    const QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            passed.push_back(message);
+        });
+    {
+        const BridgeMessageFilter filter;
+        const char* bridge = "qt.accessibility.atspi";
+        QMessageLogger(nullptr, 0, nullptr, bridge)
+            .warning("Accessible invalid: QAccessibleInterface(0x1 invalid) \"/a/1\"");
+        QMessageLogger(nullptr, 0, nullptr, bridge)
+            .warning("Could not find accessible on path: \"/a/2\"");
+        qWarning("QAccessibleTable::child: Invalid index at: 0 3");
+        qWarning("WARNING QAccessibleTable::indexOfChild Fix my children...");
+        QMessageLogger(nullptr, 0, nullptr, bridge).warning("Could not register with the bus");
+        QMessageLogger(nullptr, 0, nullptr, bridge).critical("Accessible invalid, but critical");
+        qWarning("tessarine: something else");
+        qWarning("Accessible invalid, said by someone else");
+    }
+    qInstallMessageHandler(before);
+    EXPECT_EQ(passed, (QStringList{QStringLiteral("Could not register with the bus"),
+                                   QStringLiteral("Accessible invalid, but critical"),
+                                   QStringLiteral("tessarine: something else"),
+                                   QStringLiteral("Accessible invalid, said by someone else")}));
 }
 
 }  // namespace

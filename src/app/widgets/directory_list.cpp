@@ -3,14 +3,18 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QSet>
 #include <QStyle>
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "app/widgets/focus_event_filter.h"
+#include "app/widgets/scroll_bar_container_accessible.h"
 #include "platform/file_name_order.h"
 
 namespace {
@@ -24,7 +28,11 @@ QString cleanAbsolute(const QString& path) {
 }  // namespace
 
 DirectoryList::DirectoryList(const QString& folder, QWidget* parent)
-    : QTreeWidget(parent), folder_(cleanAbsolute(folder)) {
+    : QTreeWidget(parent),
+      folder_(cleanAbsolute(folder)),
+      openIcon_(style()->standardIcon(QStyle::SP_DirOpenIcon)),
+      closedIcon_(style()->standardIcon(QStyle::SP_DirClosedIcon)) {
+    ScrollBarContainerAccessible::install();
     setHeaderHidden(true);
     setColumnCount(1);
     setRootIsDecorated(false);
@@ -77,42 +85,91 @@ void DirectoryList::currentChanged(const QModelIndex& current, const QModelIndex
 }
 
 void DirectoryList::rebuild() {
-    clear();
-    const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
-    const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
-
-    // The chain from the root down to the open folder.
-    QTreeWidgetItem* parentItem = new QTreeWidgetItem(this, QStringList{QStringLiteral("/")});
-    parentItem->setData(0, pathRole, QStringLiteral("/"));
-    parentItem->setIcon(0, openIcon);
+    // Readers hear of the rows once they stand, not of those passed through.
+    std::optional<FocusEventFilter> hold(std::in_place, this, FocusEventFilter::Drop::Everything);
+    // Cleared first: opening a folder always tells of the open folder, even
+    // when its row stays the current one.
+    setCurrentItem(nullptr);
+    // The chain from the root down to the open folder, each the only child of
+    // the one above.
+    QTreeWidgetItem* openItem =
+        showChildren(invisibleRootItem(), {{QStringLiteral("/"), QStringLiteral("/")}}, openIcon_)
+            .front();
     QString path;
     for (const QString& part : folder_.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         path += QLatin1Char('/') + part;
-        auto* item = new QTreeWidgetItem(parentItem, QStringList{part});
-        item->setData(0, pathRole, path);
-        item->setIcon(0, openIcon);
-        parentItem = item;
+        openItem = showChildren(openItem, {{part, path}}, openIcon_).front();
     }
-    QTreeWidgetItem* openItem = parentItem;
 
     const QFileInfo info(folder_);
     readable_ = info.isDir() && info.isReadable() && info.isExecutable();
+    QStringList names;
     if (readable_) {
-        QStringList names = QDir(folder_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        names = QDir(folder_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         std::sort(names.begin(), names.end(),
                   [](const QString& a, const QString& b) { return FileNameOrder::less(a, b); });
-        const QString prefix = folder_ == QLatin1String("/") ? folder_ : folder_ + QLatin1Char('/');
-        for (const QString& name : names) {
-            auto* item = new QTreeWidgetItem(openItem, QStringList{name});
-            item->setData(0, pathRole, prefix + name);
-            item->setIcon(0, closedIcon);
-        }
+    }
+    const QString prefix = folder_ == QLatin1String("/") ? folder_ : folder_ + QLatin1Char('/');
+    QList<Row> subFolders;
+    subFolders.reserve(names.size());
+    for (const QString& name : names) subFolders.push_back({name, prefix + name});
+    for (QTreeWidgetItem* item : showChildren(openItem, subFolders, closedIcon_)) {
+        showChildren(item, {}, closedIcon_);
     }
     expandAll();
+    hold.reset();
     setCurrentItem(openItem);
     scrollToItem(openItem);
     // Screen readers name the list by the folder it has open.
     setAccessibleName(QStringLiteral("Folder %1").arg(QDir::toNativeSeparators(folder_)));
+}
+
+QList<QTreeWidgetItem*> DirectoryList::showChildren(QTreeWidgetItem* parent, const QList<Row>& rows,
+                                                    const QIcon& icon) {
+    // The rows are changed in place, not cleared and made again: a screen
+    // reader may still be asking about a row it just heard of, and a row
+    // deleted under it is an error to the accessibility bridge. A folder
+    // listed before keeps its row (the one opened, the one left); any other
+    // row shows the next folder wanted; only what is left over is deleted.
+    QHash<QString, int> wanted;
+    for (int i = 0; i < rows.size(); ++i) wanted.insert(rows[i].path, i);
+    QSet<QString> shownLater;
+    for (int i = 0; i < parent->childCount(); ++i) shownLater.insert(pathOf(parent->child(i)));
+
+    QList<QTreeWidgetItem*> items;
+    items.reserve(rows.size());
+    int at = 0;
+    for (int next = 0; next < rows.size(); ++at) {
+        QTreeWidgetItem* item = parent->child(at);
+        const Row& row = rows[next];
+        if (item) {
+            const QString shown = pathOf(item);
+            shownLater.remove(shown);
+            const int wantedAt = wanted.value(shown, -1);
+            if (wantedAt > next || (wantedAt < next && shownLater.contains(row.path))) {
+                // The folder shown here comes later, or the one wanted next is
+                // shown further down: a new row, or this one goes.
+                if (wantedAt > next) {
+                    shownLater.insert(shown);
+                    item = new QTreeWidgetItem;
+                    parent->insertChild(at, item);
+                } else {
+                    delete parent->takeChild(at--);
+                    continue;
+                }
+            }
+        } else {
+            item = new QTreeWidgetItem;
+            parent->addChild(item);
+        }
+        if (item->text(0) != row.text) item->setText(0, row.text);
+        if (pathOf(item) != row.path) item->setData(0, pathRole, row.path);
+        if (item->icon(0).cacheKey() != icon.cacheKey()) item->setIcon(0, icon);
+        items.push_back(item);
+        ++next;
+    }
+    while (parent->childCount() > at) delete parent->takeChild(parent->childCount() - 1);
+    return items;
 }
 
 QStringList DirectoryList::shownFolders() const {

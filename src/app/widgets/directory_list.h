@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QIcon>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTreeWidget>
@@ -48,8 +50,17 @@ protected:
 
 private:
     void rebuild();
+    struct Row {
+        QString text;
+        QString path;
+    };
+    // Makes parent's children show rows, with icon, and returns them in order.
+    static QList<QTreeWidgetItem*> showChildren(QTreeWidgetItem* parent, const QList<Row>& rows,
+                                                const QIcon& icon);
     void open(QTreeWidgetItem* item);
 
     QString folder_;
     bool readable_ = false;
+    QIcon openIcon_;
+    QIcon closedIcon_;
 };

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "app/widgets/scroll_bar_container_accessible.h"
+
 namespace {
 
 bool holds(const QString& root, const QString& path) {
@@ -22,6 +24,7 @@ QString cleanAbsolute(const QString& path) { return QDir::cleanPath(QDir(path).a
 }  // namespace
 
 DriveList::DriveList(QWidget* parent) : QComboBox(parent), lister_(&DriveList::mountedVolumes) {
+    ScrollBarContainerAccessible::install();
     connect(this, &QComboBox::currentIndexChanged, this, &DriveList::showCurrentInList);
     connect(this, &QComboBox::currentIndexChanged, this, &DriveList::changed);
     refresh();
@@ -49,11 +52,20 @@ void DriveList::refresh() { fill(lister_ ? lister_() : QStringList(), drive()); 
 
 void DriveList::fill(const QStringList& roots, const QString& keep) {
     const QSignalBlocker blocker(this);
-    clear();
-    for (const QString& root : roots) {
-        const QString label = QStorageInfo(root).name();
-        addItem(label.isEmpty() ? root : QStringLiteral("%1 [%2]").arg(root, label), root);
+    // Entries are changed in place and only the difference added or removed,
+    // as in the other lists: a screen reader may be asking about one.
+    for (int i = 0; i < roots.size(); ++i) {
+        const QString label = QStorageInfo(roots[i]).name();
+        const QString text =
+            label.isEmpty() ? roots[i] : QStringLiteral("%1 [%2]").arg(roots[i], label);
+        if (i == count()) {
+            addItem(text, roots[i]);
+            continue;
+        }
+        if (itemText(i) != text) setItemText(i, text);
+        if (itemData(i).toString() != roots[i]) setItemData(i, roots[i]);
     }
+    while (count() > roots.size()) removeItem(count() - 1);
     // The drive shown stays, even when it has gone since: the user sees where
     // the lists are until they pick another drive.
     if (!keep.isEmpty()) setCurrentIndex(indexOfDrive(keep));

@@ -10,8 +10,9 @@ const FocusEventFilter* innermost = nullptr;
 
 }  // namespace
 
-FocusEventFilter::FocusEventFilter(const QWidget* view)
+FocusEventFilter::FocusEventFilter(const QWidget* view, Drop drop)
     : view_(view),
+      drop_(drop),
       handlerBefore_(QAccessible::installUpdateHandler(&FocusEventFilter::filter)),
       filterBefore_(innermost) {
     innermost = this;
@@ -25,8 +26,9 @@ FocusEventFilter::~FocusEventFilter() {
 void FocusEventFilter::filter(QAccessibleEvent* event) {
     const FocusEventFilter* outermost = innermost;
     for (const FocusEventFilter* f = innermost; f; f = f->filterBefore_) {
-        if (event->type() == QAccessible::Focus && event->object() == f->view_ &&
-            !f->view_->hasFocus()) {
+        if (event->object() == f->view_ &&
+            (f->drop_ == Drop::Everything ||
+             (event->type() == QAccessible::Focus && !f->view_->hasFocus()))) {
             return;
         }
         outermost = f;

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+#include "app/bridge_message_filter.h"
+
+#include <QString>
+
+#include <cstring>
+
+namespace {
+
+QtMessageHandler handlerBefore = nullptr;
+
+}  // namespace
+
+BridgeMessageFilter::BridgeMessageFilter() {
+    handlerBefore = qInstallMessageHandler(&BridgeMessageFilter::filter);
+}
+
+BridgeMessageFilter::~BridgeMessageFilter() {
+    qInstallMessageHandler(handlerBefore);
+    handlerBefore = nullptr;
+}
+
+bool BridgeMessageFilter::isAboutAGoneObject(const char* category, const QString& message) {
+    if (category && std::strcmp(category, "qt.accessibility.atspi") == 0) {
+        return message.contains(QLatin1String("Accessible invalid")) ||
+               message.contains(QLatin1String("Could not find accessible on path"));
+    }
+    return message.startsWith(QLatin1String("QAccessibleTable::child: Invalid index")) ||
+           message.startsWith(QLatin1String("QAccessibleTree::child: Invalid index")) ||
+           message.startsWith(QLatin1String("WARNING QAccessibleTable::indexOfChild"));
+}
+
+void BridgeMessageFilter::filter(QtMsgType type, const QMessageLogContext& context,
+                                 const QString& message) {
+    if (type == QtWarningMsg && isAboutAGoneObject(context.category, message)) return;
+    if (handlerBefore) handlerBefore(type, context, message);
+}

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QtMessageHandler>
+
+// Qt's accessibility bridge answers a screen reader that asks about an object
+// already gone (a list row deleted, a cell whose row moved, a row past the end
+// of a list that has shrunk since the reader counted it) with a warning on
+// stderr. Readers ask from another process, after the fact, so a list that
+// changes can always be asked about what it no longer shows: those warnings
+// are about the reader's timing, not the program's state, and Qt 6.4's item
+// views add some of their own (a tree's cells after rows are inserted, a list
+// shown from a sub-folder counting the top level's rows). While a filter
+// lives, those messages are dropped; every other message goes on to the
+// handler that was there before.
+class BridgeMessageFilter {
+public:
+    BridgeMessageFilter();
+    ~BridgeMessageFilter();
+    BridgeMessageFilter(const BridgeMessageFilter&) = delete;
+    BridgeMessageFilter& operator=(const BridgeMessageFilter&) = delete;
+
+    // Whether a message is one of the bridge's about an object gone.
+    static bool isAboutAGoneObject(const char* category, const QString& message);
+
+private:
+    static void filter(QtMsgType type, const QMessageLogContext& context, const QString& message);
+};
