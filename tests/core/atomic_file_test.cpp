@@ -36,17 +36,7 @@ using fixtures::readBytes;
 enum class Creation { Unnamed, Named };
 
 FileCalls withCreation(Creation creation) {
-    FileCalls calls = FileCalls::system;
-    if (creation == Creation::Named) {
-        calls.openat = [](int folder, const char* path, int flags, mode_t mode) {
-            if ((flags & O_TMPFILE) == O_TMPFILE) {
-                errno = EOPNOTSUPP;
-                return -1;
-            }
-            return FileCalls::system.openat(folder, path, flags, mode);
-        };
-    }
-    return calls;
+    return creation == Creation::Named ? fixtures::withoutUnnamedFiles() : FileCalls::system;
 }
 
 struct Fault {

@@ -116,19 +116,6 @@ FileCalls closeFails() {
     return calls;
 }
 
-// As a file system without O_TMPFILE (NFS, older FUSE file systems) refuses it.
-FileCalls withoutUnnamedFiles() {
-    FileCalls calls = FileCalls::system;
-    calls.openat = [](int folder, const char* path, int flags, mode_t mode) {
-        if ((flags & O_TMPFILE) == O_TMPFILE) {
-            errno = EOPNOTSUPP;
-            return -1;
-        }
-        return FileCalls::system.openat(folder, path, flags, mode);
-    };
-    return calls;
-}
-
 // Ctrl-C while the tilt sheet syncs, the second file written in the fault
 // folder, when the flat sheet is whole and named already: the signal goes to
 // the run's whole process group, as a terminal sends it, and the sync goes on.
@@ -540,7 +527,7 @@ const std::vector<SaveRow>& rows() {
              t.path = at(root, tiltName);
              fixtures::writeBytes(t.path, oldSheet);
              t.fileSizeLimit = 1024 * 1024;
-             t.calls = withoutUnnamedFiles();
+             t.calls = fixtures::withoutUnnamedFiles();
          }},
         {"ReadOnlyFileSystem", EROFS,
          [](const QString& root, Target& t) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/file_faults.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <csignal>
 
@@ -9,6 +11,18 @@ namespace fixtures {
 int failWithEio() {
     errno = EIO;
     return -1;
+}
+
+FileCalls withoutUnnamedFiles() {
+    FileCalls calls = FileCalls::system;
+    calls.openat = [](int folder, const char* path, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return FileCalls::system.openat(folder, path, flags, mode);
+    };
+    return calls;
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {

@@ -3,12 +3,19 @@
 
 #include <sys/resource.h>
 
+#include "platform/file_calls.h"
+
 // Faults the tests inject into the file layer: a system call's failure for a
 // FileCalls table, and a limit that stops writes part of the way.
 namespace fixtures {
 
 // Fails a call as a disk failing under it does: errno EIO, result -1.
 int failWithEio();
+
+// The C library's calls, but for files opened without a name (O_TMPFILE),
+// which are refused as a file system without them (NFS, older FUSE file
+// systems) refuses them.
+FileCalls withoutUnnamedFiles();
 
 // A limit on the size of the files this process writes, for as long as it
 // lives: a write past it fails with EFBIG instead of ending the process by
