@@ -86,7 +86,11 @@ public:
 
     void ReportRuns(const std::vector<Run>& reports) override {
         for (const Run& run : reports) {
+#ifdef TESSARINE_BENCHMARK_RUN_SKIPPED
+            if (run.skipped) continue;
+#else
             if (run.error_occurred) continue;
+#endif
             const std::string name = run.run_name.function_name;
             if (run.run_type == Run::RT_Aggregate) {
                 if (run.aggregate_name == "median") medians_[name] = run.GetAdjustedRealTime();
