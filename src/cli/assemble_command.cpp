@@ -15,12 +15,12 @@
 
 #include "cli/batch_assembler.h"
 #include "cli/command_line.h"
-#include "cli/option_check.h"
 #include "cli/set_assembler.h"
 #include "input/frame_check.h"
 #include "platform/directory_entry.h"
 #include "platform/file_list.h"
 #include "platform/interruption.h"
+#include "platform/option_check.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
 #include "sheet/sheet_layout.h"

@@ -2,17 +2,16 @@
 #include "platform/file_list.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
-#ifdef Q_OS_UNIX
 #include <dirent.h>
 #include <sys/stat.h>
-#endif
 
 #include "platform/file_name_order.h"
 #include "platform/platform_error.h"
@@ -50,21 +49,42 @@ void FileList::reread() {
 
 QStringList FileList::read(const QString& folder, const QString& pattern, bool* readable) {
     const QFileInfo dirInfo(folder);
-    const bool ok = dirInfo.isDir() && dirInfo.isReadable() && dirInfo.isExecutable();
+    bool ok = dirInfo.isDir() && dirInfo.isReadable() && dirInfo.isExecutable();
+    std::vector<FileNameOrder::Key> keys;
+    // Read entry by entry, not with QDirIterator: from Qt 6.8 on it ends at the
+    // first name that is not valid UTF-8 and so drops the entries after it.
+    // Such a name is left out here alone (unlistedNames tells it). Only regular
+    // files (or links to them) are entries: a FIFO would block the reader forever.
+    DIR* dir = ok ? opendir(QFile::encodeName(folder).constData()) : nullptr;
+    if (dir) {
+        std::vector<QRegularExpression> filters;
+        for (const QString& filter : QDir::nameFiltersFromString(pattern)) {
+            filters.push_back(QRegularExpression::fromWildcard(filter, Qt::CaseInsensitive));
+        }
+        const auto matching = [&filters](const QString& name) {
+            return std::any_of(filters.begin(), filters.end(), [&name](const auto& filter) {
+                return filter.match(name).hasMatch();
+            });
+        };
+        errno = 0;
+        while (const dirent* entry = readdir(dir)) {
+            const QByteArray raw(entry->d_name);
+            const QString name = QFile::decodeName(raw);
+            struct stat st{};
+            if (!raw.startsWith('.') && ShownName::roundTrips(raw) && matching(name) &&
+                fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+                keys.push_back(FileNameOrder::key(name));
+            }
+            errno = 0;
+        }
+        // A folder that fails part way through is as unreadable as one that fails at once.
+        if (errno != 0) ok = false;
+        closedir(dir);
+    } else {
+        ok = false;
+    }
     if (readable) *readable = ok;
     if (!ok) return {};
-
-    // QDir::System is left out, yet a symbolic link to a device still comes
-    // through as a file, so every entry is checked: only regular files (or links
-    // to them) are entries. A FIFO would block the reader forever.
-    QDirIterator it(folder, QStringList{pattern}, QDir::Files | QDir::NoDotAndDotDot);
-    std::vector<FileNameOrder::Key> keys;
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (!info.isFile()) continue;
-        keys.push_back(FileNameOrder::key(info.fileName()));
-    }
     return FileNameOrder::sorted(std::move(keys));
 }
 

@@ -38,9 +38,9 @@ public:
     // Whether a regular file of this name would be an entry under pattern.
     static bool matches(const QString& name, const QString& pattern);
 
-    // The regular files matching pattern that no listing shows: Qt leaves out
-    // names that are not valid UTF-8, since it could not open them by any
-    // QString. Shown as ShownName shows them, sorted.
+    // The regular files matching pattern that no listing shows: it leaves out
+    // names that are not valid UTF-8, since no QString could open them. Shown
+    // as ShownName shows them, sorted.
     static QStringList unlistedNames(const QString& folder, const QString& pattern);
 
 private:

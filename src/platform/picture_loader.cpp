@@ -13,7 +13,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
+#include "platform/bmp_bit_fields.h"
 #include "platform/platform_error.h"
 
 namespace {
@@ -204,9 +207,11 @@ QImage PictureLoader::loadBytes(const QByteArray& bytes, const QString& name) {
     const QByteArray format = formatFromMagic(bytes);
     const bool bmp = format == "bmp";
     QImage image = bmp ? bmpCanvas(bytes, name) : QImage();
+    // Bit-field channels come out as Qt 6.8 decodes them, whatever the release.
+    const std::optional<BmpBitFields> bitFields = bmp ? BmpBitFields::of(bytes) : std::nullopt;
 
     ReadTracker buffer;
-    buffer.setData(bytes);
+    buffer.setData(bitFields ? bitFields->narrowed(bytes) : bytes);
     buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     QImageReader reader(&buffer, format);
     reader.setAllocationLimit(allocationLimitMiB);
@@ -222,5 +227,5 @@ QImage PictureLoader::loadBytes(const QByteArray& bytes, const QString& name) {
         throw PlatformError(name, QStringLiteral("truncated BMP file: its pixel data ends early"));
     }
     if (!read || image.isNull()) throw PlatformError(name, readFailure(reader));
-    return image;
+    return bitFields ? bitFields->expanded(std::move(image)) : image;
 }

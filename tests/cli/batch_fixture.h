@@ -4,7 +4,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 
 #include "cli/batch_assembler.h"
 #include "support/qt_printers.h"
+#include "support/temporary_folder.h"
 
 namespace batch {
 
@@ -74,7 +74,7 @@ public:
     std::pair<QByteArray, QByteArray> singleAssembly(const QString& name);
     void expectAssembledLikeSingle(const QString& name);
 
-    QTemporaryDir temp;
+    fixtures::TemporaryFolder temp;
     QString root;
     QString outDir;
 };

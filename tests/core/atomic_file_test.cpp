@@ -105,7 +105,7 @@ TEST(AtomicFile, EachFailingCallLeavesTheOldFileAndNoTemporaryFile) {
                 ADD_FAILURE() << "saved";
             } catch (const PlatformError& e) {
                 EXPECT_EQ(e.file(), path);
-                EXPECT_TRUE(e.reason().contains(QStringLiteral("Input/output error")))
+                EXPECT_TRUE(e.reason().contains(PlatformError::systemReason(EIO)))
                     << e.message().toStdString();
             }
             EXPECT_EQ(readBytes(path), fault.replaced ? newBytes : oldBytes);

@@ -148,6 +148,25 @@ TEST_F(FileListTest, ListsOnlyRegularFilesAndLinksToThem) {
     EXPECT_EQ(list.entries(), QStringList({"frame1.bmp", "frame2.bmp"}));
 }
 
+// Wherever the system's order puts it, a name that is not valid UTF-8 leaves
+// out only itself, and is told apart.
+TEST_F(FileListTest, ANameThatIsNotUtf8LeavesOutOnlyItself) {
+    QStringList names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back(QStringLiteral("ship%1.bmp").arg(i));
+        touch(names.back());
+    }
+    const QByteArray odd = QFile::encodeName(dir.path()) + "/ship\xff.bmp";
+    fixtures::writeBytes(at(QStringLiteral("made.bmp")), QByteArray("x"));
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(at(QStringLiteral("made.bmp"))).constData(), odd.constData()),
+        0);
+    EXPECT_EQ(listed(), names);
+    EXPECT_EQ(FileList::unlistedNames(dir.path(), QStringLiteral("*.bmp")),
+              QStringList{"ship\\xFF.bmp"});
+    ASSERT_EQ(::unlink(odd.constData()), 0);
+}
+
 TEST_F(FileListTest, ReadsTheFolderOnlyWhenFolderOrPatternIsSet) {
     touch(QStringLiteral("a.bmp"));
     FileList list;

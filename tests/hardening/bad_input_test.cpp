@@ -27,6 +27,7 @@
 #include "sheet/sheet_layout.h"
 #include "support/bmp_bytes.h"
 #include "support/frame_fixtures.h"
+#include "support/temporary_folder.h"
 #include "window_rig.h"
 
 namespace {
@@ -342,7 +343,7 @@ protected:
             .arg(QDir::toNativeSeparators(folder.badFile), row().reason);
     }
 
-    QTemporaryDir root;
+    fixtures::TemporaryFolder root;
     QTemporaryDir out;
     Folder folder;
 };

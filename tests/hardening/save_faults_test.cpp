@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -41,8 +42,10 @@
 #include "app/main_window.h"
 #include "hardening_support.h"
 #include "platform/file_calls.h"
+#include "platform/platform_error.h"
 #include "platform/shown_name.h"
 #include "support/frame_fixtures.h"
+#include "support/temporary_folder.h"
 #include "window_rig.h"
 
 namespace {
@@ -165,9 +168,23 @@ const std::vector<FrontEnd> everyFrontEnd = {FrontEnd::CommandLine, FrontEnd::Ba
 const std::vector<FrontEnd> namedTargets = {FrontEnd::CommandLine, FrontEnd::Window};
 const std::vector<FrontEnd> commandLineOnly = {FrontEnd::CommandLine};
 
+// The reason an error gives after the target's name: the program's own words,
+// or the system's for an errno value. Those are looked up when the test runs,
+// in the language it runs in, as the program looks them up.
+class Reason {
+public:
+    Reason(const char* words) : words_(QString::fromUtf8(words)) {}
+    Reason(int error) : error_(error) {}
+    QString text() const { return error_ != 0 ? PlatformError::systemReason(error_) : words_; }
+
+private:
+    QString words_;
+    int error_ = 0;
+};
+
 struct SaveRow {
     const char* name;
-    QString reason;  // the reason the error gives after the target's name
+    Reason reason;
     std::function<void(const QString& root, Target&)> make;
     std::vector<FrontEnd> frontEnds = everyFrontEnd;
     int status = 3;  // the command line's and the batch's exit status
@@ -210,7 +227,7 @@ const std::vector<SaveRow>& rows() {
              t.path = at(root, "sheets/" + tiltName);
          },
          namedTargets},
-        {"NameTooLongForTheFileSystem", "File name too long",
+        {"NameTooLongForTheFileSystem", ENAMETOOLONG,
          [](const QString& root, Target& t) {
              t.path = at(root, QString(300, QLatin1Char('t')) + QStringLiteral(".bmp"));
          },
@@ -223,16 +240,16 @@ const std::vector<SaveRow>& rows() {
              fixtures::writeBytes(t.path, oldSheet);
          },
          namedTargets},
-        {"FullDisk", "No space left on device",
+        {"FullDisk", ENOSPC,
          [](const QString& root, Target& t) { mountWithOldSheet(root, t, "full", 64 * 1024); }},
-        {"FileSizeLimit", "File too large",
+        {"FileSizeLimit", EFBIG,
          [](const QString& root, Target& t) {
              // The flat sheet fits under the limit, the tilt sheet does not.
              t.path = at(root, tiltName);
              fixtures::writeBytes(t.path, oldSheet);
              t.fileSizeLimit = 1024 * 1024;
          }},
-        {"ReadOnlyFileSystem", "Read-only file system",
+        {"ReadOnlyFileSystem", EROFS,
          [](const QString& root, Target& t) {
              mountWithOldSheet(root, t, "read-only", 1024 * 1024);
              if (t.skip.isEmpty() && !t.mount->remountReadOnly()) {
@@ -268,9 +285,9 @@ const std::vector<SaveRow>& rows() {
          }},
         // A dying disk or NFS: the data never reached the disk, and the
         // system says so only at the sync, or only at the close.
-        {"SyncFails", "Input/output error",
+        {"SyncFails", EIO,
          [](const QString& root, Target& t) { oldSheetWithFault(root, t, syncFails()); }},
-        {"CloseFails", "Input/output error",
+        {"CloseFails", EIO,
          [](const QString& root, Target& t) { oldSheetWithFault(root, t, closeFails()); }},
         {"SignalBeforeTheRenames",
          "",
@@ -439,11 +456,11 @@ protected:
             return;
         }
         EXPECT_TRUE(last.startsWith(QStringLiteral("tessarine-assemble: ") + start) &&
-                    last.contains(GetParam().row->reason))
+                    last.contains(GetParam().row->reason.text()))
             << run.err.toStdString();
     }
 
-    QTemporaryDir root;
+    fixtures::TemporaryFolder root;
     QString sets;
     QString frames;
     QString good;
@@ -504,7 +521,7 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
     EXPECT_EQ(rig.controls().statusColour(), app_fixtures::red);
     EXPECT_TRUE(rig.controls().cmdSave->isEnabled());
     EXPECT_TRUE(err.contains(QStringLiteral("Save failed: ") + reasonFor()) &&
-                err.contains(row.reason))
+                err.contains(row.reason.text()))
         << err.toStdString();
 
     auto after = hardening::snapshot(root.path());

@@ -225,16 +225,38 @@ QList<BmpVariant> bmpVariants() {
     variants.push_back(indexed(QStringLiteral("RLE4"), 4, 2, false,
                                [](int x, int y) { return quint8((x / 3 + y) % 16); }));
 
-    // 16 bits: five bits a channel (six for green with bit fields), each step 8 (or 4) levels.
+    // 16 bits: five bits a channel (six for green with bit fields). A channel
+    // of n bits is read as Qt 6.8 reads it, its bits repeated to fill 8; one of
+    // more than 8 bits gives its top 8.
+    const auto bits3 = [](int v) { return (v << 5) | (v << 2) | (v >> 1); };
+    const auto bits4 = [](int v) { return (v << 4) | v; };
+    const auto bits5 = [](int v) { return (v << 3) | (v >> 2); };
+    const auto bits6 = [](int v) { return (v << 2) | (v >> 4); };
     variants.push_back(direct(
         QStringLiteral("16-bit 555"), withBits(16), false,
         [](int x, int y) { return quint32((x % 32) << 10 | (y % 32) << 5 | (x + y) % 32); },
-        [](int x, int y) { return qRgb(x % 32 * 8, y % 32 * 8, (x + y) % 32 * 8); }));
+        [=](int x, int y) { return qRgb(bits5(x % 32), bits5(y % 32), bits5((x + y) % 32)); }));
     variants.push_back(direct(
         QStringLiteral("16-bit 565 bit fields"), withBits(16, 3, {0xf800, 0x07e0, 0x001f, 0}),
         false,
         [](int x, int y) { return quint32((x % 32) << 11 | (2 * y % 64) << 5 | (x + 2 * y) % 32); },
-        [](int x, int y) { return qRgb(x % 32 * 8, 2 * y % 64 * 4, (x + 2 * y) % 32 * 8); }));
+        [=](int x, int y) {
+            return qRgb(bits5(x % 32), bits6(2 * y % 64), bits5((x + 2 * y) % 32));
+        }));
+    variants.push_back(direct(
+        QStringLiteral("16-bit 4444 alpha"), withBits(16, 3, {0x0f00, 0x00f0, 0x000f, 0xf000}, 108),
+        false,
+        [](int x, int y) {
+            return quint32((x + y) % 16 << 12 | x % 16 << 8 | y % 16 << 4 | (x * y) % 16);
+        },
+        [=](int x, int y) {
+            return qRgba(bits4(x % 16), bits4(y % 16), bits4((x * y) % 16), bits4((x + y) % 16));
+        }));
+    // Nine bits of red, three of green, four of blue.
+    variants.push_back(direct(
+        QStringLiteral("16-bit 934 bit fields"), withBits(16, 3, {0xff80, 0x0070, 0x000f, 0}),
+        false, [](int x, int y) { return quint32((x * 13 + y) % 512 << 7 | y % 8 << 4 | x % 16); },
+        [=](int x, int y) { return qRgb((x * 13 + y) % 512 >> 1, bits3(y % 8), bits4(x % 16)); }));
 
     const auto rgb = [](int x, int y) { return qRgb(x * 6, y * 6, 255 - x * 3); };
     const auto packed = [rgb](int x, int y) { return quint32(rgb(x, y) & 0xffffff); };
@@ -247,6 +269,12 @@ QList<BmpVariant> bmpVariants() {
     variants.push_back(direct(QStringLiteral("32-bit"), withBits(32), false, junkTop, rgb));
     variants.push_back(direct(QStringLiteral("32-bit bit fields"),
                               withBits(32, 3, {0xff0000, 0xff00, 0xff, 0}), false, junkTop, rgb));
+    // Ten bits a channel: the top 8 of each.
+    variants.push_back(direct(
+        QStringLiteral("32-bit 10-bit bit fields"),
+        withBits(32, 3, {0x3ff00000, 0x000ffc00, 0x000003ff, 0}), false,
+        [](int x, int y) { return quint32((x * 27) << 20 | (y * 27 + 3) << 10 | (1023 - x * 27)); },
+        [](int x, int y) { return qRgb(x * 27 >> 2, (y * 27 + 3) >> 2, (1023 - x * 27) >> 2); }));
     const auto argb = [](int x, int y) { return qRgba(x * 6, y * 6, 100, (x * 7 + y) % 256); };
     variants.push_back(direct(
         QStringLiteral("32-bit alpha"), withBits(32, 3, {0xff0000, 0xff00, 0xff, 0xff000000}, 108),

@@ -48,9 +48,10 @@ struct BmpVariant {
     QImage expected;  // Format_ARGB32, not premultiplied
 };
 
-// The same kind of frame stored as 1-, 4-, 8-, 16- (555, and 565 bit fields),
-// 24- and 32-bit (plain and bit fields) BMPs, RLE4, RLE8, top-down rows, an
-// OS/2 core header and 32-bit with alpha. Each is 38x37 pixels, so rows need
+// The same kind of frame stored as 1-, 4-, 8-, 16- (555; bit fields of 565,
+// 4444 with alpha and 934) and 24- and 32-bit (plain, bit fields of 8 and of
+// 10 bits) BMPs, RLE4, RLE8, top-down rows, an OS/2 core header and 32-bit
+// with alpha. Each is 38x37 pixels, so rows need
 // padding and a cell takes the top-left 36x36.
 QList<BmpVariant> bmpVariants();
 

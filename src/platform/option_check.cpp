@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/option_check.h"
+#include "platform/option_check.h"
 
 #include "platform/shown_name.h"
 

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+#include "support/temporary_folder.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace fixtures {
+
+TemporaryFolder::TemporaryFolder() { dir_.setAutoRemove(false); }
+
+TemporaryFolder::~TemporaryFolder() {
+    if (!dir_.isValid()) return;
+    // A path of bytes, as the system holds the names.
+    const std::filesystem::path folder(QFile::encodeName(dir_.path()).toStdString());
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    EXPECT_FALSE(error) << "cannot remove " << folder << ": " << error.message();
+}
+
+}  // namespace fixtures
