@@ -89,62 +89,38 @@ INSTANTIATE_TEST_SUITE_P(Variants, BmpVariantTest, ::testing::ValuesIn(fixtures:
 struct ChannelCase {
     const char* name;
     quint16 bitCount;
-    quint32 compression;
-    std::array<quint32, 4> masks;
-    quint32 infoSize;
+    std::array<quint32, 4> masks;  // none: plain data; an alpha mask: in a V4 header
     quint32 value;
     QRgb expected;
 };
 
 TEST(BitFieldChannels, ComeOutAsTheirBitsRepeated) {
     const std::vector<ChannelCase> cases = {
-        {"plain 16 bits, 5 a channel",
-         16,
-         0,
-         {},
-         40,
-         4u << 10 | 16u << 5 | 31u,
-         qRgb(0x21, 0x84, 0xff)},
-        {"565",
-         16,
-         3,
-         {0xf800, 0x07e0, 0x001f, 0},
-         40,
-         1u << 11 | 33u << 5 | 2u,
-         qRgb(0x08, 0x86, 0x10)},
+        {"plain 16 bits, 5 a channel", 16, {}, 4u << 10 | 16u << 5 | 31u, qRgb(0x21, 0x84, 0xff)},
+        {"565", 16, {0xf800, 0x07e0, 0x001f, 0}, 1u << 11 | 33u << 5 | 2u, qRgb(0x08, 0x86, 0x10)},
         {"4444 with alpha",
          16,
-         3,
          {0x0f00, 0x00f0, 0x000f, 0xf000},
-         108,
          0x1234,
          qRgba(0x22, 0x33, 0x44, 0x11)},
         {"1555 with alpha",
          16,
-         3,
          {0x7c00, 0x03e0, 0x001f, 0x8000},
-         108,
          0x8000u | 1u << 10,
          qRgba(0x08, 0x00, 0x00, 0xff)},
         {"934",
          16,
-         3,
          {0xff80, 0x0070, 0x000f, 0},
-         40,
          0x101u << 7 | 5u << 4 | 9u,
          qRgb(0x80, 0xb6, 0x99)},
         {"10 bits in 32",
          32,
-         3,
          {0x3ff00000, 0x000ffc00, 0x000003ff, 0},
-         40,
          0x3ffu << 20 | 0x200u << 10 | 3u,
          qRgb(0xff, 0x80, 0x00)},
         {"8 bits in 32, unchanged",
          32,
-         3,
          {0xff0000, 0xff00, 0xff, 0},
-         40,
          0x123456,
          qRgb(0x12, 0x34, 0x56)},
     };
@@ -153,9 +129,9 @@ TEST(BitFieldChannels, ComeOutAsTheirBitsRepeated) {
         bmp.width = 1;
         bmp.height = 1;
         bmp.bitCount = c.bitCount;
-        bmp.compression = c.compression;
+        bmp.compression = c.masks[0] != 0 ? 3 : 0;
         bmp.masks = c.masks;
-        bmp.infoSize = c.infoSize;
+        bmp.infoSize = c.masks[3] != 0 ? 108 : 40;
         bmp.pixels =
             fixtures::packedRows(1, 1, c.bitCount, false, [&c](int, int) { return c.value; });
         const QImage picture = PictureLoader::loadBytes(bmp.file(), QString::fromLatin1(c.name));

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The bash completion of tessarine-assemble, sourced into a plain bash: its
-# function is called as bash calls it, with the words typed so far, in a folder
-# of known names.
-#   completion_test.sh COMPLETION_FILE
+# The bash completions of tessarine-assemble and tessarine-sample-ship,
+# sourced into a plain bash: each function is called as bash calls it, with the
+# words typed so far, in a folder of known names.
+#   completion_test.sh ASSEMBLE_COMPLETION_FILE SAMPLE_SHIP_COMPLETION_FILE
 set -u
 export LC_ALL=C
 # shellcheck source=/dev/null
 source "$1"
+# shellcheck source=/dev/null
+source "$2"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -31,15 +33,20 @@ expect() {
     COMP_LINE="$*"
     COMP_POINT=${#COMP_LINE}
     COMPREPLY=()
-    _tessarine_assemble
+    case $1 in
+        tessarine-assemble) _tessarine_assemble ;;
+        tessarine-sample-ship) _tessarine_sample_ship ;;
+    esac
     local got
     got="$(for c in "${COMPREPLY[@]}"; do echo "$c"; done | sort | paste -sd '|')"
     [ "$got" = "$wanted" ] || fail "'$*': got '$got', wanted '$wanted'"
 }
 
-registered="$(complete -p tessarine-assemble)"
-[ "$registered" = "complete -o filenames -F _tessarine_assemble tessarine-assemble" ] ||
-    fail "registered as '$registered'"
+for program in tessarine-assemble tessarine-sample-ship; do
+    registered="$(complete -p "$program")"
+    [ "$registered" = "complete -o filenames -F _${program//-/_} $program" ] ||
+        fail "registered as '$registered'"
+done
 
 # Options.
 expect "--check" tessarine-assemble --ch
@@ -61,6 +68,14 @@ expect "" tessarine-assemble --list ships/viper ""
 expect "ships" tessarine-assemble --batch --jobs = 2 ships/viper s
 # After "--", a name that begins with a dash is a name.
 expect "-ship" tessarine-assemble -- -s
+
+# tessarine-sample-ship: its options, then one folder.
+expect "--|--help|--version|-V|-h" tessarine-sample-ship -
+expect "ships" tessarine-sample-ship s
+expect "ships/cobra mk3|ships/viper" tessarine-sample-ship ships/
+expect "" tessarine-sample-ship ships/viper ""
+expect "" tessarine-sample-ship --help ""
+expect "-ship" tessarine-sample-ship -- -s
 
 [ "$failures" -eq 0 ] || exit 1
 echo "bash completion: every case holds"
