@@ -39,7 +39,7 @@ QStringList drawnPaths() {
 
 void Draw440Frames(benchmark::State& state) {
     FileList& list = sampleList();
-    WorkSurface work;
+    WorkSurface work(workSurfaceSize);
     SheetSurface flat(flatSheetSize);
     SheetSurface tilt(tiltSheetSize);
     for (auto _ : state) {
@@ -74,7 +74,7 @@ struct DrawnSheets {
     SheetSurface flat{flatSheetSize};
     SheetSurface tilt{tiltSheetSize};
     DrawnSheets() {
-        WorkSurface work;
+        WorkSurface work(workSurfaceSize);
         SheetDraw::draw(sampleList(), work, flat, tilt);
     }
 };

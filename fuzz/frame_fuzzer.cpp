@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (picture.isNull()) fail("a load succeeded with no picture");
 
-    WorkSurface work;
+    WorkSurface work(workSurfaceSize);
     work.show(picture);
     const QImage cell = work.image();
     checkCell(picture, cell);

@@ -23,9 +23,16 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# The options of the build in $build. scripts/run, scripts/test and
+# scripts/screenshot configure it alike, so that each reuses what another built.
+build_options=(-DTESSARINE_WERROR=ON)
+
 # configure_and_build DIR [cmake options...]
+# Builds with as many jobs as CMAKE_BUILD_PARALLEL_LEVEL says, else Ninja's
+# default (one a core and two more). "--parallel" without a number would
+# override the variable.
 configure_and_build() {
     local dir="$1"; shift
     cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" --parallel
+    cmake --build "$dir"
 }

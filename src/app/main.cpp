@@ -6,8 +6,18 @@
 
 #include "app/main_window.h"
 #include "app/window_icon.h"
+#include "platform/interruption.h"
+#include "platform/platform_error.h"
+#include "platform/standard_descriptors.h"
 
 int main(int argc, char* argv[]) {
+    if (!StandardDescriptors::openMissing()) return StandardDescriptors::exitStatus;
+    // A Save past the file-size limit fails with a message instead of ending the window.
+    try {
+        Interruption::ignoreFileSizeSignal();
+    } catch (const PlatformError&) {
+        return StandardDescriptors::exitStatus;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tessarine"));
     QApplication::setApplicationVersion(QStringLiteral(TESSARINE_VERSION));

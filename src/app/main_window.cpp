@@ -21,8 +21,9 @@
 #include "app/widgets/message_service.h"
 #include "app/widgets/work_surface_view.h"
 #include "app/window_icon.h"
+#include "input/count_diagnosis.h"
 #include "input/frame_check.h"
-#include "platform/bmp_writer.h"
+#include "output/sheet_saver.h"
 #include "platform/platform_error.h"
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
@@ -63,6 +64,7 @@ MainWindow::MainWindow(const QString& programFolder, std::unique_ptr<MessageServ
     : QMainWindow(parent),
       programFolder_(QDir::cleanPath(programFolder)),
       messages_(messages ? std::move(messages) : std::make_unique<MessageService>()),
+      workSurface_(workSurfaceSize),
       flatSheet_(flatSheetSize),
       tiltSheet_(tiltSheetSize),
       dlgCommon_(new QFileDialog(this)),
@@ -217,7 +219,8 @@ void MainWindow::checkFrameCount() {
     } else {
         cmdDraw_->setEnabled(false);
         cmdSave_->setEnabled(false);
-        setStatus(noValidInput, red);
+        // The verdict is the count's alone; the tooltip says what is wrong with it.
+        setStatus(noValidInput, red, CountDiagnosis::reason(file1_->fileList()));
     }
 }
 
@@ -252,10 +255,10 @@ void MainWindow::onCmdSaveClick() {
         saveDialog_.setFilter(QStringLiteral("BMP(*.bmp)"));
         saveDialog_.setTitle(QStringLiteral("Save the Flat-File"));
         const QString flatPath = saveDialog_.askFileName();
-        BmpWriter::save(flatSheet_.image(), flatPath);
+        SheetSaver::save(flatSheet_.image(), flatPath);
         saveDialog_.setTitle(QStringLiteral("Save the Tilt-File"));
         const QString tiltPath = saveDialog_.askFileName();
-        BmpWriter::save(tiltSheet_.image(), tiltPath);
+        SheetSaver::save(tiltSheet_.image(), tiltPath);
         cmdSave_->setEnabled(false);
         checkFrameCount();
         return;

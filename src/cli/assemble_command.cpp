@@ -5,65 +5,47 @@
 #include <QFile>
 #include <QTextStream>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdio_ext.h>
 #include <cerrno>
 #include <cstdio>
-#include <tuple>
+#include <new>
+#include <utility>
 
 #include "cli/batch_assembler.h"
 #include "cli/command_line.h"
 #include "cli/set_assembler.h"
 #include "input/frame_check.h"
-#include "platform/directory_entry.h"
+#include "output/output_rules.h"
 #include "platform/file_list.h"
 #include "platform/interruption.h"
 #include "platform/option_check.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
+#include "platform/standard_descriptors.h"
 #include "sheet/sheet_layout.h"
 
 namespace {
 
-// Lists the folder as the window's file list does; false (with the error written) when it cannot.
-bool listFolder(const QString& folder, FileList& list, QTextStream& err) {
-    if (!CommandLine::isFolder(folder, err)) return false;
+// Lists the folder as the window's file list does.
+void listFolder(const QString& folder, FileList& list) {
     list.setPattern(framePattern);
     list.setFolder(folder);
-    if (!list.readable()) {
-        CommandLine::report(err,
-                            ShownName::of(folder) + QStringLiteral(": cannot read the folder"));
-        return false;
-    }
-    return true;
 }
 
-// Why the folder's listing cannot be assembled, when its count is wrong.
-QString countProblem(const QString& folder, const FileList& list) {
-    return ShownName::of(folder) + QStringLiteral(": ") + SetAssembler::countReason(list);
+// Why the folder's listing cannot be assembled, shown with the folder.
+QString listingProblem(const QString& folder, const FileList& list) {
+    return ShownName::of(folder) + QStringLiteral(": ") + SetAssembler::listingProblem(list);
 }
 
-// Whether writing output would replace one of the listed frames: the same
-// entry as a frame (letter case ignored only where the file system ignores it
-// too), or the file that a frame's symbolic link leads to.
-bool isFrame(const FileList& list, const struct stat& folder, const DirectoryEntry& output) {
-    const QByteArray folderPath = QFile::encodeName(list.folder()) + '/';
-    if (output.isIn(folder)) {
-        const QString name = QFile::decodeName(output.name());
-        for (const QString& entry : list.entries()) {
-            if (entry.compare(name, Qt::CaseInsensitive) != 0) continue;
-            if (entry == name) return true;
-            if (DirectoryEntry(list.folder() + QLatin1Char('/') + entry).sameAs(output))
-                return true;
-        }
-    }
-    for (const QByteArray& link : DirectoryEntry::linksIn(QFile::encodeName(list.folder()))) {
-        const QString entry = QFile::decodeName(link);
-        if (!list.entries().contains(entry)) continue;
-        if (DirectoryEntry(QFile::decodeName(folderPath + link)).sameAs(output)) return true;
-    }
+// Lists the folder for a mode that only reads it; false (with the error
+// written) when it is no folder or cannot be read.
+bool listReadableFolder(const QString& folder, FileList& list, QTextStream& err) {
+    if (!CommandLine::isFolder(folder, err)) return false;
+    listFolder(folder, list);
+    if (list.readable()) return true;
+    CommandLine::report(err, listingProblem(folder, list));
     return false;
 }
 
@@ -138,34 +120,28 @@ int closeStandardOutput() {
     return 0;
 }
 
-}  // namespace
-
-int AssembleCommand::assemble(const QString& folder, const QString& flatPath,
-                              const QString& tiltPath, QTextStream& err) {
-    const DirectoryEntry flatEntry(flatPath);
-    const DirectoryEntry tiltEntry(tiltPath);
-    if (flatEntry.sameAs(tiltEntry)) {
+// Assembles folder into flat and tilt; errors go to err.
+int assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,
+             QTextStream& err) {
+    if (OutputRules::sameFile(flatPath, tiltPath)) {
         CommandLine::report(
             err, QStringLiteral("FLAT and TILT name the same file: ") + ShownName::of(flatPath));
         return CommandLine::UsageError;
     }
+    if (!CommandLine::isFolder(folder, err)) return CommandLine::BadInput;
     FileList list;
-    if (!listFolder(folder, list, err)) return CommandLine::BadInput;
-    struct stat folderStat{};
+    listFolder(folder, list);
     try {
-        if (stat(QFile::encodeName(folder).constData(), &folderStat) != 0) {
-            throw PlatformError(folder, PlatformError::systemReason(errno));
-        }
-        for (const auto& [role, path, entry] : {std::tuple{"FLAT", &flatPath, &flatEntry},
-                                                std::tuple{"TILT", &tiltPath, &tiltEntry}}) {
-            if (isFrame(list, folderStat, *entry)) {
+        const OutputRules rules(list);
+        for (const auto& [role, path] :
+             {std::pair{"FLAT", &flatPath}, std::pair{"TILT", &tiltPath}}) {
+            if (rules.isFrame(*path)) {
                 CommandLine::report(err, QLatin1String(role) +
                                              QStringLiteral(" is one of FOLDER's frames: ") +
                                              ShownName::of(*path));
                 return CommandLine::UsageError;
             }
-            if (entry->isIn(folderStat) &&
-                FileList::matches(QFile::decodeName(entry->name()), framePattern)) {
+            if (rules.isListedNext(*path)) {
                 CommandLine::report(err, QStringLiteral("warning: %1 is in FOLDER and matches %2, "
                                                         "so the next listing of FOLDER counts it "
                                                         "as a frame")
@@ -176,6 +152,7 @@ int AssembleCommand::assemble(const QString& folder, const QString& flatPath,
         CommandLine::report(err, e.message());
         return CommandLine::BadInput;
     }
+    // A folder that cannot be read is the outcome's to tell, as the batch tells it.
     const SetAssembler::Outcome outcome = SetAssembler::assemble(list, flatPath, tiltPath);
     // Interrupted: the process ends by the signal, as a shell expects, without a word.
     if (!outcome.ok() && !outcome.interruptedBy) {
@@ -186,11 +163,11 @@ int AssembleCommand::assemble(const QString& folder, const QString& flatPath,
     return outcome.status;
 }
 
-int AssembleCommand::check(const QString& folder, QTextStream& out, QTextStream& err) {
+int check(const QString& folder, QTextStream& out, QTextStream& err) {
     FileList list;
-    if (!listFolder(folder, list, err)) return CommandLine::BadInput;
+    if (!listReadableFolder(folder, list, err)) return CommandLine::BadInput;
     const FrameCheck::Report report = FrameCheck::checkAll(list);
-    if (!FrameCheck::isPossibleShip(report.entryCount)) out << countProblem(folder, list) << '\n';
+    if (!FrameCheck::isPossibleShip(report.entryCount)) out << listingProblem(folder, list) << '\n';
     for (const auto& p : report.problems) {
         out << "frame " << p.frameIndex << " (" << ShownName::of(p.file) << "): " << p.reason
             << '\n';
@@ -203,9 +180,11 @@ int AssembleCommand::check(const QString& folder, QTextStream& out, QTextStream&
     return CommandLine::BadInput;
 }
 
-int AssembleCommand::list(const QString& folder, QTextStream& out, QTextStream& err) {
+// Prints each entry of folder in frame order with where it lands: "index<TAB>name<TAB>"
+// then "flat<TAB>x<TAB>y", "tilt<TAB>x<TAB>y", "skipped", or "extra" past the set.
+int list(const QString& folder, QTextStream& out, QTextStream& err) {
     FileList list;
-    if (!listFolder(folder, list, err)) return CommandLine::BadInput;
+    if (!listReadableFolder(folder, list, err)) return CommandLine::BadInput;
     const QStringList& names = list.entries();
     for (int i = 0; i < names.size(); ++i) {
         // Shown escaped: a tab or newline in a name cannot shift the fields.
@@ -219,21 +198,43 @@ int AssembleCommand::list(const QString& folder, QTextStream& out, QTextStream& 
     }
     if (FrameCheck::isPossibleShip(list.count())) return CommandLine::Success;
     out.flush();
-    CommandLine::report(err, countProblem(folder, list));
+    CommandLine::report(err, listingProblem(folder, list));
     return CommandLine::BadInput;
 }
 
-int AssembleCommand::run(const QStringList& arguments, QTextStream& out, QTextStream& err,
-                         bool errIsTerminal, int* outputFailureStatus) {
+}  // namespace
+
+AssembleCommand::Result AssembleCommand::run(const QStringList& arguments, QTextStream& out,
+                                             QTextStream& err, bool errIsTerminal) {
     QList<QByteArray> raw;
     raw.reserve(arguments.size());
     for (const QString& a : arguments) raw.push_back(QFile::encodeName(a));
-    return run(raw, out, err, errIsTerminal, outputFailureStatus);
+    return run(raw, out, err, errIsTerminal);
 }
 
-int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out, QTextStream& err,
-                         bool errIsTerminal, int* outputFailureStatus) {
-    if (outputFailureStatus) *outputFailureStatus = CommandLine::BadInput;
+namespace {
+AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTextStream& out,
+                                     QTextStream& err, bool errIsTerminal);
+}  // namespace
+
+AssembleCommand::Result AssembleCommand::run(const QList<QByteArray>& rawArguments,
+                                             QTextStream& out, QTextStream& err,
+                                             bool errIsTerminal) {
+    // Memory runs out anywhere; it is the system's failure, not the input's.
+    try {
+        return runArguments(rawArguments, out, err, errIsTerminal);
+    } catch (const std::bad_alloc&) {
+        CommandLine::report(err, QStringLiteral("out of memory"));
+        return Result{CommandLine::SystemError, CommandLine::SystemError};
+    }
+}
+
+namespace {
+
+using Result = AssembleCommand::Result;
+
+AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTextStream& out,
+                                     QTextStream& err, bool errIsTerminal) {
     // Decoded as QCoreApplication decodes them; the bytes are kept for the
     // names that do not survive it.
     QStringList arguments;
@@ -248,7 +249,7 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
         "OUTDIR/NAME-tilt.bmp, several at once.\n\n"
         "Names that begin with a dash go after '--', which ends the options.\n\n"
         "Exit status: 0 success, 1 unusable input, 2 usage error, "
-        "3 an output that could not be written.")));
+        "3 an output that could not be written, 4 the system failed.")));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help and exit."));
     const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")},
@@ -293,16 +294,12 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
     const auto usageError = [&](const QString& message) {
         CommandLine::report(err, message);
         err << "Try '" << CommandLine::programName << " --help' for more information.\n";
-        return CommandLine::UsageError;
+        return Result{CommandLine::UsageError};
     };
     const QString optionProblem = OptionCheck::firstProblem(
         arguments, {helpOption, versionOption, checkOption, listOption, batchOption, jobsOption});
     if (!optionProblem.isEmpty()) return usageError(optionProblem);
     if (!parser.parse(arguments)) return usageError(parser.errorText());
-    if (parser.isSet(helpOption) || parser.isSet(versionOption)) {
-        // Help or a version that does not reach its reader is a usage error.
-        if (outputFailureStatus) *outputFailureStatus = CommandLine::UsageError;
-    }
     if (parser.isSet(helpOption)) {
         // Qt names the program as it was invoked; GNU help names it plainly.
         QString help = parser.helpText();
@@ -314,11 +311,11 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
                                     "       %1 --batch [--jobs N] ROOT OUTDIR")
                          .arg(QLatin1String(CommandLine::programName)));
         out << help;
-        return CommandLine::Success;
+        return Result{CommandLine::Success, CommandLine::UsageError};
     }
     if (parser.isSet(versionOption)) {
         out << CommandLine::programName << ' ' << TESSARINE_VERSION << '\n';
-        return CommandLine::Success;
+        return Result{CommandLine::Success, CommandLine::UsageError};
     }
     const QStringList args = parser.positionalArguments();
     QStringList modes;
@@ -345,32 +342,35 @@ int AssembleCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out
         }
         if (args.size() != 2) return usageError(QStringLiteral("--batch takes ROOT OUTDIR"));
         const QList<QByteArray> raw = rawPositionals(args, arguments, rawArguments);
-        if (refuseUndecodableOutput("OUTDIR", raw[1], err)) return CommandLine::UsageError;
-        if (refuseUndecodableInput(raw[0], err)) return CommandLine::BadInput;
-        return BatchAssembler::run(args[0], args[1], options, out, err);
+        if (refuseUndecodableOutput("OUTDIR", raw[1], err)) return Result{CommandLine::UsageError};
+        if (refuseUndecodableInput(raw[0], err)) return Result{CommandLine::BadInput};
+        return Result{BatchAssembler::run(args[0], args[1], options, out, err)};
     }
     if (parser.isSet(jobsOption)) return usageError(QStringLiteral("--jobs goes with --batch"));
     // --check and --list: one FOLDER, read and reported on, nothing written.
-    const auto oneFolder = [&](const char* option, auto command) -> int {
+    const auto oneFolder = [&](const char* option, auto command) {
         if (args.size() != 1) {
             return usageError(QLatin1String(option) + QStringLiteral(" takes one FOLDER"));
         }
         if (refuseUndecodableInput(rawPositionals(args, arguments, rawArguments)[0], err)) {
-            return CommandLine::BadInput;
+            return Result{CommandLine::BadInput};
         }
-        return command(args[0], out, err);
+        return Result{command(args[0], out, err)};
     };
     if (parser.isSet(checkOption)) return oneFolder("--check", check);
     if (parser.isSet(listOption)) return oneFolder("--list", list);
     if (args.size() != 3) return usageError(QStringLiteral("expected FOLDER FLAT TILT"));
     const QList<QByteArray> raw = rawPositionals(args, arguments, rawArguments);
-    if (refuseUndecodableOutput("FLAT", raw[1], err)) return CommandLine::UsageError;
-    if (refuseUndecodableOutput("TILT", raw[2], err)) return CommandLine::UsageError;
-    if (refuseUndecodableInput(raw[0], err)) return CommandLine::BadInput;
-    return assemble(args[0], args[1], args[2], err);
+    if (refuseUndecodableOutput("FLAT", raw[1], err)) return Result{CommandLine::UsageError};
+    if (refuseUndecodableOutput("TILT", raw[2], err)) return Result{CommandLine::UsageError};
+    if (refuseUndecodableInput(raw[0], err)) return Result{CommandLine::BadInput};
+    return Result{assemble(args[0], args[1], args[2], err)};
 }
 
+}  // namespace
+
 int AssembleCommand::runProgram(int argc, char** argv) {
+    if (!StandardDescriptors::openMissing()) return StandardDescriptors::exitStatus;
     // No application object at all: the command needs no event loop, display or
     // plugin folder beside the program, and building QCoreApplication took about
     // half a millisecond of every run.
@@ -383,12 +383,15 @@ int AssembleCommand::runProgram(int argc, char** argv) {
     QTextStream err(stderr);
     try {
         Interruption::catchSignals();
+        // A write past the file-size limit then fails with EFBIG, which the
+        // save reports, removing its temporary files.
+        Interruption::ignoreFileSizeSignal();
     } catch (const PlatformError& e) {
         CommandLine::report(err, e.message());
-        return CommandLine::BadInput;
+        return CommandLine::SystemError;
     }
-    int outputFailureStatus = CommandLine::BadInput;
-    int status = run(arguments, out, err, isatty(STDERR_FILENO) == 1, &outputFailureStatus);
+    const Result result = run(arguments, out, err, isatty(STDERR_FILENO) == 1);
+    int status = result.status;
     out.flush();
     // Output that never reached its reader (a full disk, a closed pipe) is a
     // failure, whatever the command's own verdict.
@@ -399,7 +402,7 @@ int AssembleCommand::runProgram(int argc, char** argv) {
         CommandLine::report(
             err, QStringLiteral("write error: ") +
                      (closeError > 0 ? PlatformError::systemReason(closeError) : streamError));
-        if (status == CommandLine::Success) status = outputFailureStatus;
+        if (status == CommandLine::Success) status = result.outputFailureStatus;
     }
     err.flush();
     if (const int signal = Interruption::caught()) Interruption::endBy(signal);

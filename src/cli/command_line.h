@@ -15,6 +15,7 @@ public:
         BadInput = 1,     // wrong count, a frame that fails
         UsageError = 2,   // wrong arguments: FLAT and TILT one file, an output a frame
         OutputError = 3,  // an output that could not be written
+        SystemError = 4,  // the system failed: memory, processes, a set's process killed
     };
 
     static constexpr const char* programName = "tessarine-assemble";

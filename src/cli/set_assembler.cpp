@@ -2,8 +2,10 @@
 #include "cli/set_assembler.h"
 
 #include <exception>
+#include <new>
 
 #include "cli/command_line.h"
+#include "input/count_diagnosis.h"
 #include "input/frame_check.h"
 #include "output/sheet_saver.h"
 #include "platform/file_list.h"
@@ -13,32 +15,21 @@
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
 
-QString SetAssembler::countReason(const FileList& list) {
-    QString reason = QStringLiteral("holds %1 files matching %2, not %3")
-                         .arg(list.count())
-                         .arg(framePattern)
-                         .arg(frameCount);
-    // What the listing left out: files whose names are not valid UTF-8.
-    const QStringList names = FileList::unlistedNames(list.folder(), framePattern);
-    if (names.isEmpty()) return reason;
-    return reason + QStringLiteral("; left out, as %1 not valid UTF-8: %2")
-                        .arg(names.size() == 1 ? QStringLiteral("its name is")
-                                               : QStringLiteral("their names are"),
-                             names.join(QStringLiteral(", ")));
+QString SetAssembler::listingProblem(const FileList& list) {
+    if (!list.readable()) return QStringLiteral("cannot read the folder");
+    if (FrameCheck::isPossibleShip(list.count())) return {};
+    return CountDiagnosis::reason(list);
 }
 
 SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flatPath,
                                              const QString& tiltPath) {
-    if (!list.readable()) {
-        return {CommandLine::BadInput, QStringLiteral("cannot read the folder"), true};
-    }
-    if (!FrameCheck::isPossibleShip(list.count())) {
-        return {CommandLine::BadInput, countReason(list), true};
+    if (const QString problem = listingProblem(list); !problem.isEmpty()) {
+        return {CommandLine::BadInput, problem, true};
     }
     // A failure is the input's until the sheets are drawn, the output's after.
     int failure = CommandLine::BadInput;
     try {
-        WorkSurface work;
+        WorkSurface work(workSurfaceSize);
         SheetSurface flat(flatSheetSize);
         SheetSurface tilt(tiltSheetSize);
         SheetDraw::draw(list, work, flat, tilt);
@@ -46,6 +37,8 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
         SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath);
     } catch (const SheetSaver::Interrupted& e) {
         return {CommandLine::OutputError, QStringLiteral("interrupted"), false, e.signal()};
+    } catch (const std::bad_alloc&) {
+        return {CommandLine::SystemError, QStringLiteral("out of memory")};
     } catch (const PlatformError& e) {
         return {failure, e.message()};
     } catch (const std::exception& e) {

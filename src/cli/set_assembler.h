@@ -25,7 +25,9 @@ public:
     // list has its pattern and folder set already.
     static Outcome assemble(FileList& list, const QString& flatPath, const QString& tiltPath);
 
-    // Why a listed folder whose count is wrong cannot be assembled, with the
-    // files its listing left out (names that are not valid UTF-8).
-    static QString countReason(const FileList& list);
+    // Why a listed folder cannot be assembled before any frame is looked at:
+    // it could not be read, or its count is wrong (the count, the files its
+    // listing left out and what its names' numbering tells). Empty when
+    // neither holds.
+    static QString listingProblem(const FileList& list);
 };

@@ -6,11 +6,13 @@
 
 #include <stdexcept>
 
-// Writes a pair of sheets as BMP files, atomically and durably (AtomicFile):
-// the pair is encoded, written, synced and named beside its targets first, and
+// Save: writes sheets as BMP files, atomically and durably (AtomicFile), one
+// at a time for the window, as a pair for the command line.
+//
+// A pair is encoded, written, synced and named beside its targets first, and
 // put in place only when both are whole on disk, so a failure leaves neither target
 // changed; its two renames run back to back, under a lock on the targets'
-// folders that keeps another pair's renames out.
+// folders that keeps another pair's renames out (PairCommit).
 //
 // A pair is put in place only if no signal noted by Interruption has come by
 // the time both files are whole; the two renames then run with the signals
@@ -26,6 +28,10 @@ public:
     private:
         int signal_;
     };
+
+    // One sheet at exactly the path given, whatever its extension; a failure
+    // leaves whatever was there as it was.
+    static void save(const QImage& sheet, const QString& path);
 
     static void savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
                          const QString& tiltPath);

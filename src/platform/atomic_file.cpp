@@ -5,20 +5,17 @@
 #include <QRandomGenerator>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <ctime>
-#include <vector>
 
 #include "platform/directory_entry.h"
 #include "platform/file_calls.h"
-#include "platform/interruption.h"
+#include "platform/file_metadata.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
+#include "platform/target_folder.h"
 
 namespace {
 
@@ -46,35 +43,13 @@ bool canNameUnnamedFiles() {
     return can;
 }
 
-// File systems that do not offer flock say so in these ways (NFS, for a
-// descriptor opened to read, with EBADF).
-bool lockRefused(int error) {
-    return error == EOPNOTSUPP || error == ENOTSUP || error == ENOLCK || error == EINVAL ||
-           error == EBADF;
-}
-
 }  // namespace
 
 AtomicFile::AtomicFile(const QString& path) : path_(path) {
     try {
-        const QByteArray raw = QFile::encodeName(path);
-        if (raw.isEmpty()) throw PlatformError(path, QStringLiteral("no file name given"));
-        const QByteArray target = DirectoryEntry::followFinalLinks(raw);
-        const QByteArray folder = DirectoryEntry::folderOf(target);
-        name_ = DirectoryEntry::nameOf(target);
-
-        folder_ =
-            calls().openat(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        if (folder_ < 0) {
-            const int error = errno;
-            if (error == ENOENT)
-                throw PlatformError(path, QStringLiteral("the folder does not exist"));
-            if (error == ENOTDIR) {
-                throw PlatformError(
-                    path, ShownName::ofBytes(folder) + QStringLiteral(" is not a folder"));
-            }
-            throw PlatformError(path, PlatformError::systemReason(error));
-        }
+        TargetFolder target(path);
+        name_ = target.name();
+        folder_ = target.release();
         struct stat st{};
         if (fstat(folder_, &st) != 0) throw PlatformError(path, PlatformError::systemReason(errno));
         folderDevice_ = st.st_dev;
@@ -112,8 +87,8 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
                                     .arg(nameMax - suffixLength));
         }
 
-        // A replacement keeps the old file's permissions; until it has them,
-        // no one else may read it.
+        // A replacement keeps the old file's permissions and more
+        // (FileMetadata); until it has them, no one else may read it.
         const mode_t mode = exists ? 0600 : 0666;
         if (canNameUnnamedFiles()) {
             fd_ = calls().openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
@@ -124,7 +99,13 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
             }
         }
         if (fd_ < 0) openNamedFile(mode);
-        if (exists && fchmod(fd_, st.st_mode & 0777) != 0) fail(PlatformError::systemReason(errno));
+        if (exists) {
+            try {
+                FileMetadata::carryOver(folder_, name_, st, fd_);
+            } catch (const PlatformError& e) {
+                fail(e.reason());
+            }
+        }
     } catch (...) {
         discard();
         // Opened only to read: its close has nothing to lose.
@@ -199,23 +180,20 @@ void AtomicFile::prepare() {
     step_ = Step::Prepared;
 }
 
-void AtomicFile::prepareAll(std::initializer_list<AtomicFile*> files) {
-    // Started together, the files' data goes out at once, and the first sync
-    // commits the file system's journal for all of them: a pair costs one
-    // journal commit rather than two.
-    if (files.size() > 1) {
-        for (AtomicFile* file : files) {
-            if (file->step_ != Step::Writing) continue;
-            if (calls().startWriteback(file->fd_) != 0 && errno != EINVAL && errno != ESPIPE &&
-                errno != ENOSYS && errno != EOPNOTSUPP) {
-                file->fail(PlatformError::systemReason(errno));
-            }
-        }
+void AtomicFile::startWriteback() {
+    if (step_ != Step::Writing) return;
+    // Where the file system cannot start it, the sync in prepare() writes the data.
+    if (calls().startWriteback(fd_) != 0 && errno != EINVAL && errno != ESPIPE && errno != ENOSYS &&
+        errno != EOPNOTSUPP) {
+        fail(PlatformError::systemReason(errno));
     }
-    for (AtomicFile* file : files) file->prepare();
 }
 
-void AtomicFile::commit() { commitAll({this}); }
+void AtomicFile::commit() {
+    prepare();
+    if (const int error = renameOntoTarget()) fail(PlatformError::systemReason(error));
+    syncFolder();
+}
 
 void AtomicFile::save(const QString& path, const QByteArray& bytes) {
     AtomicFile file(path);
@@ -223,159 +201,21 @@ void AtomicFile::save(const QString& path, const QByteArray& bytes) {
     file.commit();
 }
 
-namespace {
-
-// The distinct folders of a commit, in the order of device and inode, and the
-// exclusive locks on them while it lives.
-class FolderLocks {
-public:
-    struct Folder {
-        dev_t device;
-        ino_t inode;
-        int fd;
-        QString firstTarget;  // named in errors about the folder
-        bool locked = false;
-    };
-
-    void add(dev_t device, ino_t inode, int fd, const QString& target) {
-        for (const Folder& f : folders_) {
-            if (f.device == device && f.inode == inode) return;
-        }
-        folders_.push_back({device, inode, fd, target});
+int AtomicFile::renameOntoTarget() noexcept {
+    if (calls().renameat(folder_, temporary_.constData(), folder_, name_.constData()) != 0) {
+        return errno;
     }
+    temporary_.clear();
+    step_ = Step::Committed;
+    return 0;
+}
 
-    const std::vector<Folder>& folders() const { return folders_; }
-
-    // Takes each lock in turn. A lock held elsewhere is tried again every
-    // millisecond, with whileWaiting run in between, rather than waited for in
-    // the kernel: a rival holds it for two renames, and whoever holds it
-    // longer must not keep a signal from stopping this process.
-    void lock(const std::function<void()>& whileWaiting) {
-        std::sort(folders_.begin(), folders_.end(), [](const Folder& a, const Folder& b) {
-            return a.device != b.device ? a.device < b.device : a.inode < b.inode;
-        });
-        for (Folder& f : folders_) {
-            for (;;) {
-                if (calls().flock(f.fd, LOCK_EX | LOCK_NB) == 0) {
-                    f.locked = true;
-                    break;
-                }
-                if (errno == EINTR) continue;
-                if (lockRefused(errno)) break;
-                if (errno != EWOULDBLOCK) {
-                    throw PlatformError(f.firstTarget, QStringLiteral("cannot lock its folder: ") +
-                                                           PlatformError::systemReason(errno));
-                }
-                if (whileWaiting) whileWaiting();
-                // A signal that cuts the pause short only brings the next try sooner.
-                const timespec pause{0, 1000 * 1000};
-                nanosleep(&pause, nullptr);
-            }
-        }
+void AtomicFile::syncFolder() {
+    if (calls().fsync(folder_) != 0) {
+        throw PlatformError(path_,
+                            QStringLiteral("is in place, but its folder could not be synced: ") +
+                                PlatformError::systemReason(errno));
     }
-
-    // Lets go of every lock; the first failure, or nothing.
-    QString unlock() noexcept {
-        QString failure;
-        for (Folder& f : folders_) {
-            if (!f.locked) continue;
-            f.locked = false;
-            if (calls().flock(f.fd, LOCK_UN) != 0 && failure.isEmpty()) {
-                failure = ShownName::of(f.firstTarget) +
-                          QStringLiteral(": cannot unlock its folder: ") +
-                          PlatformError::systemReason(errno);
-            }
-        }
-        return failure;
-    }
-
-    // On the way out of a failure the locks go with whatever else is undone;
-    // the descriptors' close would let go of them in any case.
-    ~FolderLocks() { unlock(); }
-
-private:
-    std::vector<Folder> folders_;
-};
-
-}  // namespace
-
-// The old targets of a commit, held open without being read while it lives.
-// A target that cannot be opened so is simply not held; it is then freed by
-// its rename, as it would be anyway.
-class AtomicFile::OldTargets {
-public:
-    explicit OldTargets(std::initializer_list<AtomicFile*> files) {
-        for (const AtomicFile* file : files) {
-            const int fd =
-                calls().openat(file->folder_, file->name_.constData(), O_PATH | O_CLOEXEC, 0);
-            if (fd >= 0) fds_.push_back(fd);
-        }
-    }
-    // An O_PATH descriptor holds no data: its close has nothing to report.
-    ~OldTargets() {
-        for (const int fd : fds_) calls().close(fd);
-    }
-    OldTargets(const OldTargets&) = delete;
-    OldTargets& operator=(const OldTargets&) = delete;
-
-private:
-    std::vector<int> fds_;
-};
-
-void AtomicFile::commitAll(std::initializer_list<AtomicFile*> files,
-                           const std::function<void()>& beforeRenames) {
-    for (AtomicFile* file : files) file->prepare();
-    FolderLocks locks;
-    for (AtomicFile* file : files) {
-        locks.add(file->folderDevice_, file->folderInode_, file->folder_, file->path_);
-    }
-    // One rename is atomic by itself; only several need the others kept out.
-    if (files.size() > 1) locks.lock(beforeRenames);
-    // The old targets held open, so that the renames only change names: each
-    // old file is freed when its last descriptor goes, after the renames, not
-    // inside them, which keeps the time between them short.
-    const OldTargets old(files);
-    const std::vector<AtomicFile*> all(files);
-    std::size_t renamed = 0;
-    int error = 0;
-    {
-        // A signal that asks the process to stop waits until the renames are done.
-        const Interruption::Hold hold;
-        if (beforeRenames) beforeRenames();
-        // Nothing but the renames from here until the last is done: a process
-        // killed meanwhile leaves the fewest files of the new set in place.
-        for (; renamed < all.size(); ++renamed) {
-            AtomicFile* file = all[renamed];
-            if (calls().renameat(file->folder_, file->temporary_.constData(), file->folder_,
-                                 file->name_.constData()) != 0) {
-                error = errno;
-                break;
-            }
-        }
-    }
-    for (std::size_t i = 0; i < renamed; ++i) {
-        all[i]->temporary_.clear();
-        all[i]->step_ = Step::Committed;
-    }
-    const QString unlocked = locks.unlock();
-    if (renamed < all.size()) {
-        QString reason = PlatformError::systemReason(error);
-        if (renamed > 0) {
-            reason += QStringLiteral("; %1 is in place already").arg(ShownName::of(all[0]->path_));
-        }
-        if (!unlocked.isEmpty()) reason += QStringLiteral("; ") + unlocked;
-        all[renamed]->fail(reason);
-    }
-
-    // The renames last only once their folders are on disk.
-    for (const FolderLocks::Folder& f : locks.folders()) {
-        if (calls().fsync(f.fd) != 0) {
-            throw PlatformError(
-                f.firstTarget, QStringLiteral("is in place, but its folder could not be synced: ") +
-                                   PlatformError::systemReason(errno));
-        }
-    }
-    if (!unlocked.isEmpty()) throw PlatformError(QString(), unlocked);
 }
 
 void AtomicFile::fail(const QString& reason) { throw PlatformError(path_, reason + discard()); }

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/file_calls.h"
 #include "platform/platform_error.h"
 
 namespace {
@@ -52,7 +53,7 @@ void DirectoryEntry::forEachIn(
     try {
         for (;;) {
             errno = 0;
-            const dirent* entry = readdir(dir);
+            const dirent* entry = FileCalls::current().readdir(dir);
             if (!entry) {
                 readError = errno;
                 break;

@@ -22,8 +22,6 @@ public:
     // The folder's path and the entry's name, as the system has them.
     const QByteArray& folder() const { return folder_; }
     const QByteArray& name() const { return name_; }
-    // Whether the entry exists (as something other than a symbolic link).
-    bool exists() const { return exists_; }
 
     // Whether both name one entry. On a file system that ignores letter case
     // two names that differ only in case are one entry: that counts when both
@@ -39,7 +37,8 @@ public:
     // Calls visit with each entry of folder but . and .. (the folder's own
     // descriptor, for calls relative to it, and the entry) until it returns
     // false. Throws PlatformError (folder, the system's reason) when the folder
-    // cannot be opened, read to the end or closed.
+    // cannot be opened, read to the end or closed. Its entries are read through
+    // FileCalls.
     static void forEachIn(const QByteArray& folder,
                           const std::function<bool(int folderFd, const dirent& entry)>& visit);
     // The names of folder's entries that are symbolic links. Throws
@@ -54,7 +53,7 @@ private:
     QByteArray name_;
     QString absolute_;
     bool folderFound_ = false;  // the folder exists: the entry is compared by identity
-    bool exists_ = false;
+    bool exists_ = false;       // as something other than a symbolic link
     struct stat folderStat_{};
     struct stat entryStat_{};
 };

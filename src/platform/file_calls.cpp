@@ -20,8 +20,8 @@ const FileCalls* inUse = &FileCalls::system;
 }  // namespace
 
 const FileCalls FileCalls::system = {
-    openAt,  ::write,  startWritingBack, ::fdatasync, ::fsync,
-    ::close, ::linkat, ::renameat,       ::unlinkat,  ::flock,
+    openAt,   ::write,    startWritingBack, ::fdatasync, ::fsync,   ::close,
+    ::linkat, ::renameat, ::unlinkat,       ::flock,     ::readdir,
 };
 
 const FileCalls& FileCalls::current() { return *inUse; }

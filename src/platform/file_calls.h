@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
-// The system calls through which AtomicFile creates, writes, syncs, names and
-// locks files, gathered in one table so that tests can make any of them fail.
+// The system calls through which AtomicFile creates, writes, syncs and names
+// files, through which a commit of several (PairCommit) locks their folders,
+// and through which folders are read, gathered in one table so that tests can
+// make any of them fail.
 // The table in use is the C library's unless code in the program replaces it
 // for a while; nothing outside the program (no variable, no file) can.
 struct FileCalls {
@@ -20,6 +23,7 @@ struct FileCalls {
     int (*renameat)(int fromFolder, const char* from, int toFolder, const char* to);
     int (*unlinkat)(int folder, const char* path, int flags);
     int (*flock)(int fd, int operation);
+    dirent* (*readdir)(DIR* dir);
 
     // Straight to the C library.
     static const FileCalls system;

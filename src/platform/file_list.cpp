@@ -1,21 +1,92 @@
 // SPDX-License-Identifier: MIT
 #include "platform/file_list.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <algorithm>
-#include <cerrno>
-#include <vector>
-
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/directory_entry.h"
 #include "platform/file_name_order.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
+
+namespace {
+
+// Which names are entries: not hidden, and matching the pattern with letter
+// case ignored. Made once per listing, not once per name.
+class NameRule {
+public:
+    explicit NameRule(const QString& pattern)
+        : match_(QRegularExpression::fromWildcard(pattern, Qt::CaseInsensitive)) {}
+
+    bool matches(const QString& name) const {
+        return !name.startsWith(QLatin1Char('.')) && match_.match(name).hasMatch();
+    }
+
+private:
+    QRegularExpression match_;
+};
+
+// Whether the entry is a regular file or a symbolic link to one. A FIFO or a
+// device, even behind a link, would block or flood the reader; a link that
+// leads nowhere is no file either.
+bool isRegularFile(int folderFd, const dirent& entry) {
+    if (entry.d_type == DT_REG) return true;
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+    struct stat st{};
+    return fstatat(folderFd, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+struct Listing {
+    QStringList entries;
+    QStringList unlisted;
+};
+
+// Reads folder once, to the end; throws PlatformError when it cannot.
+Listing readFolder(const QString& folder, const QString& pattern) {
+    const NameRule rule(pattern);
+    std::vector<FileNameOrder::Key> keys;
+    Listing listing;
+    DirectoryEntry::forEachIn(QFile::encodeName(folder), [&](int folderFd, const dirent& entry) {
+        const QByteArray raw =
+            QByteArray::fromRawData(entry.d_name, qsizetype(strlen(entry.d_name)));
+        const QString name = QFile::decodeName(raw);
+        if (!rule.matches(name) || !isRegularFile(folderFd, entry)) return true;
+        if (ShownName::roundTrips(raw)) {
+            keys.push_back(FileNameOrder::key(name));
+        } else {
+            listing.unlisted.push_back(ShownName::ofBytes(raw));
+        }
+        return true;
+    });
+    listing.entries = FileNameOrder::sorted(std::move(keys));
+    listing.unlisted.sort();
+    return listing;
+}
+
+// The folder's listing, or nothing (and readable false) when it cannot be read.
+Listing listFolder(const QString& folder, const QString& pattern, bool& readable) {
+    // Without search permission a folder can be read, but none of its files opened.
+    const QFileInfo info(folder);
+    readable = info.isDir() && info.isReadable() && info.isExecutable();
+    if (!readable) return {};
+    try {
+        return readFolder(folder, pattern);
+    } catch (const PlatformError&) {
+        // A folder read only in part would give other frame indices than it holds.
+        readable = false;
+        return {};
+    }
+}
+
+}  // namespace
 
 FileList::FileList() : pattern_(QStringLiteral("*")) {}
 
@@ -44,75 +115,20 @@ QString FileList::selectedName() const {
 
 void FileList::reread() {
     selected_ = -1;
-    entries_ = folder_.isEmpty() ? QStringList() : read(folder_, pattern_, &readable_);
+    readable_ = true;
+    Listing listing;
+    if (!folder_.isEmpty()) listing = listFolder(folder_, pattern_, readable_);
+    entries_ = std::move(listing.entries);
+    unlisted_ = std::move(listing.unlisted);
 }
 
 QStringList FileList::read(const QString& folder, const QString& pattern, bool* readable) {
-    const QFileInfo dirInfo(folder);
-    bool ok = dirInfo.isDir() && dirInfo.isReadable() && dirInfo.isExecutable();
-    std::vector<FileNameOrder::Key> keys;
-    // Read entry by entry, not with QDirIterator: from Qt 6.8 on it ends at the
-    // first name that is not valid UTF-8 and so drops the entries after it.
-    // Such a name is left out here alone (unlistedNames tells it). Only regular
-    // files (or links to them) are entries: a FIFO would block the reader forever.
-    DIR* dir = ok ? opendir(QFile::encodeName(folder).constData()) : nullptr;
-    if (dir) {
-        std::vector<QRegularExpression> filters;
-        for (const QString& filter : QDir::nameFiltersFromString(pattern)) {
-            filters.push_back(QRegularExpression::fromWildcard(filter, Qt::CaseInsensitive));
-        }
-        const auto matching = [&filters](const QString& name) {
-            return std::any_of(filters.begin(), filters.end(), [&name](const auto& filter) {
-                return filter.match(name).hasMatch();
-            });
-        };
-        errno = 0;
-        while (const dirent* entry = readdir(dir)) {
-            const QByteArray raw(entry->d_name);
-            const QString name = QFile::decodeName(raw);
-            struct stat st{};
-            if (!raw.startsWith('.') && ShownName::roundTrips(raw) && matching(name) &&
-                fstatat(dirfd(dir), entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
-                keys.push_back(FileNameOrder::key(name));
-            }
-            errno = 0;
-        }
-        // A folder that fails part way through is as unreadable as one that fails at once.
-        if (errno != 0) ok = false;
-        closedir(dir);
-    } else {
-        ok = false;
-    }
+    bool ok = true;
+    Listing listing = listFolder(folder, pattern, ok);
     if (readable) *readable = ok;
-    if (!ok) return {};
-    return FileNameOrder::sorted(std::move(keys));
+    return std::move(listing.entries);
 }
 
 bool FileList::matches(const QString& name, const QString& pattern) {
-    // As the listing filters: hidden names left out, letter case ignored.
-    return !name.startsWith(QLatin1Char('.')) && QDir::match(pattern, name);
-}
-
-QStringList FileList::unlistedNames(const QString& folder, const QString& pattern) {
-    QStringList names;
-#ifdef Q_OS_UNIX
-    const QRegularExpression match(QRegularExpression::wildcardToRegularExpression(pattern),
-                                   QRegularExpression::CaseInsensitiveOption);
-    DIR* dir = opendir(QFile::encodeName(folder).constData());
-    if (!dir) return names;
-    while (const dirent* entry = readdir(dir)) {
-        const QByteArray raw(entry->d_name);
-        const QString name = QFile::decodeName(raw);
-        if (ShownName::roundTrips(raw)) continue;  // listed as usual
-        struct stat st{};
-        if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (match.match(name).hasMatch()) names.push_back(ShownName::ofBytes(raw));
-    }
-    closedir(dir);
-    names.sort();
-#else
-    Q_UNUSED(folder);
-    Q_UNUSED(pattern);
-#endif
-    return names;
+    return NameRule(pattern).matches(name);
 }

@@ -44,8 +44,6 @@ void Interruption::catchSignals() {
 
 int Interruption::caught() { return noted; }
 
-void Interruption::clear() { noted = 0; }
-
 // Each call here fails only for a signal number that is not one; there is
 // nothing left to report to once the process is ending.
 void Interruption::endBy(int signal) {
@@ -72,3 +70,10 @@ Interruption::Hold::Hold() {
 
 // Restoring a mask that was read back from the system cannot fail.
 Interruption::Hold::~Hold() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+void Interruption::ignoreFileSizeSignal() {
+    struct sigaction action{};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGXFSZ, &action, nullptr) != 0) throw PlatformError({}, failure("sigaction"));
+}

@@ -18,10 +18,12 @@ public:
     // signal that the process was started with ignored (nohup, a background job
     // without job control) stays ignored.
     static void catchSignals();
-    // The first signal noted since catchSignals() or clear(), or 0.
+    // The first signal noted since catchSignals(), or 0.
     static int caught();
-    // Forgets a noted signal: a forked child starts its own work afresh.
-    static void clear();
+    // Ignores SIGXFSZ, so that a write past the file-size limit (ulimit -f)
+    // fails with EFBIG, to be reported and cleaned up after, instead of ending
+    // the process by the signal mid-save. Throws PlatformError when it cannot.
+    static void ignoreFileSizeSignal();
     // Ends the process by signal: its default action restored, unblocked and
     // raised. Returns only if the signal does not end the process.
     static void endBy(int signal);

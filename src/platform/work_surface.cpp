@@ -3,25 +3,25 @@
 
 #include <algorithm>
 
-#include "sheet/sheet_layout.h"
+WorkSurface::WorkSurface(QSize size) : size_(size) {}
 
 void WorkSurface::show(const QImage& picture) {
-    // Only the top-left cell of a picture ever shows. Keeping no more lets a
-    // large frame go once it is shown, so the next one loads without it.
-    if (picture.width() > cellSize || picture.height() > cellSize) {
-        picture_ = picture.copy(0, 0, std::min(cellSize, picture.width()),
-                                std::min(cellSize, picture.height()));
+    // Only the top-left corner of a picture, the surface's size, ever shows. Keeping
+    // no more lets a large frame go once it is shown, so the next one loads without it.
+    if (picture.width() > size_.width() || picture.height() > size_.height()) {
+        picture_ = picture.copy(0, 0, std::min(size_.width(), picture.width()),
+                                std::min(size_.height(), picture.height()));
     } else {
         picture_ = picture;
     }
 }
 
 QImage WorkSurface::image() const {
-    QImage surface(cellSize, cellSize, QImage::Format_RGB32);
+    QImage surface(size_, QImage::Format_RGB32);
     surface.fill(Qt::black);
     if (picture_.isNull()) return surface;
 
-    // show() keeps no more than one cell's worth of the picture.
+    // show() keeps no more of the picture than the surface's size.
     const int w = picture_.width();
     const int h = picture_.height();
     const bool alpha = picture_.hasAlphaChannel();

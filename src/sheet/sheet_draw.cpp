@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sheet/sheet_draw.h"
 
+#include <new>
+
 #include "platform/file_list.h"
 #include "platform/picture_loader.h"
 #include "platform/platform_error.h"
@@ -35,6 +37,8 @@ void SheetDraw::draw(FileList& fileList, WorkSurface& work, SheetSurface& flat,
             sheet.paint(work.image(), placement->x, placement->y);
         } catch (const PlatformError& e) {
             throw DrawError(i, paths[i], e.reason());
+        } catch (const std::bad_alloc&) {
+            throw;  // the system's failure, not this frame's
         } catch (const std::exception& e) {
             throw DrawError(i, paths[i], QString::fromLocal8Bit(e.what()));
         }

@@ -26,6 +26,8 @@ inline constexpr int flatSheetHeight = bandHeight;                     // 144
 inline constexpr int tiltSheetHeight = (groupCount - 1) * bandHeight;  // 1440
 inline constexpr QSize flatSheetSize{sheetWidth, flatSheetHeight};
 inline constexpr QSize tiltSheetSize{sheetWidth, tiltSheetHeight};
+// The work surface shows one frame, and one cell of it.
+inline constexpr QSize workSurfaceSize{cellSize, cellSize};
 
 // The pattern of a frame folder's file list: its frames are the files it matches.
 inline constexpr QLatin1String framePattern("*.bmp");

@@ -101,8 +101,11 @@ TEST_F(Accessibility, TheStatusLineIsReadWithItsTextAndAFailuresReason) {
               QStringLiteral("frame 300 (%1): no such file")
                   .arg(QDir::toNativeSeparators(frames.filePath(fixtures::frameName(300)))));
 
-    // The next verdict leaves no reason to give.
+    // A wrong count's reason is read as well; a verdict with nothing wrong leaves none.
     c->openFolder(program.path());
+    EXPECT_EQ(descriptionOf(c->status), QStringLiteral("holds 0 files matching *.bmp, not 451"));
+    fixtures::writeFrameSet(frames.path());
+    c->openFolder(frames.path());
     EXPECT_EQ(descriptionOf(c->status), description);
 }
 

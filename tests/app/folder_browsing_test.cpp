@@ -95,8 +95,11 @@ struct StateRow {
     QStringList messages = {};
     // For an event that fails with a reason: the words before the reason on
     // stderr. The status line's tooltip then holds the rest of that line; after
-    // any other event it is empty.
+    // any other event it holds countReason, or nothing.
     const char* reasonAfter = nullptr;
+    // For a check that counts other than 451: the tooltip, which says what is
+    // wrong with the count.
+    const char* countReason = nullptr;
 };
 
 void PrintTo(const StateRow& row, std::ostream* os) { *os << row.name; }
@@ -120,7 +123,7 @@ TEST_P(StateTable, ButtonsAndStatusLineChangeOnlyAsTheTableSays) {
         EXPECT_FALSE(s.c->status->toolTip().isEmpty());
         EXPECT_EQ(s.c->status->toolTip(), lines[0].mid(prefix.size()));
     } else {
-        EXPECT_EQ(s.c->status->toolTip(), QString());
+        EXPECT_EQ(s.c->status->toolTip(), QString::fromUtf8(row.countReason));
     }
     EXPECT_TRUE(s.answers->allAnswered())
         << s.answers->pending().join(QLatin1Char(',')).toStdString();
@@ -145,19 +148,49 @@ INSTANTIATE_TEST_SUITE_P(
                       StateRow{"Check450",
                                [](Scenario& s) { s.openDrawn(); },
                                [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 450)); },
-                               {false, false, noValid, red}},
+                               {false, false, noValid, red},
+                               {},
+                               nullptr,
+                               "holds 450 files matching *.bmp, not 451; frame000.bmp to "
+                               "frame449.bmp: none missing between them, but 1 too few at an end"},
                       StateRow{"Check452",
                                [](Scenario& s) { s.openDrawn(); },
                                [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 452)); },
-                               {false, false, noValid, red}},
+                               {false, false, noValid, red},
+                               {},
+                               nullptr,
+                               "holds 452 files matching *.bmp, not 451; frame000.bmp to "
+                               "frame451.bmp: none missing between them, but 1 too many at an end"},
+                      StateRow{"CheckNamesTheMissingFrame",
+                               [](Scenario& s) { s.openDrawn(); },
+                               [](Scenario& s) {
+                                   const QString a = s.folder(QStringLiteral("a"), 451);
+                                   ASSERT_TRUE(QFile::remove(a + QStringLiteral("/frame200.bmp")));
+                                   s.open(a);
+                               },
+                               {false, false, noValid, red},
+                               {},
+                               nullptr,
+                               "holds 450 files matching *.bmp, not 451; frame000.bmp to "
+                               "frame450.bmp: 200 is missing"},
+                      StateRow{"CheckAfterAWrongCount",
+                               [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 450)); },
+                               [](Scenario& s) { s.open(s.folder(QStringLiteral("b"), 451)); },
+                               {true, false, possible, green}},
                       StateRow{"CheckEmptyFolder",
                                [](Scenario& s) { s.openDrawn(); },
                                [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 0)); },
-                               {false, false, noValid, red}},
+                               {false, false, noValid, red},
+                               {},
+                               nullptr,
+                               "holds 0 files matching *.bmp, not 451"},
                       StateRow{"CheckOnlyOtherFiles",
                                [](Scenario& s) { s.openDrawn(); },
                                [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 0, 451)); },
-                               {false, false, noValid, red}},
+                               {false, false, noValid, red},
+                               {},
+                               nullptr,
+                               "holds 0 files matching *.bmp, not 451"},
                       StateRow{"DrawSucceeds",
                                [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 451)); },
                                [](Scenario& s) { s.c->cmdDraw->click(); },
@@ -195,7 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StateRow{"CheckAfterASaveFailure",
                                [](Scenario& s) { s.failSave(); },
                                [](Scenario& s) { s.open(s.folder(QStringLiteral("a"), 450)); },
-                               {false, false, noValid, red}},
+                               {false, false, noValid, red},
+                               {},
+                               nullptr,
+                               "holds 450 files matching *.bmp, not 451; frame000.bmp to "
+                               "frame449.bmp: none missing between them, but 1 too few at an end"},
                       StateRow{"DrawSucceedsAfterASaveFailure",
                                [](Scenario& s) { s.failSave(); },
                                [](Scenario& s) { s.c->cmdDraw->click(); },
@@ -389,6 +426,7 @@ TEST_P(UnreadableFolder, ShowsNoEntriesAndLetsTheUserBrowseElsewhere) {
     EXPECT_EQ(s.c->entryCount(), 0);
     EXPECT_EQ(s.c->file1->count(), 0);
     EXPECT_EQ(stateOf(*s.c), (WindowState{false, false, noValid, red}));
+    EXPECT_EQ(s.c->status->toolTip(), QStringLiteral("cannot read the folder"));
 
     // Its ancestors are still there to open.
     ASSERT_NE(s.c->dir1->itemFor(parent), nullptr);

@@ -7,7 +7,6 @@
 #include <QImageReader>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -18,6 +17,7 @@
 #include "support/expected_sheets.h"
 #include "support/frame_fixtures.h"
 #include "support/modal_answerer.h"
+#include "support/program_runs.h"
 
 using namespace app_fixtures;
 
@@ -114,12 +114,11 @@ TEST_F(SaveInTheWindow, WritesTheSameFilesAsTheCommandLine) {
     save();
 
     QTemporaryDir reference;
-    QProcess assemble;
-    assemble.start(fixtures::programPath(QStringLiteral("tessarine-assemble")),
-                   {frames.path(), reference.filePath(QStringLiteral("flat.bmp")),
-                    reference.filePath(QStringLiteral("tilt.bmp"))});
-    ASSERT_TRUE(assemble.waitForFinished(60000));
-    ASSERT_EQ(assemble.exitCode(), 0) << assemble.readAllStandardError().toStdString();
+    const runs::Run assemble =
+        runs::runProgram({frames.path(), reference.filePath(QStringLiteral("flat.bmp")),
+                          reference.filePath(QStringLiteral("tilt.bmp"))});
+    ASSERT_FALSE(assemble.timedOut);
+    ASSERT_EQ(assemble.exitCode, 0) << assemble.err.toStdString();
     EXPECT_EQ(fixtures::readBytes(flat),
               fixtures::readBytes(reference.filePath(QStringLiteral("flat.bmp"))));
     EXPECT_EQ(fixtures::readBytes(tilt),

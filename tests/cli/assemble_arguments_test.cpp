@@ -106,7 +106,7 @@ TEST_P(AssembleArgumentsTest, RefusesNamesItCannotHoldAndWritesNothingElse) {
     QString errText;
     QTextStream outStream(&outText);
     QTextStream errStream(&errText);
-    EXPECT_EQ(AssembleCommand::run(args, outStream, errStream), GetParam().status);
+    EXPECT_EQ(AssembleCommand::run(args, outStream, errStream).status, GetParam().status);
     outStream.flush();
     errStream.flush();
     QString expected = GetParam().err;

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,15 +17,12 @@
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
 #include "support/frame_fixtures.h"
+#include "support/program_runs.h"
 #include "support/qt_printers.h"
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Result = runs::Run;
 
 class AssembleCliTest : public ::testing::Test {
 protected:
@@ -38,6 +34,8 @@ protected:
         fixtures::writeFrameSet(r + QStringLiteral("good"));
         fixtures::writeFrameSet(r + QStringLiteral("-ship"));
         fixtures::writeFrameSet(r + QStringLiteral("short"), 450);
+        fixtures::writeFrameSet(r + QStringLiteral("gap"));
+        ASSERT_TRUE(QFile::remove(r + QStringLiteral("gap/frame200.bmp")));
         fixtures::writeFrameSet(r + QStringLiteral("broken"));
         fixtures::writeBytes(r + QStringLiteral("broken/frame300.bmp"), QByteArray("garbage"));
 
@@ -65,6 +63,12 @@ protected:
         for (int i = 0; i < frameCount + 2; ++i) {
             fixtures::writeBmp(fixtures::solidFrame(i % frameCount),
                                r + QStringLiteral("numbered/f%1.bmp").arg(i));
+        }
+
+        // Names that would break a line of a report, or its fields, unless shown escaped.
+        ASSERT_TRUE(QDir().mkpath(r + QStringLiteral("odd-names")));
+        for (const char* name : {"a\tb.bmp", "c\nd.bmp", "e\\f.bmp"}) {
+            fixtures::writeBytes(r + QStringLiteral("odd-names/") + QLatin1String(name), "x");
         }
 
         SampleShip::writeSet(r + QStringLiteral("ship"));
@@ -100,22 +104,10 @@ protected:
             a.replace(QStringLiteral("OUT"), out());
             a.replace(QStringLiteral("ROOT"), root());
         }
-        QProcess p;
-        p.setWorkingDirectory(root());
-        if (stdoutToAFullDisk) p.setStandardOutputFile(QStringLiteral("/dev/full"));
-        p.start(fixtures::programPath(QStringLiteral("tessarine-assemble")), args);
-        Result r;
-        if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
-            ADD_FAILURE() << "tessarine-assemble did not run to its end: "
-                          << p.errorString().toStdString();
-            p.kill();
-            p.waitForFinished();
-            return r;
-        }
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        r.exitCode = p.exitCode();
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        const Result r = runs::runProgram(
+            args, {.workingFolder = root(),
+                   .outFile = stdoutToAFullDisk ? QStringLiteral("/dev/full") : QString()});
+        EXPECT_FALSE(r.crashed) << "signal " << r.signal;
         return r;
     }
 
@@ -151,7 +143,9 @@ const std::vector<ExitCase> exitCases = {
     {"CheckWrongCount",
      {"--check", "short"},
      1,
-     {"short: holds 450 files matching *.bmp, not 451\n", "short: would not assemble\n"},
+     {"short: holds 450 files matching *.bmp, not 451"
+      "; frame000.bmp to frame449.bmp: none missing between them, but 1 too few at an end\n",
+      "short: would not assemble\n"},
      {}},
     {"CheckBadFrames", {"--check", "bad"}, 1, {"bad: would not assemble\n"}, {}},
     {"ListFullSet",
@@ -169,7 +163,13 @@ const std::vector<ExitCase> exitCases = {
      {"--list", "short"},
      1,
      {"\n449\tframe449.bmp\ttilt\t324\t1404\n"},
-     {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451\n"}},
+     {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451"
+      "; frame000.bmp to frame449.bmp: none missing between them, but 1 too few at an end\n"}},
+    {"ListNamesShownEscaped",
+     {"--list", "odd-names"},
+     1,
+     {"0\ta\\tb.bmp\ttilt\t0\t0\n1\tc\\nd.bmp\ttilt\t36\t0\n2\te\\\\f.bmp\ttilt\t72\t0\n"},
+     {"tessarine-assemble: odd-names: holds 3 files matching *.bmp, not 451\n"}},
     {"ListTwoFolders", {"--list", "good", "short"}, 2, {}, {"--list takes one FOLDER", usageHint}},
     {"ListAndCheck",
      {"--list", "--check", "good"},
@@ -180,7 +180,14 @@ const std::vector<ExitCase> exitCases = {
      {"short", "OUT/flat.bmp", "OUT/tilt.bmp"},
      1,
      {},
-     {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451\n"}},
+     {"tessarine-assemble: short: holds 450 files matching *.bmp, not 451"
+      "; frame000.bmp to frame449.bmp: none missing between them, but 1 too few at an end\n"}},
+    {"WrongCountNamesTheMissingFrame",
+     {"gap", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: gap: holds 450 files matching *.bmp, not 451; frame000.bmp to "
+      "frame450.bmp: 200 is missing\n"}},
     {"FailingFrame",
      {"broken", "OUT/flat.bmp", "OUT/tilt.bmp"},
      1,
@@ -211,6 +218,17 @@ const std::vector<ExitCase> exitCases = {
      2,
      {},
      {"tessarine-assemble: unrecognized option '--bogus=1'\n", usageHint}},
+    // One letter is a short option's name: "--V" and "--h" are neither version nor help.
+    {"OneLetterLongVersion",
+     {"--V"},
+     2,
+     {},
+     {"tessarine-assemble: unrecognized option '--V'\n", usageHint}},
+    {"OneLetterLongHelp",
+     {"--h"},
+     2,
+     {},
+     {"tessarine-assemble: unrecognized option '--h'\n", usageHint}},
     {"CombinedShortOptionAndItsValue",
      {"-j4", "good", "OUT/flat.bmp", "OUT/tilt.bmp"},
      2,
@@ -297,7 +315,7 @@ TEST_F(AssembleCliTest, SheetsEqualTheInProcessDraw) {
     FileList list;
     list.setPattern(QStringLiteral("*.bmp"));
     list.setFolder(inRoot(QStringLiteral("ship")));
-    WorkSurface work;
+    WorkSurface work(workSurfaceSize);
     SheetSurface flat(flatSheetSize);
     SheetSurface tilt(tiltSheetSize);
     SheetDraw::draw(list, work, flat, tilt);
@@ -364,7 +382,8 @@ TEST_F(AssembleCliTest, ListShowsEveryEntryInNumericOrder) {
         EXPECT_EQ(fields.mid(2).join(QLatin1Char('\t')), where) << lines[i].toStdString();
     }
     EXPECT_EQ(r.err, QStringLiteral("tessarine-assemble: numbered: holds 453 files matching "
-                                    "*.bmp, not 451\n"));
+                                    "*.bmp, not 451; f0.bmp to f452.bmp: none missing between "
+                                    "them, but 2 too many at the ends\n"));
 }
 
 TEST_F(AssembleCliTest, AnOutputThatTheNextListingWouldCountIsWrittenWithAWarning) {
@@ -379,6 +398,17 @@ TEST_F(AssembleCliTest, AnOutputThatTheNextListingWouldCountIsWrittenWithAWarnin
     EXPECT_TRUE(
         fixtures::readBytes(inRoot(out() + QStringLiteral("/frames/Flat.BMP"))).startsWith("BM"));
     EXPECT_EQ(QDir(inRoot(out() + QStringLiteral("/frames"))).count(), 2u + 452u);
+}
+
+// A hidden name is never listed, so no listing would count it.
+TEST_F(AssembleCliTest, AHiddenOutputInFolderIsWrittenWithoutAWarning) {
+    fixtures::writeFrameSet(inRoot(out() + QStringLiteral("/frames")));
+    const Result r = run({QStringLiteral("OUT/frames"), QStringLiteral("OUT/frames/.flat.bmp"),
+                          QStringLiteral("OUT/tilt.bmp")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, QString());
+    EXPECT_TRUE(
+        fixtures::readBytes(inRoot(out() + QStringLiteral("/frames/.flat.bmp"))).startsWith("BM"));
 }
 
 TEST_F(AssembleCliTest, FailureLeavesExistingSheetsAsTheyWere) {

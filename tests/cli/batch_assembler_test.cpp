@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
@@ -25,15 +24,15 @@
 namespace {
 
 using batch::BatchTest;
-using batch::Result;
-using batch::runCommand;
+using Result = runs::Run;
 using batch::writeSet;
 using fixtures::readBytes;
+using runs::runCommand;
 
 TEST_F(BatchTest, AssemblesEverySetLikeTheSingleFolderCommand) {
     addGoodSets({"viper", "cobra", "asp"});
     const Result r = runCommand({"--batch", "--jobs", "3", root, outDir});
-    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.err, QString());
     EXPECT_EQ(r.out, "3 sets: 3 assembled, 0 failed\n");
     for (const QString name : {"viper", "cobra", "asp"}) expectAssembledLikeSingle(name);
@@ -44,8 +43,11 @@ TEST_F(BatchTest, ABadSetIsReportedAndTheOthersStillComplete) {
     addGoodSets({"a1", "a2", "a3"});
     writeSet(set("short"), 9, 450);
     const Result r = runCommand({"--batch", root, outDir});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tessarine-assemble: short: holds 450 files matching *.bmp, not 451\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(
+        r.err,
+        "tessarine-assemble: short: holds 450 files matching *.bmp, not 451"
+        "; frame000.bmp to frame449.bmp: none missing between them, but 1 too few at an end\n");
     EXPECT_EQ(r.out, "4 sets: 3 assembled, 1 failed\n");
     for (const QString name : {"a1", "a2", "a3"}) expectAssembledLikeSingle(name);
     EXPECT_FALSE(QFileInfo::exists(flatOf("short")));
@@ -67,7 +69,7 @@ TEST_P(BadSetTest, ReportsTheSetAndItsReason) {
     addGoodSets({"good"});
     GetParam().spoil(*this);
     const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
-    EXPECT_EQ(r.status, GetParam().status);
+    EXPECT_EQ(r.exitCode, GetParam().status);
     EXPECT_TRUE(r.err.startsWith(GetParam().errStart)) << r.err.toStdString();
     EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r.err.toStdString();
     EXPECT_EQ(r.out, "2 sets: 1 assembled, 1 failed\n");
@@ -82,7 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
                        writeSet(fx.set("bad"), 1);
                        fixtures::writeBmp(fixtures::solidFrame(0), fx.set("bad") + "/zzz.bmp");
                    },
-                   1, "tessarine-assemble: bad: holds 452 files matching *.bmp, not 451\n"},
+                   1,
+                   "tessarine-assemble: bad: holds 452 files matching *.bmp, not 451; "
+                   "outside the numbering: zzz.bmp\n"},
         BadSetCase{"AFrameThatIsNoPicture",
                    [](BatchTest& fx) {
                        writeSet(fx.set("bad"), 1);
@@ -116,7 +120,7 @@ TEST_P(OutrankTest, AnOutputFailureOutranksBadInputInTheExitStatus) {
     writeSet(set(blocked), 2);
     ASSERT_TRUE(QDir().mkpath(tiltOf(blocked)));
     const Result r = runCommand({"--batch", root, outDir});
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out, "3 sets: 1 assembled, 2 failed\n");
     // Neither sheet of the blocked set is written: a pair is put in place whole.
     EXPECT_FALSE(QFileInfo::exists(flatOf(blocked)));
@@ -155,9 +159,10 @@ TEST_F(ReportOrderTest, FailuresComeInSetOrderWhateverFinishesFirst) {
         if (!bReaped) ::_exit(98);
     };
     const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err,
-              "tessarine-assemble: a: holds 450 files matching *.bmp, not 451\n"
+              "tessarine-assemble: a: holds 450 files matching *.bmp, not 451"
+              "; frame000.bmp to frame449.bmp: none missing between them, but 1 too few at an end\n"
               "tessarine-assemble: b: the process assembling it ended with status 5 before "
               "reporting\n");
     EXPECT_EQ(r.out, "2 sets: 0 assembled, 2 failed\n");
@@ -169,6 +174,8 @@ TEST_F(BatchTest, FindsSetsInFileNameOrderAndPassesOverTheRest) {
     fixtures::writeBytes(set("notes") + "/readme.txt", "text");
     ASSERT_TRUE(QDir().mkpath(set(".hidden")));
     fixtures::writeBmp(fixtures::solidFrame(0), set(".hidden") + "/a.bmp");
+    ASSERT_TRUE(QDir().mkpath(set("thumbs")));  // only a hidden frame: no set
+    fixtures::writeBmp(fixtures::solidFrame(0), set("thumbs") + "/.thumb.bmp");
     fixtures::writeBmp(fixtures::solidFrame(0), root + "/loose.bmp");  // a file, not a set
     ASSERT_TRUE(QDir().mkpath(set("upper")));
     fixtures::writeBmp(fixtures::solidFrame(0), set("upper") + "/ONE.BMP");  // case ignored
@@ -184,7 +191,7 @@ TEST_F(BatchTest, AnOutputFolderInsideRootIsNoSet) {
     // take them for a set.
     for (int run = 0; run < 2; ++run) {
         const Result r = runCommand({"--batch", root, inside});
-        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_EQ(r.out, "1 set: 1 assembled, 0 failed\n");
     }
     EXPECT_TRUE(QFileInfo::exists(inside + "/viper-flat.bmp"));
@@ -198,7 +205,7 @@ TEST_F(BatchTest, UnreadableSubFolderIsReportedNotPassedOver) {
     const Result r = runCommand({"--batch", root, outDir});
     QFile::setPermissions(set("locked"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "tessarine-assemble: locked: cannot read the folder\n");
 }
 
@@ -206,7 +213,7 @@ TEST_F(BatchTest, CreatesAMissingOutputFolderWithItsParents) {
     addGoodSets({"viper"});
     outDir = temp.filePath("new/sheets/here");
     const Result r = runCommand({"--batch", root, outDir});
-    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "1 set: 1 assembled, 0 failed\n");
     expectAssembledLikeSingle("viper");
 }
@@ -234,7 +241,7 @@ TEST_P(FolderErrorTest, StopsBeforeAnySet) {
     const QString outArg = temp.filePath(c.outName);
     const bool outExisted = QFileInfo::exists(outArg);
     const Result r = runCommand({"--batch", rootArg, outArg});
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.exitCode, c.status);
     const QString shown = QString::fromLatin1(c.pathShown) == "root" ? rootArg : outArg;
     EXPECT_EQ(r.err, "tessarine-assemble: " + shown + ": " + c.reason + "\n");
     EXPECT_EQ(r.out, QString());
@@ -284,8 +291,8 @@ TEST_F(BatchTest, OneWorkerAndManyWriteTheSameBytesAndTheSameReport) {
     for (const QString& f : QDir(outDir).entryList(QDir::Files))
         second[f] = readBytes(outDir + '/' + f);
 
-    EXPECT_EQ(one.status, 1);
-    EXPECT_EQ(many.status, 1);
+    EXPECT_EQ(one.exitCode, 1);
+    EXPECT_EQ(many.exitCode, 1);
     EXPECT_EQ(first.size(), 16);
     EXPECT_TRUE(first == second);
     // Failures come in set order, whichever worker finished first.
@@ -301,12 +308,15 @@ TEST_F(BatchTest, ProgressLineOnlyOnATerminal) {
     writeSet(set("c"), 2, 3);
     const Result plain = runCommand({"--batch", "--jobs", "1", root, outDir}, false);
     EXPECT_FALSE(plain.err.contains(QLatin1Char('\r')));
-    EXPECT_EQ(plain.err, "tessarine-assemble: c: holds 3 files matching *.bmp, not 451\n");
+    EXPECT_EQ(plain.err,
+              "tessarine-assemble: c: holds 3 files matching *.bmp, not 451; frame000.bmp "
+              "to frame002.bmp: none missing between them, but 448 too few at the ends\n");
 
     const Result tty = runCommand({"--batch", "--jobs", "1", root, outDir}, true);
     EXPECT_EQ(tty.err,
               "\rassembled 1/3 sets\rassembled 2/3 sets"
-              "\r\033[Ktessarine-assemble: c: holds 3 files matching *.bmp, not 451\n"
+              "\r\033[Ktessarine-assemble: c: holds 3 files matching *.bmp, not 451; frame000.bmp "
+              "to frame002.bmp: none missing between them, but 448 too few at the ends\n"
               "\rassembled 3/3 sets\r\033[K");
     EXPECT_EQ(tty.out, plain.out);
 }
@@ -331,7 +341,7 @@ TEST(BatchUsageTest, WrongArgumentsAreUsageErrors) {
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
         const Result r = runCommand(args);
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.err, "tessarine-assemble: " + message +
                              "\nTry 'tessarine-assemble --help' for more information.\n");
         EXPECT_EQ(r.out, QString());
@@ -341,7 +351,7 @@ TEST(BatchUsageTest, WrongArgumentsAreUsageErrors) {
 
 TEST(BatchUsageTest, HelpShowsTheBatchForm) {
     const Result r = runCommand({"--help"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.contains("tessarine-assemble --batch [--jobs N] ROOT OUTDIR"));
     EXPECT_TRUE(r.out.contains("-j, --jobs <N>"));
 }
@@ -366,26 +376,17 @@ TEST(BatchUsageTest, ManualPageNamesTheOptionsOfHelp) {
 
 // The real program: stderr decides the progress line by isatty, so run it once
 // with stderr on a pipe and once on a pseudo-terminal.
-class BatchProgramTest : public BatchTest {
-protected:
-    QProcess process;
-
-    void start(const QStringList& args) {
-        process.setProgram(fixtures::programPath("tessarine-assemble"));
-        process.setArguments(args);
-        process.start();
-        ASSERT_TRUE(process.waitForFinished(60000)) << process.errorString().toStdString();
-    }
-};
+class BatchProgramTest : public BatchTest {};
 
 TEST_F(BatchProgramTest, NoProgressLineWhenStderrIsNoTerminal) {
     addGoodSets({"viper", "cobra"});
     writeSet(set("broken"), 3, 2);
-    start({"--batch", root, outDir});
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_EQ(process.readAllStandardError(),
-              "tessarine-assemble: broken: holds 2 files matching *.bmp, not 451\n");
-    EXPECT_EQ(process.readAllStandardOutput(), "3 sets: 2 assembled, 1 failed\n");
+    const Result r = runs::runProgram({"--batch", root, outDir});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              "tessarine-assemble: broken: holds 2 files matching *.bmp, not 451; frame000.bmp "
+              "to frame001.bmp: none missing between them, but 449 too few at the ends\n");
+    EXPECT_EQ(r.out, "3 sets: 2 assembled, 1 failed\n");
     expectAssembledLikeSingle("viper");
     expectAssembledLikeSingle("cobra");
 }
@@ -394,11 +395,9 @@ TEST_F(BatchProgramTest, NoProgressLineWhenStderrIsNoTerminal) {
 // set was assembled.
 TEST_F(BatchProgramTest, ASummaryThatCannotBeWrittenFailsTheBatch) {
     addGoodSets({"viper"});
-    process.setStandardOutputFile(QStringLiteral("/dev/full"));
-    start({"--batch", root, outDir});
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_EQ(process.readAllStandardError(),
-              "tessarine-assemble: write error: No space left on device\n");
+    const Result r = runs::runProgram({"--batch", root, outDir}, {.outFile = "/dev/full"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "tessarine-assemble: write error: No space left on device\n");
     expectAssembledLikeSingle("viper");
 }
 
@@ -409,10 +408,9 @@ TEST_F(BatchProgramTest, ProgressLineWhenStderrIsATerminal) {
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const QString slave = QString::fromLocal8Bit(ptsname(master));
-    process.setStandardErrorFile(slave);
-    start({"--batch", root, outDir});
-    EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_EQ(process.readAllStandardOutput(), "2 sets: 2 assembled, 0 failed\n");
+    const Result r = runs::runProgram({"--batch", root, outDir}, {.errFile = slave});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "2 sets: 2 assembled, 0 failed\n");
 
     QByteArray shown;
     pollfd p{master, POLLIN, 0};
@@ -445,7 +443,7 @@ TEST_P(SetNameTest, IsReportedAsFailedAndShownEscaped) {
     for (const QString jobs : {"1", "2"}) {
         SCOPED_TRACE(jobs.toStdString());
         const Result r = runCommand({"--batch", "--jobs", jobs, root, outDir});
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.err, GetParam().errLine);
         EXPECT_EQ(r.out, "2 sets: 1 assembled, 1 failed\n");
         EXPECT_EQ(QDir(outDir).entryList(QDir::Files),
@@ -461,7 +459,8 @@ INSTANTIATE_TEST_SUITE_P(
             "HoldsANewline",
             [](BatchTest& fx) { fx.addSetNamedRaw("evil\ntessarine-assemble: forged", 1, 450); },
             "tessarine-assemble: evil\\ntessarine-assemble: forged: holds 450 files "
-            "matching *.bmp, not 451\n"},
+            "matching *.bmp, not 451; frame000.bmp to frame449.bmp: none missing between them, but "
+            "1 too few at an end\n"},
         NameCase{"OnlyFramesNamedNotValidUtf8",
                  [](BatchTest& fx) {
                      const QString odd = fx.set("odd");
@@ -500,7 +499,7 @@ TEST_P(SetProcessDeathTest, FailsExactlyItsOwnSet) {
         if (set == victim) die();
     };
     const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "tessarine-assemble: s2: " + GetParam().reason + "\n");
     EXPECT_EQ(r.out, "8 sets: 7 assembled, 1 failed\n");
     EXPECT_FALSE(QFileInfo::exists(flatOf("s2")));

@@ -3,59 +3,14 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTextStream>
 
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
 
-#include "cli/assemble_command.h"
-#include "platform/interruption.h"
 #include "support/frame_fixtures.h"
 
 namespace batch {
-
-Result runCommand(const QStringList& args, bool errIsTerminal) {
-    Result r;
-    QTextStream out(&r.out);
-    QTextStream err(&r.err);
-    r.status = AssembleCommand::run(QStringList{QStringLiteral("tessarine-assemble")} + args, out,
-                                    err, errIsTerminal);
-    out.flush();
-    err.flush();
-    return r;
-}
-
-ChildRun runInChild(const QStringList& args, const QString& outFile, const QString& errFile,
-                    const std::function<void()>& setup) {
-    ChildRun run;
-    const pid_t pid = ::fork();
-    EXPECT_GE(pid, 0);
-    if (pid == 0) {
-        QFile outDevice(outFile);
-        QFile errDevice(errFile);
-        if (!outDevice.open(QIODevice::WriteOnly) || !errDevice.open(QIODevice::WriteOnly)) {
-            ::_exit(97);
-        }
-        QTextStream out(&outDevice);
-        QTextStream err(&errDevice);
-        setup();
-        const int status = AssembleCommand::run(
-            QStringList{QStringLiteral("tessarine-assemble")} + args, out, err);
-        out.flush();
-        err.flush();
-        outDevice.close();
-        errDevice.close();
-        if (const int signal = Interruption::caught()) Interruption::endBy(signal);
-        ::_exit(status);
-    }
-    EXPECT_EQ(::waitpid(pid, &run.waitStatus, 0), pid);
-    run.out = QString::fromUtf8(fixtures::readBytes(outFile));
-    run.err = QString::fromUtf8(fixtures::readBytes(errFile));
-    return run;
-}
 
 bool waitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 60000; ++i) {
@@ -95,8 +50,8 @@ std::pair<QByteArray, QByteArray> BatchTest::singleAssembly(const QString& name)
     QTemporaryDir single;
     const QString flat = single.filePath(QStringLiteral("flat.bmp"));
     const QString tilt = single.filePath(QStringLiteral("tilt.bmp"));
-    const Result r = runCommand({set(name), flat, tilt});
-    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    const runs::Run r = runs::runCommand({set(name), flat, tilt});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     return {fixtures::readBytes(flat), fixtures::readBytes(tilt)};
 }
 

@@ -8,34 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <utility>
 
 #include "cli/batch_assembler.h"
+#include "support/program_runs.h"
 #include "support/qt_printers.h"
 #include "support/temporary_folder.h"
 
 namespace batch {
-
-struct Result {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-// tessarine-assemble in this process, through AssembleCommand::run.
-Result runCommand(const QStringList& args, bool errIsTerminal = false);
-
-// tessarine-assemble in a child process, ended as its main() ends it: by the
-// signal noted, if any. setup runs in the child first, once the files for
-// standard output and standard error are open. Returns the wait status.
-struct ChildRun {
-    int waitStatus = 0;
-    QString out;
-    QString err;
-};
-ChildRun runInChild(const QStringList& args, const QString& outFile, const QString& errFile,
-                    const std::function<void()>& setup);
 
 // Puts the batch's system calls back as they were when it goes.
 class SystemCallsGuard {

@@ -22,8 +22,8 @@
 namespace {
 
 using batch::BatchTest;
-using batch::Result;
-using batch::runCommand;
+using Result = runs::Run;
+using runs::runCommand;
 
 struct FaultCase {
     const char* label;
@@ -85,7 +85,7 @@ TEST_P(ExhaustionTest, ReportsEverySet) {
     BatchAssembler::systemCalls().socketpair = faultySocketpair;
     BatchAssembler::systemCalls().fork = faultyFork;
     const Result r = runCommand({"--batch", "--jobs", QString::number(c.jobs), root, outDir});
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.exitCode, c.status);
     EXPECT_TRUE(r.err.startsWith(c.err)) << r.err.toStdString();
     EXPECT_EQ(r.err.count('\n'), c.errLines) << r.err.toStdString();
     EXPECT_EQ(r.out, c.out);
@@ -133,7 +133,7 @@ TEST_F(BatchTest, ProcessesThatEndAtOnceFailTheirSets) {
     const batch::SystemCallsGuard guard;
     BatchAssembler::systemCalls().fork = shortLivedFork;
     const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, failures({"s0", "s1", "s2"},
                               "the process assembling it ended with status 7 before reporting"));
     EXPECT_EQ(r.out, "3 sets: 0 assembled, 3 failed\n");
@@ -161,14 +161,13 @@ TEST_P(DescriptorLimitTest, ReportsEverySetWithTheSystemsReason) {
     const int free = GetParam();
     const QStringList names{"s0", "s1", "s2", "s3"};
     addGoodSets(names);
-    const batch::ChildRun run =
-        batch::runInChild({"--batch", "--jobs", "4", root, outDir}, temp.filePath("stdout"),
-                          temp.filePath("stderr"), [free] {
-                              rlimit limit{};
-                              ::getrlimit(RLIMIT_NOFILE, &limit);
-                              limit.rlim_cur = limitLeaving(free);
-                              if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(96);
-                          });
+    const runs::Run run =
+        runs::runInChild(runs::commandLine({"--batch", "--jobs", "4", root, outDir}), [free] {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = limitLeaving(free);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(96);
+        });
     const int status = run.waitStatus;
     ASSERT_TRUE(WIFEXITED(status)) << status;
     const QString& out = run.out;

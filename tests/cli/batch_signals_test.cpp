@@ -106,12 +106,10 @@ TEST_P(BatchSignalTest, StopsCleanlyAndEndsByTheSignal) {
             fixtures::writeBytes(tiltOf(names[i]), oldTilt);
         }
     }
-    const QString outFile = temp.filePath("stdout");
-    const QString errFile = temp.filePath("stderr");
     startedLate = QFile::encodeName(temp.filePath("started-late"));
 
-    const batch::ChildRun run = batch::runInChild(
-        {"--batch", "--jobs", QString::number(c.jobs), root, outDir}, outFile, errFile, [] {
+    const runs::Run run = runs::runInChild(
+        runs::commandLine({"--batch", "--jobs", QString::number(c.jobs), root, outDir}), [] {
             restoreDefaultSignals();
             Interruption::catchSignals();
             plan.batch = ::getpid();
@@ -129,8 +127,10 @@ TEST_P(BatchSignalTest, StopsCleanlyAndEndsByTheSignal) {
     qsizetype assembled = 0;
     for (int i = 0; i < setCount; ++i) {
         if (i == c.bad) {
-            expectedErr +=
-                "tessarine-assemble: " + names[i] + ": holds 450 files matching *.bmp, not 451\n";
+            expectedErr += "tessarine-assemble: " + names[i] +
+                           ": holds 450 files matching *.bmp, not 451"
+                           "; frame000.bmp to frame449.bmp: none missing between them, but 1 too "
+                           "few at an end\n";
         } else if (i >= c.stopAt) {
             expectedErr += "tessarine-assemble: " + names[i] + ": interrupted\n";
         } else {
@@ -227,7 +227,7 @@ TEST_F(BatchProgramSignalTest, NoHalfPairWhenSignalledAtRandomMoments) {
             fixtures::writeBytes(tiltOf(name), oldTilt);
         }
 
-        const pid_t pid = fixtures::startProgram(
+        const pid_t pid = runs::startProgram(
             "tessarine-assemble", {"--batch", "--jobs", jobs, root, outDir}, outFile, errFile);
         ASSERT_GT(pid, 0);
         const auto newTilts = [&] {

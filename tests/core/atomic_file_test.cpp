@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // AtomicFile: every system call it makes fails in turn through the file-call
 // table, and each failure leaves the old file byte for byte and no temporary
-// file; a pair's commit locks each folder once around back-to-back renames.
+// file.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_calls.h"
 #include "platform/platform_error.h"
+#include "support/file_faults.h"
 #include "support/frame_fixtures.h"
 #include "support/qt_printers.h"
 
@@ -56,36 +56,35 @@ struct Fault {
     bool unnamedOnly = false;  // a file made with its temporary name needs no link
 };
 
-int failEio() {
-    errno = EIO;
-    return -1;
-}
+using fixtures::failWithEio;
 
 const std::vector<Fault> faults = {
     {"write",
-     [](FileCalls& c) { c.write = [](int, const void*, size_t) -> ssize_t { return failEio(); }; },
+     [](FileCalls& c) {
+         c.write = [](int, const void*, size_t) -> ssize_t { return failWithEio(); };
+     },
      false},
-    {"fdatasync", [](FileCalls& c) { c.fdatasync = [](int) { return failEio(); }; }, false},
+    {"fdatasync", [](FileCalls& c) { c.fdatasync = [](int) { return failWithEio(); }; }, false},
     // As NFS does: the descriptor is gone, the write it held back failed.
     {"close",
      [](FileCalls& c) {
          c.close = [](int fd) {
              FileCalls::system.close(fd);
-             return failEio();
+             return failWithEio();
          };
      },
      false},
     {"linkat",
      [](FileCalls& c) {
-         c.linkat = [](int, const char*, int, const char*, int) { return failEio(); };
+         c.linkat = [](int, const char*, int, const char*, int) { return failWithEio(); };
      },
      false, true},
     {"renameat",
      [](FileCalls& c) {
-         c.renameat = [](int, const char*, int, const char*) { return failEio(); };
+         c.renameat = [](int, const char*, int, const char*) { return failWithEio(); };
      },
      false},
-    {"fsync", [](FileCalls& c) { c.fsync = [](int) { return failEio(); }; }, true},
+    {"fsync", [](FileCalls& c) { c.fsync = [](int) { return failWithEio(); }; }, true},
 };
 
 TEST(AtomicFile, EachFailingCallLeavesTheOldFileAndNoTemporaryFile) {
@@ -153,144 +152,6 @@ TEST(AtomicFile, AReplacedFileKeepsItsPermissions) {
     struct stat st{};
     ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-}
-
-// Every call a commit makes, in order; locks and syncs name their folder by
-// its inode, renames their target.
-std::vector<std::string>& callLog() {
-    static std::vector<std::string> log;
-    return log;
-}
-
-std::string inodeOf(int fd) {
-    struct stat st{};
-    fstat(fd, &st);
-    return std::to_string(st.st_ino);
-}
-
-std::string inodeOf(const QString& path) {
-    struct stat st{};
-    stat(QFile::encodeName(path).constData(), &st);
-    return std::to_string(st.st_ino);
-}
-
-FileCalls recording() {
-    FileCalls calls = FileCalls::system;
-    calls.openat = [](int folder, const char* path, int flags, mode_t mode) {
-        callLog().push_back("open");
-        return FileCalls::system.openat(folder, path, flags, mode);
-    };
-    calls.write = [](int fd, const void* data, size_t size) {
-        callLog().push_back("write");
-        return FileCalls::system.write(fd, data, size);
-    };
-    calls.startWriteback = [](int fd) {
-        callLog().push_back("writeback");
-        return FileCalls::system.startWriteback(fd);
-    };
-    calls.fdatasync = [](int fd) {
-        callLog().push_back("datasync");
-        return FileCalls::system.fdatasync(fd);
-    };
-    calls.close = [](int fd) {
-        callLog().push_back("close");
-        return FileCalls::system.close(fd);
-    };
-    calls.linkat = [](int from, const char* old, int to, const char* name, int flags) {
-        callLog().push_back("link");
-        return FileCalls::system.linkat(from, old, to, name, flags);
-    };
-    calls.unlinkat = [](int folder, const char* path, int flags) {
-        callLog().push_back("unlink");
-        return FileCalls::system.unlinkat(folder, path, flags);
-    };
-    calls.flock = [](int fd, int operation) {
-        callLog().push_back((operation == LOCK_UN ? "unlock " : "lock ") + inodeOf(fd));
-        return FileCalls::system.flock(fd, operation);
-    };
-    calls.renameat = [](int from, const char* old, int to, const char* name) {
-        callLog().push_back(std::string("rename ") + name);
-        return FileCalls::system.renameat(from, old, to, name);
-    };
-    calls.fsync = [](int fd) {
-        callLog().push_back("sync " + inodeOf(fd));
-        return FileCalls::system.fsync(fd);
-    };
-    return calls;
-}
-
-// The entries of the log that start with prefix, and where the first of them is.
-std::vector<std::string> logged(const std::string& prefix, std::size_t* first = nullptr) {
-    std::vector<std::string> found;
-    for (std::size_t i = 0; i < callLog().size(); ++i) {
-        if (callLog()[i].rfind(prefix, 0) != 0) continue;
-        if (first && found.empty()) *first = i;
-        found.push_back(callLog()[i]);
-    }
-    return found;
-}
-
-TEST(AtomicFile, APairIsRenamedBackToBackWithEachFolderLockedOnceInInodeOrder) {
-    QTemporaryDir dir;
-    for (const char* folder : {"a", "b"}) ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
-    // Three targets, two folders: alias leads to a.
-    ASSERT_TRUE(QFile::link(QStringLiteral("a"), dir.filePath(QStringLiteral("alias"))));
-    std::string low = inodeOf(dir.filePath("a"));
-    std::string high = inodeOf(dir.filePath("b"));
-    if (std::stoull(high) < std::stoull(low)) std::swap(low, high);
-
-    callLog().clear();
-    {
-        const FileCalls::Replacement replacement(recording());
-        AtomicFile one(dir.filePath(QStringLiteral("b/one.bmp")));
-        AtomicFile two(dir.filePath(QStringLiteral("a/two.bmp")));
-        AtomicFile three(dir.filePath(QStringLiteral("alias/three.bmp")));
-        for (AtomicFile* f : {&one, &two, &three}) f->write(newBytes);
-        AtomicFile::prepareAll({&one, &two, &three});
-        AtomicFile::commitAll({&one, &two, &three});
-    }
-    std::size_t firstLock = 0;
-    std::size_t firstRename = 0;
-    std::size_t firstUnlock = 0;
-    std::size_t firstSync = 0;
-    EXPECT_EQ(logged("lock ", &firstLock),
-              (std::vector<std::string>{"lock " + low, "lock " + high}));
-    EXPECT_EQ(logged("rename ", &firstRename),
-              (std::vector<std::string>{"rename one.bmp", "rename two.bmp", "rename three.bmp"}));
-    EXPECT_EQ(logged("unlock ", &firstUnlock),
-              (std::vector<std::string>{"unlock " + low, "unlock " + high}));
-    EXPECT_EQ(logged("sync ", &firstSync),
-              (std::vector<std::string>{"sync " + low, "sync " + high}));
-    // Every file is whole and named before the first lock; nothing comes
-    // between the renames; the folders are synced once the locks are gone.
-    std::size_t lastLink = 0;
-    for (std::size_t i = 0; i < callLog().size(); ++i) {
-        if (callLog()[i] == "link" || callLog()[i] == "datasync") lastLink = i;
-    }
-    EXPECT_LT(lastLink, firstLock);
-    EXPECT_EQ(firstUnlock, firstRename + 3);
-    EXPECT_GT(firstSync, firstUnlock);
-    EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("a/three.bmp"))), newBytes);
-}
-
-TEST(AtomicFile, APairIsCommittedWithoutALockWhereTheFileSystemRefusesIt) {
-    QTemporaryDir dir;
-    FileCalls calls = FileCalls::system;
-    calls.flock = [](int, int) {
-        errno = EOPNOTSUPP;
-        return -1;
-    };
-    {
-        const FileCalls::Replacement replacement(calls);
-        AtomicFile flat(dir.filePath(QStringLiteral("flat.bmp")));
-        AtomicFile tilt(dir.filePath(QStringLiteral("tilt.bmp")));
-        flat.write(oldBytes);
-        tilt.write(newBytes);
-        AtomicFile::commitAll({&flat, &tilt});
-    }
-    EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("flat.bmp"))), oldBytes);
-    EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("tilt.bmp"))), newBytes);
-    EXPECT_EQ(folderEntries(dir.path()), QStringList({"flat.bmp", "tilt.bmp"}));
 }
 
 }  // namespace

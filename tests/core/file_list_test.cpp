@@ -2,10 +2,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/file_calls.h"
 #include "platform/file_list.h"
 #include "platform/file_name_order.h"
 #include "platform/platform_error.h"
@@ -102,11 +105,15 @@ protected:
 };
 
 TEST_F(FileListTest, MatchesTheExtensionInAnyCaseAndNothingElse) {
-    for (const char* name :
-         {"a.BMP", "b.Bmp", "c.bmp", "d.bmpx", "e.bm", "f.txt", "g.bmp.txt", "bmp", "h_bmp"}) {
-        touch(QString::fromLatin1(name));
-    }
+    const QStringList names = {"a.BMP", "b.Bmp",     "c.bmp", "d.bmpx", "e.bm",
+                               "f.txt", "g.bmp.txt", "bmp",   "h_bmp",  ".thumb.bmp"};
+    for (const QString& name : names) touch(name);
     EXPECT_EQ(listed(), QStringList({"a.BMP", "b.Bmp", "c.bmp"}));
+    // A name alone is judged as the listing judges the file: a hidden one never matches.
+    for (const QString& name : names) {
+        EXPECT_EQ(FileList::matches(name, QStringLiteral("*.bmp")), listed().contains(name))
+            << name.toStdString();
+    }
 }
 
 TEST_F(FileListTest, SortsNumbersByValueAndIgnoresCase) {
@@ -161,9 +168,11 @@ TEST_F(FileListTest, ANameThatIsNotUtf8LeavesOutOnlyItself) {
     ASSERT_EQ(
         ::rename(QFile::encodeName(at(QStringLiteral("made.bmp"))).constData(), odd.constData()),
         0);
-    EXPECT_EQ(listed(), names);
-    EXPECT_EQ(FileList::unlistedNames(dir.path(), QStringLiteral("*.bmp")),
-              QStringList{"ship\\xFF.bmp"});
+    FileList list;
+    list.setPattern(QStringLiteral("*.bmp"));
+    list.setFolder(dir.path());
+    EXPECT_EQ(list.entries(), names);
+    EXPECT_EQ(list.unlisted(), QStringList{"ship\\xFF.bmp"});
     ASSERT_EQ(::unlink(odd.constData()), 0);
 }
 
@@ -224,6 +233,62 @@ TEST_F(FileListTest, MissingOrUnreadableFolderGivesNoEntries) {
     list.setFolder(dir.path());
     EXPECT_TRUE(list.readable());
     EXPECT_EQ(list.count(), 1);
+}
+
+// Names Qt cannot hold are left out of the listing and kept apart, for the
+// count's reason to name; a hidden one is left out as any hidden file is, and
+// one that is no regular file or does not match is none of the list's business.
+TEST_F(FileListTest, KeepsApartTheMatchingFilesWhoseNamesAreNotUtf8) {
+    touch(QStringLiteral("a.bmp"));
+    const QByteArray folder = QFile::encodeName(dir.path()) + '/';
+    const QList<QByteArray> files{"\xfe.bmp", "b\xff.BMP", ".\xff.bmp", "\xfd.txt"};
+    const QByteArray subFolder = folder + "\xfc.bmp";
+    // QTemporaryDir cannot remove names that QString does not hold.
+    const auto removeRaw = qScopeGuard([&] {
+        for (const QByteArray& name : files) ::unlink((folder + name).constData());
+        ::rmdir(subFolder.constData());
+    });
+    for (const QByteArray& name : files) {
+        touch(QStringLiteral("made"));
+        ASSERT_EQ(::rename((folder + "made").constData(), (folder + name).constData()), 0)
+            << name.toStdString();
+    }
+    ASSERT_EQ(::mkdir(subFolder.constData(), 0700), 0);
+
+    FileList list;
+    list.setPattern(QStringLiteral("*.bmp"));
+    list.setFolder(dir.path());
+    EXPECT_TRUE(list.readable());
+    EXPECT_EQ(list.entries(), QStringList({"a.bmp"}));
+    EXPECT_EQ(list.unlisted(), QStringList({"\\xFE.bmp", "b\\xFF.BMP"}));
+}
+
+// The folder's entries come back only part of the way, then the system fails
+// the read: the folder is unreadable, never listed short.
+TEST_F(FileListTest, AFolderThatCannotBeReadToTheEndHasNoEntries) {
+    for (int i = 0; i < 40; ++i) touch(fixtures::frameName(i));
+    for (const int before : {0, 1, 30}) {
+        SCOPED_TRACE(before);
+        static int left = 0;
+        left = before;
+        FileCalls calls = FileCalls::system;
+        calls.readdir = [](DIR* d) -> dirent* {
+            if (left-- > 0) return FileCalls::system.readdir(d);
+            errno = EIO;
+            return nullptr;
+        };
+        FileList list;
+        list.setPattern(QStringLiteral("*.bmp"));
+        {
+            const FileCalls::Replacement faults(calls);
+            list.setFolder(dir.path());
+        }
+        EXPECT_FALSE(list.readable());
+        EXPECT_EQ(list.count(), 0);
+        EXPECT_EQ(list.unlisted(), QStringList());
+        list.setFolder(dir.path());
+        EXPECT_EQ(list.count(), 40);
+    }
 }
 
 // Runs check in a child process as the unprivileged user "nobody" when the tests

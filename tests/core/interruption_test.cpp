@@ -74,15 +74,4 @@ TEST(Interruption, ASignalIgnoredFromTheStartStaysIgnored) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(Interruption, ClearForgetsANotedSignal) {
-    const int status = inChild([] {
-        Interruption::catchSignals();
-        raise(SIGINT);
-        Interruption::clear();
-        return Interruption::caught() == 0 ? 0 : 1;
-    });
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
 }  // namespace

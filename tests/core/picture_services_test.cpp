@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <csignal>
 
 #include <functional>
 #include <string>
@@ -22,6 +20,7 @@
 #include "platform/platform_error.h"
 #include "platform/sheet_surface.h"
 #include "platform/work_surface.h"
+#include "support/file_faults.h"
 #include "support/frame_fixtures.h"
 #include "support/qt_printers.h"
 
@@ -55,7 +54,7 @@ using fixtures::folderEntries;
 using fixtures::readBytes;
 
 TEST(WorkSurface, IsBlackUntilAPictureIsShown) {
-    const WorkSurface work;
+    const WorkSurface work(QSize(36, 36));
     const QImage image = work.image();
     EXPECT_EQ(image.size(), QSize(36, 36));
     EXPECT_EQ(difference(image, [](int, int) { return black; }), "");
@@ -69,7 +68,7 @@ TEST(WorkSurface, ShowsTheTopLeftOfAnyPictureOverBlack) {
     for (const Case c :
          {Case{36, 36}, Case{40, 40}, Case{20, 20}, Case{50, 10}, Case{1, 60}, Case{1000, 1000}}) {
         const QImage picture = pattern(c.w, c.h);
-        WorkSurface work;
+        WorkSurface work(QSize(36, 36));
         work.show(pattern(40, 40));  // the picture before must not show through
         work.show(picture);
         const QImage image = work.image();
@@ -90,7 +89,7 @@ TEST(WorkSurface, KeepsTheColoursOfIndexedPictures) {
     for (int y = 0; y < 36; ++y) {
         for (int x = 0; x < 36; ++x) indexed.setPixel(x, y, uint((x + y) % 2));
     }
-    WorkSurface work;
+    WorkSurface work(QSize(36, 36));
     work.show(indexed);
     EXPECT_EQ(difference(work.image(),
                          [](int x, int y) {
@@ -106,7 +105,7 @@ TEST(WorkSurface, ComposesTranslucentPicturesOverBlack) {
         picture.setPixel(0, 0, qRgba(200, 100, 40, 0));
         picture.setPixel(1, 0, qRgba(200, 100, 40, 128));
         picture.setPixel(2, 0, qRgba(200, 100, 40, 255));
-        WorkSurface work;
+        WorkSurface work(QSize(36, 36));
         work.show(picture.convertToFormat(format));
         const QImage image = work.image();
         EXPECT_FALSE(image.hasAlphaChannel());
@@ -237,27 +236,7 @@ TEST_F(BmpWriterTest, TargetThatIsNoFileIsRefusedAndLeftAlone) {
     EXPECT_EQ(folderEntries(dir.path()), QStringList({"fifo.bmp", "folder.bmp"}));
 }
 
-// Restores the file size limit and SIGXFSZ's handling when it goes.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
+using fixtures::FileSizeLimit;
 
 TEST_F(BmpWriterTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     const QString path = at(QStringLiteral("tilt.bmp"));
@@ -339,6 +318,48 @@ TEST(PictureLoader, RefusesWhatIsNoPictureFile) {
         } catch (const PlatformError& e) {
             EXPECT_EQ(e.file(), at(name));
             EXPECT_FALSE(e.reason().isEmpty()) << name;
+        }
+    }
+}
+
+// A frame's name and a header that passes, yet more than any frame needs:
+// refused before the pixels are allocated.
+TEST(PictureLoader, RefusesWhatWouldTakeMoreMemoryThanAFrameMay) {
+    QTemporaryDir dir;
+    struct Row {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        QString reason;
+    };
+    const std::vector<Row> rows = {
+        // A frame's header at the start of 100 MiB, sparse so the test writes 4 KB.
+        {"sparse.bmp",
+         [](const QString& path) {
+             fixtures::writeBytes(path, BmpWriter::encode(pattern(36, 36)));
+             QFile file(path);
+             ASSERT_TRUE(file.resize(qint64(100) * 1024 * 1024));
+         },
+         QStringLiteral("the file is too large (104857600 bytes) to be a frame")},
+        // Within the side bound, yet 72 MB decoded at 16 bits a channel: only the
+        // limit set on Qt's reader refuses it. Flat, so it compresses to little.
+        // Qt names the limit in a warning of its own; its error is the generic one.
+        {"deep.bmp",
+         [](const QString& path) {
+             QImage image(3000, 3000, QImage::Format_RGBA64);
+             image.fill(qRgb(40, 80, 120));
+             ASSERT_TRUE(image.save(path, "PNG"));
+         },
+         QStringLiteral("Unable to read image data")},
+    };
+    for (const Row& row : rows) {
+        const QString path = dir.filePath(QLatin1String(row.name));
+        row.make(path);
+        try {
+            const QImage image = PictureLoader::load(path);
+            ADD_FAILURE() << row.name << " loaded as " << image.width() << "x" << image.height();
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.file(), path);
+            EXPECT_EQ(e.reason(), row.reason) << row.name;
         }
     }
 }

@@ -134,7 +134,7 @@ protected:
     QTemporaryDir dir;
     QString folder;
     FileList list;
-    WorkSurface work;
+    WorkSurface work{workSurfaceSize};
     SheetSurface flat{flatSheetSize};
     SheetSurface tilt{tiltSheetSize};
 };

@@ -27,6 +27,7 @@
 #include "sheet/sheet_layout.h"
 #include "support/bmp_bytes.h"
 #include "support/frame_fixtures.h"
+#include "support/program_runs.h"
 #include "support/temporary_folder.h"
 #include "window_rig.h"
 
@@ -157,6 +158,11 @@ const std::vector<Row>& rows() {
          badFrameBytes([] { return QByteArray(); })},
         {"TruncatedBmp", Outcome::FrameFails, "truncated BMP file",
          badFrameBytes([] { return frameBmp().left(frameBmp().size() / 2); })},
+        // Cut by fewer bytes than the pixel data's offset (54): only a check that
+        // counts from where the pixels start tells how much is missing.
+        {"BmpCutByTenBytes", Outcome::FrameFails,
+         "truncated BMP file: its header declares 3888 bytes of pixel data, the file holds 3878",
+         badFrameBytes([] { return frameBmp().chopped(10); })},
         {"HeaderClaimingAHugeSize", Outcome::FrameFails,
          "the picture is 50000x50000 pixels, larger than the 4096x4096 a frame may be",
          badFrameBytes([] { return claiming(24, 0).file(); })},
@@ -357,7 +363,7 @@ TEST_P(BadInputTest, ClearErrorOrSuccessAndTheInputAsItWas) {
         QStringList args;
         if (folder.cliDashDash) args << QStringLiteral("--");
         args << folder.cliFolder << flat << tilt;
-        const hardening::Run run = hardening::runAssemble(args, folder.cliWorkingFolder);
+        const runs::Run run = runs::runProgram(args, {.workingFolder = folder.cliWorkingFolder});
         ASSERT_FALSE(run.timedOut);
         ASSERT_FALSE(run.crashed) << run.err.toStdString();
         EXPECT_EQ(hardening::differences(before, hardening::snapshot(folder.root)), "");
@@ -433,7 +439,7 @@ TEST(FrameCheckOfTopDownFrames, JudgesTheDecodedSize) {
                                           [](int x, int y) { return quint32(x + y); });
         fixtures::writeBytes(frames + QLatin1Char('/') + fixtures::frameName(bits), bmp.file());
     }
-    const hardening::Run run = hardening::runAssemble({QStringLiteral("--check"), frames});
+    const runs::Run run = runs::runProgram({QStringLiteral("--check"), frames});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_EQ(run.out, QDir::toNativeSeparators(frames) + QStringLiteral(": would assemble\n"));
 }

@@ -2,110 +2,18 @@
 #include "hardening_support.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryFile>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <vector>
-
-#include "cli/assemble_command.h"
-#include "support/frame_fixtures.h"
 
 namespace hardening {
-
-Run runAssemble(const QStringList& args, const QString& workingFolder,
-                const std::function<void()>& childSetup) {
-    QProcess process;
-    if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
-    if (childSetup) process.setChildProcessModifier(childSetup);
-    process.start(fixtures::programPath(QStringLiteral("tessarine-assemble")), args);
-    Run run;
-    if (!process.waitForStarted(30000)) {
-        run.err = process.errorString();
-        return run;
-    }
-    if (!process.waitForFinished(60000)) {
-        run.timedOut = true;
-        process.kill();
-        process.waitForFinished(10000);
-    }
-    run.crashed = process.exitStatus() == QProcess::CrashExit;
-    run.exitCode = process.exitCode();
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
-}
-
-pid_t startInChild(const QList<QByteArray>& args, const std::function<void()>& childSetup,
-                   int outFd, int errFd) {
-    // Whatever this process has buffered is written once, by this process.
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    setpgid(0, 0);
-    const int nowhere = open("/dev/null", O_WRONLY);
-    dup2(outFd >= 0 ? outFd : nowhere, STDOUT_FILENO);
-    dup2(errFd >= 0 ? errFd : nowhere, STDERR_FILENO);
-    if (childSetup) childSetup();
-    std::vector<QByteArray> copies(args.begin(), args.end());
-    std::vector<char*> argv;
-    for (QByteArray& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int status = AssembleCommand::runProgram(int(copies.size()), argv.data());
-    std::fflush(nullptr);
-    _exit(status);
-}
-
-Run runInChild(const QList<QByteArray>& args, const std::function<void()>& childSetup) {
-    Run run;
-    QTemporaryFile out;
-    QTemporaryFile err;
-    if (!out.open() || !err.open()) {
-        run.err = QStringLiteral("cannot make the files for the child's output");
-        return run;
-    }
-    const pid_t pid = startInChild(args, childSetup, out.handle(), err.handle());
-    if (pid < 0) {
-        run.err = QString::fromLocal8Bit(std::strerror(errno));
-        return run;
-    }
-    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
-    pollfd ended{pidfd, POLLIN, 0};
-    if (pidfd >= 0 && poll(&ended, 1, 60000) == 0) {
-        run.timedOut = true;
-        kill(-pid, SIGKILL);
-    }
-    if (pidfd >= 0) close(pidfd);
-    const int status = waitFor(pid);
-    run.crashed = WIFSIGNALED(status);
-    run.signal = run.crashed ? WTERMSIG(status) : 0;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    out.seek(0);
-    err.seek(0);
-    run.out = QString::fromLocal8Bit(out.readAll());
-    run.err = QString::fromLocal8Bit(err.readAll());
-    return run;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
 
 namespace {
 

@@ -7,45 +7,16 @@
 #include <QString>
 #include <QStringList>
 
-#include <sys/types.h>
-
-#include <functional>
 #include <ostream>
 #include <string>
 
 #include "support/qt_printers.h"
 
-// Helpers for the tests of bad input and faults: running the command line as
-// a real process, and taking a folder's exact state to compare after a failure.
+// Helpers for the tests of bad input and faults: taking a folder's exact state
+// to compare after a failure, scratch file systems, the rows of the tables
+// that run through every front-end. The runs of the command line are
+// support/program_runs.h's.
 namespace hardening {
-
-struct Run {
-    int exitCode = -1;
-    bool crashed = false;  // ended by a signal
-    int signal = 0;        // the signal it ended by
-    bool timedOut = false;
-    QString out;
-    QString err;
-};
-
-// Runs tessarine-assemble with args in workingFolder (the test's own when
-// empty). childSetup runs in the child between fork and exec. A run that takes
-// longer than a minute is killed and reported as timed out, so a hang fails.
-Run runAssemble(const QStringList& args, const QString& workingFolder = {},
-                const std::function<void()>& childSetup = {});
-
-// Runs what tessarine-assemble's main() runs, with these raw arguments (the
-// program name first), in a forked child in a process group of its own, so
-// that it keeps whatever this process set up (a replaced FileCalls table) and
-// a signal sent to its group reaches it and its own children only. childSetup
-// runs in the child first. Stopped and reported as timed out after a minute.
-Run runInChild(const QList<QByteArray>& args, const std::function<void()>& childSetup = {});
-// The same, not waited for; its output goes to outFd and errFd, or nowhere.
-pid_t startInChild(const QList<QByteArray>& args, const std::function<void()>& childSetup = {},
-                   int outFd = -1, int errFd = -1);
-
-// The wait status of a child process.
-int waitFor(pid_t pid);
 
 // Every entry of a folder, recursively, by its raw name: the kind of entry and,
 // for a regular file, its bytes; for a symbolic link, its target. Nothing that

@@ -61,7 +61,7 @@ TEST_P(BmpVariantTest, LoadsItsPixelsAndGivesAnOpaqueCell) {
     EXPECT_EQ(firstDifference(picture.convertToFormat(QImage::Format_ARGB32), variant.expected),
               "");
 
-    WorkSurface work;
+    WorkSurface work(workSurfaceSize);
     work.show(picture);
     QImage cell(cellSize, cellSize, QImage::Format_RGB32);
     for (int y = 0; y < cellSize; ++y) {

@@ -44,7 +44,9 @@
 #include "platform/file_calls.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
+#include "support/file_faults.h"
 #include "support/frame_fixtures.h"
+#include "support/program_runs.h"
 #include "support/temporary_folder.h"
 #include "window_rig.h"
 
@@ -80,10 +82,7 @@ bool inFaultFolder(int fd) {
     return path.left(path.lastIndexOf('/')) == faultFolder();
 }
 
-int failWithEio() {
-    errno = EIO;
-    return -1;
-}
+using fixtures::failWithEio;
 
 FileCalls syncFails() {
     FileCalls calls = FileCalls::system;
@@ -100,6 +99,19 @@ FileCalls closeFails() {
         const bool fails = inFaultFolder(fd);
         const int closed = FileCalls::system.close(fd);
         return fails ? failWithEio() : closed;
+    };
+    return calls;
+}
+
+// As a file system without O_TMPFILE (NFS, older FUSE file systems) refuses it.
+FileCalls withoutUnnamedFiles() {
+    FileCalls calls = FileCalls::system;
+    calls.openat = [](int folder, const char* path, int flags, mode_t mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return FileCalls::system.openat(folder, path, flags, mode);
     };
     return calls;
 }
@@ -158,7 +170,12 @@ struct Target {
     std::unique_ptr<HeldLock> lock;
     rlim_t fileSizeLimit = RLIM_INFINITY;
     FileCalls calls = FileCalls::system;
-    QString skip;  // why this machine cannot make the fault
+    QString skip;     // why this machine cannot make the fault
+    int heldFd = -1;  // a file the row keeps open while it runs
+
+    ~Target() {
+        if (heldFd >= 0) close(heldFd);
+    }
 };
 
 const std::vector<FrontEnd> everyFrontEnd = {FrontEnd::CommandLine, FrontEnd::Batch,
@@ -248,6 +265,15 @@ const std::vector<SaveRow>& rows() {
              t.path = at(root, tiltName);
              fixtures::writeBytes(t.path, oldSheet);
              t.fileSizeLimit = 1024 * 1024;
+         }},
+        // Where files cannot be made without a name, a save's temporary
+        // files have names from the start, and the limit must not leave them.
+        {"FileSizeLimitWithoutUnnamedFiles", EFBIG,
+         [](const QString& root, Target& t) {
+             t.path = at(root, tiltName);
+             fixtures::writeBytes(t.path, oldSheet);
+             t.fileSizeLimit = 1024 * 1024;
+             t.calls = withoutUnnamedFiles();
          }},
         {"ReadOnlyFileSystem", EROFS,
          [](const QString& root, Target& t) {
@@ -346,6 +372,36 @@ const std::vector<SaveRow>& rows() {
              t.message = QStringLiteral("TILT is one of FOLDER's frames: ") + ShownName::of(t.path);
          },
          commandLineOnly, 2},
+        // Another user's link, planted in a folder that others may write to,
+        // leads to a file of the user's own that no one else may touch.
+        {"AnotherUsersLinkInASharedFolder",
+         "is another user's symbolic link, in a folder that others may write to: it is not "
+         "followed",
+         [](const QString& root, Target& t) {
+             const QString shared = at(root, "shared");
+             QDir().mkpath(shared);
+             QDir().mkpath(at(root, "private"));
+             fixtures::writeBytes(at(root, "private/victim.bmp"), oldSheet);
+             t.path = at(shared, tiltName);
+             const QByteArray link = QFile::encodeName(t.path);
+             ASSERT_EQ(symlink("../private/victim.bmp", link.constData()), 0);
+             const QByteArray folder = QFile::encodeName(shared);
+             if (chmod(folder.constData(), 01777) != 0 || chown(folder.constData(), 60001, 60001) ||
+                 lchown(link.constData(), 60002, 60002) != 0) {
+                 t.skip = QStringLiteral("cannot give files to other users here (needs root)");
+             }
+         }},
+        // A deleted file's descriptor: its link in /proc names no file.
+        {"LinkToAFileWithNoName", "is a link to a file that has no name to replace it by",
+         [](const QString& root, Target& t) {
+             const QString gone = at(root, "gone.bmp");
+             fixtures::writeBytes(gone, oldSheet);
+             t.heldFd = open(QFile::encodeName(gone).constData(), O_RDONLY);
+             ASSERT_GE(t.heldFd, 0);
+             ASSERT_TRUE(QFile::remove(gone));
+             t.path = QStringLiteral("/proc/self/fd/%1").arg(t.heldFd);
+         },
+         namedTargets},
         {"SameFileThroughABindMount", "",
          [](const QString& root, Target& t) {
              for (const char* folder : {"one", "two"}) QDir().mkpath(at(root, folder));
@@ -361,30 +417,6 @@ const std::vector<SaveRow>& rows() {
     };
     return table;
 }
-
-// A file-size limit for this process while it lives; a write past it fails
-// with EFBIG instead of killing the process.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        if (bytes == RLIM_INFINITY) return;
-        active_ = true;
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &before_);
-        rlimit limit = before_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        if (!active_) return;
-        setrlimit(RLIMIT_FSIZE, &before_);
-        std::signal(SIGXFSZ, SIG_DFL);
-    }
-
-private:
-    bool active_ = false;
-    rlimit before_{};
-};
 
 using Param = hardening::FrontEndCase<SaveRow>;
 
@@ -421,20 +453,20 @@ protected:
     QString reasonFor() const { return ShownName::ofBytes(target.rawPath) + QStringLiteral(": "); }
 
     // The command line or the batch, as main() runs it, under the row's fault.
-    hardening::Run runCommand(const QList<QByteArray>& args) const {
+    runs::Run runCommand(const QList<QByteArray>& args) const {
         const rlim_t limit = target.fileSizeLimit;
         const FileCalls::Replacement faults(target.calls);
-        return hardening::runInChild(QList<QByteArray>{"tessarine-assemble"} + args, [limit] {
+        return runs::runInChild(QList<QByteArray>{"tessarine-assemble"} + args, [limit] {
             runnerGroup = getpid();
             if (limit == RLIM_INFINITY) return;
-            std::signal(SIGXFSZ, SIG_IGN);
+            // SIGXFSZ at its default, as a shell leaves it: the program copes itself.
             const rlimit r{limit, RLIM_INFINITY};
             setrlimit(RLIMIT_FSIZE, &r);
         });
     }
 
     // Checks how a command line or batch run ended.
-    void expectEnded(const hardening::Run& run) const {
+    void expectEnded(const runs::Run& run) const {
         ASSERT_FALSE(run.timedOut);
         const SaveRow& row = *GetParam().row;
         if (row.signal != 0) {
@@ -449,7 +481,7 @@ protected:
 
     // The last line of a failed run's errors: the row's whole message where it
     // has one, else a line that begins with start and gives the row's reason.
-    void expectFailureLine(const hardening::Run& run, const QString& start) const {
+    void expectFailureLine(const runs::Run& run, const QString& start) const {
         const QString last = run.err.trimmed().section(QLatin1Char('\n'), -1);
         if (!target.message.isEmpty()) {
             EXPECT_EQ(last, QStringLiteral("tessarine-assemble: ") + target.message);
@@ -475,7 +507,7 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
     if (GetParam().frontEnd == FrontEnd::CommandLine) {
         // The pair is written whole or not at all: the flat sheet, though it
         // could be written, is not put in place either.
-        const hardening::Run run =
+        const runs::Run run =
             runCommand({QFile::encodeName(frames), QFile::encodeName(flat), target.rawPath});
         expectEnded(run);
         if (row.signal == 0) expectFailureLine(run, reasonFor());
@@ -487,7 +519,7 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
         // The target is the set's tilt sheet; its flat sheet goes beside it.
         const QString outDir = QFileInfo(target.path).absolutePath();
         ASSERT_EQ(QFileInfo(target.path).fileName(), tiltName);
-        const hardening::Run run =
+        const runs::Run run =
             runCommand({"--batch", QFile::encodeName(sets), QFile::encodeName(outDir)});
         expectEnded(run);
         if (row.signal == 0) {
@@ -510,7 +542,7 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
     int dialogs = 0;
     QString err;
     {
-        const FileSizeLimit limit(target.fileSizeLimit);
+        const fixtures::FileSizeLimit limit(target.fileSizeLimit);
         const FileCalls::Replacement faults(target.calls);
         err = rig.save(tiltFails ? QStringList{flat, target.path} : QStringList{target.path},
                        &dialogs);
@@ -558,12 +590,6 @@ QStringList pairArgs(const QString& set, const QString& out) {
     return {set, at(out, QStringLiteral("flat.bmp")), at(out, QStringLiteral("tilt.bmp"))};
 }
 
-QList<QByteArray> rawPairArgs(const QString& set, const QString& out) {
-    QList<QByteArray> raw{"tessarine-assemble"};
-    for (const QString& a : pairArgs(set, out)) raw.push_back(QFile::encodeName(a));
-    return raw;
-}
-
 // Renames as slow and uneven as on a busy network file system, up to 2 ms
 // each, so that two runs' commits overlap and interleave; what the renames do
 // is unchanged.
@@ -585,18 +611,18 @@ const std::vector<RaceRow> races = {
     {"RivalWriters", 100,
      [](const QStringList& sets, const QString& out, qint64) {
          const FileCalls::Replacement slow(slowRenames());
-         const pid_t first = hardening::startInChild(rawPairArgs(sets[0], out));
-         const pid_t second = hardening::startInChild(rawPairArgs(sets[1], out));
-         return std::vector<int>{hardening::waitFor(first), hardening::waitFor(second)};
+         const pid_t first = runs::startInChild(runs::commandLine(pairArgs(sets[0], out)));
+         const pid_t second = runs::startInChild(runs::commandLine(pairArgs(sets[1], out)));
+         return std::vector<int>{runs::waitFor(first), runs::waitFor(second)};
      }},
     // SIGINT or SIGTERM at a random moment of a run, its save included.
     {"SignalsAtRandomMoments", 100,
      [](const QStringList& sets, const QString& out, qint64 runMicros) {
-         const pid_t run = fixtures::startProgram("tessarine-assemble", pairArgs(sets[0], out));
+         const pid_t run = runs::startProgram("tessarine-assemble", pairArgs(sets[0], out));
          const qint64 delay = QRandomGenerator::global()->bounded(runMicros * 5 / 4);
          std::this_thread::sleep_for(std::chrono::microseconds(delay));
          kill(run, QRandomGenerator::global()->bounded(2) ? SIGINT : SIGTERM);
-         return std::vector<int>{hardening::waitFor(run)};
+         return std::vector<int>{runs::waitFor(run)};
      }},
 };
 
@@ -622,9 +648,7 @@ TEST_P(PairRaceTest, EveryPairOnDiskIsWholeAndFromOneRun) {
     std::vector<Pair> whole;
     const auto started = std::chrono::steady_clock::now();
     for (const QString& set : sets) {
-        ASSERT_EQ(
-            hardening::waitFor(fixtures::startProgram("tessarine-assemble", pairArgs(set, out))),
-            0);
+        ASSERT_EQ(runs::waitFor(runs::startProgram("tessarine-assemble", pairArgs(set, out))), 0);
         whole.push_back(pairOnDisk());
     }
     const qint64 runMicros =

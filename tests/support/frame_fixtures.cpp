@@ -4,15 +4,7 @@
 #include <QDir>
 #include <QFile>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <unistd.h>
-
-#include <vector>
-
-#include "platform/interruption.h"
 
 namespace fixtures {
 
@@ -66,41 +58,6 @@ QStringList writeFrameSet(const QString& folder, int count,
 
 QString programPath(const QString& name) {
     return QStringLiteral(TESSARINE_BIN_DIR) + QLatin1Char('/') + name;
-}
-
-pid_t startProgram(const QString& name, const QStringList& args, const QString& outFile,
-                   const QString& errFile) {
-    const QByteArray program = QFile::encodeName(programPath(name));
-    std::vector<QByteArray> bytes{program};
-    for (const QString& a : args) bytes.push_back(QFile::encodeName(a));
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes) argv.push_back(b.data());
-    argv.push_back(nullptr);
-    const QByteArray outPath = QFile::encodeName(outFile);
-    const QByteArray errPath = QFile::encodeName(errFile);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, outPath.constData(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errPath.constData(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    const sigset_t defaults = Interruption::signalSet();
-    posix_spawnattr_setflags(
-        &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    pid_t pid = -1;
-    const int error =
-        posix_spawn(&pid, program.constData(), &files, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
-    EXPECT_EQ(error, 0) << name.toStdString();
-    return error == 0 ? pid : -1;
 }
 
 }  // namespace fixtures

@@ -5,8 +5,6 @@
 #include <QImage>
 #include <QString>
 
-#include <sys/types.h>
-
 #include <functional>
 
 // Frame fixtures, made in code into temporary folders.
@@ -34,14 +32,5 @@ QStringList writeFrameSet(const QString& folder, int count = 451,
 
 // The path of a program built beside the tests (build/bin/NAME).
 QString programPath(const QString& name);
-
-// Starts the program NAME built beside the tests with args, not waited for, as
-// a shell starts a job: in a process group of its own, the signals that stop a
-// run at their defaults and let through. Its output and errors go to the files
-// named. Returns its process id, or -1 (with a test failure) when it could not
-// start.
-pid_t startProgram(const QString& name, const QStringList& args,
-                   const QString& outFile = QStringLiteral("/dev/null"),
-                   const QString& errFile = QStringLiteral("/dev/null"));
 
 }  // namespace fixtures

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#include "platform/file_metadata.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform_error.h"
+
+namespace {
+
+[[noreturn]] void fail(const QString& what, int error) {
+    throw PlatformError({}, what + PlatformError::systemReason(error));
+}
+
+bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+// The attributes worth keeping: the rest (system.* but the access ACL) belong
+// to the file system, and a folder's default ACL is no file's.
+enum class Kind { Skip, Kept, KeptWherePermitted };
+
+Kind kindOf(const QByteArray& name) {
+    if (name == "system.posix_acl_access" || name.startsWith("user.")) return Kind::Kept;
+    if (name.startsWith("security.") || name.startsWith("trusted.")) {
+        return Kind::KeptWherePermitted;
+    }
+    return Kind::Skip;
+}
+
+// The old file's attributes are read by name through its folder's descriptor,
+// not opened: a file may be replaced by someone who may not read it.
+QByteArray pathOf(int folder, const QByteArray& name) {
+    return "/proc/self/fd/" + QByteArray::number(folder) + '/' + name;
+}
+
+QList<QByteArray> attributeNames(const QByteArray& path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ssize_t size = ::llistxattr(path.constData(), nullptr, 0);
+        if (size < 0) {
+            if (unsupported(errno)) return {};
+            fail(QStringLiteral("cannot list its attributes: "), errno);
+        }
+        QByteArray names(qsizetype(size), Qt::Uninitialized);
+        const ssize_t got = ::llistxattr(path.constData(), names.data(), size_t(names.size()));
+        if (got < 0 && errno == ERANGE) continue;  // grew meanwhile
+        if (got < 0) fail(QStringLiteral("cannot list its attributes: "), errno);
+        names.truncate(got);
+        QList<QByteArray> list = names.split('\0');
+        list.removeAll(QByteArray());
+        return list;
+    }
+    fail(QStringLiteral("cannot list its attributes: "), ERANGE);
+}
+
+QByteArray attribute(const QByteArray& path, const QByteArray& name) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ssize_t size = ::lgetxattr(path.constData(), name.constData(), nullptr, 0);
+        if (size < 0) fail(QStringLiteral("cannot read its attribute %1: ").arg(name), errno);
+        QByteArray value(qsizetype(size), Qt::Uninitialized);
+        const ssize_t got =
+            ::lgetxattr(path.constData(), name.constData(), value.data(), size_t(value.size()));
+        if (got < 0 && errno == ERANGE) continue;
+        if (got < 0) fail(QStringLiteral("cannot read its attribute %1: ").arg(name), errno);
+        value.truncate(got);
+        return value;
+    }
+    fail(QStringLiteral("cannot read its attribute %1: ").arg(name), ERANGE);
+}
+
+}  // namespace
+
+void FileMetadata::carryOver(int folder, const QByteArray& name, const struct stat& old, int fd) {
+    // Owner first: a change of owner clears the set-id bits that the mode sets.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        if (errno != EPERM) fail(QStringLiteral("cannot keep its owner: "), errno);
+        // Not root: the group still, where this user belongs to it.
+        if (::fchown(fd, uid_t(-1), old.st_gid) != 0 && errno != EPERM) {
+            fail(QStringLiteral("cannot keep its group: "), errno);
+        }
+    }
+    if (::fchmod(fd, old.st_mode & 0777) != 0) {
+        fail(QStringLiteral("cannot keep its permissions: "), errno);
+    }
+    const QByteArray path = pathOf(folder, name);
+    for (const QByteArray& attr : attributeNames(path)) {
+        const Kind kind = kindOf(attr);
+        if (kind == Kind::Skip) continue;
+        const QByteArray value = attribute(path, attr);
+        if (::fsetxattr(fd, attr.constData(), value.constData(), size_t(value.size()), 0) == 0) {
+            continue;
+        }
+        const int error = errno;
+        if (unsupported(error)) continue;
+        if (kind == Kind::KeptWherePermitted && (error == EPERM || error == EACCES)) continue;
+        fail(QStringLiteral("cannot keep its attribute %1: ").arg(attr), error);
+    }
+}

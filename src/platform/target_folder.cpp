@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+#include "platform/target_folder.h"
+
+#include <QFile>
+#include <QList>
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/file_calls.h"
+#include "platform/platform_error.h"
+#include "platform/shown_name.h"
+
+namespace {
+
+// The kernel's own limit on the links it follows in one lookup.
+constexpr int maxLinks = 40;
+
+// A descriptor closed when it goes, unless handed on.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// What remains to be walked: the path's parts, front first.
+QList<QByteArray> partsOf(const QByteArray& path) {
+    QList<QByteArray> parts;
+    for (const QByteArray& part : path.split('/')) {
+        if (!part.isEmpty()) parts.push_back(part);
+    }
+    return parts;
+}
+
+class Walk {
+public:
+    explicit Walk(const QString& path) : path_(path) {}
+
+    [[noreturn]] void fail(const QString& reason) const { throw PlatformError(path_, reason); }
+    [[noreturn]] void failSystem(int error) const { fail(PlatformError::systemReason(error)); }
+
+    int openRoot(bool absolute) const {
+        const int fd = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) failSystem(errno);
+        return fd;
+    }
+
+    // What shown (the path walked so far, for messages) is when it is judged
+    // as a link in folder, and why it may not be followed.
+    void judgeLink(int folder, const QByteArray& name, const struct stat& link,
+                   const QByteArray& shown) const {
+        struct stat dir{};
+        if (::fstat(folder, &dir) != 0) failSystem(errno);
+        const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+        if (shared && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid) {
+            fail(about(shown) + QStringLiteral("is another user's symbolic link, in a folder "
+                                               "that others may write to: it is not followed"));
+        }
+        struct statfs fs{};
+        if (::fstatfs(folder, &fs) != 0) failSystem(errno);
+        if (fs.f_type == PROC_SUPER_MAGIC) judgeMagicLink(folder, name, shown);
+    }
+
+    // Some links in /proc are the kernel's view of an open file, and their
+    // text only describes it ("/tmp/a (deleted)", "pipe:[4026]"). A link there
+    // is followed when its text names the very file the link leads to.
+    void judgeMagicLink(int folder, const QByteArray& name, const QByteArray& shown) const {
+        const auto refuse = [&] {
+            fail(about(shown) +
+                 QStringLiteral("is a link to a file that has no name to replace it by"));
+        };
+        struct stat file{};
+        if (::fstatat(folder, name.constData(), &file, 0) != 0) refuse();
+        const QByteArray text = readLink(folder, name);
+        struct stat named{};
+        if (::fstatat(folder, text.constData(), &named, 0) != 0 || named.st_dev != file.st_dev ||
+            named.st_ino != file.st_ino) {
+            refuse();
+        }
+    }
+
+    QByteArray readLink(int folder, const QByteArray& name) const {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlinkat(folder, name.constData(), target, sizeof target);
+        if (n < 0) failSystem(errno);
+        if (n == ssize_t(sizeof target)) failSystem(ENAMETOOLONG);
+        return QByteArray(target, qsizetype(n));
+    }
+
+private:
+    // The part of the path a reason is about, unless it is the whole path,
+    // which the error names already.
+    QString about(const QByteArray& shown) const {
+        if (shown == QFile::encodeName(path_)) return {};
+        return ShownName::ofBytes(shown) + QLatin1Char(' ');
+    }
+
+    QString path_;
+};
+
+}  // namespace
+
+TargetFolder::TargetFolder(const QString& path) {
+    const QByteArray raw = QFile::encodeName(path);
+    if (raw.isEmpty()) throw PlatformError(path, QStringLiteral("no file name given"));
+    const Walk walk(path);
+
+    Descriptor folder(walk.openRoot(raw.startsWith('/')));
+    QList<QByteArray> parts = partsOf(raw);
+    // A path of slashes alone, or one that ends in a slash, names a folder.
+    if (parts.isEmpty() || raw.endsWith('/')) parts.push_back(QByteArrayLiteral("."));
+    QByteArray shown = raw.startsWith('/') ? QByteArrayLiteral("/") : QByteArray();
+    int links = 0;
+    while (!parts.isEmpty()) {
+        const QByteArray part = parts.takeFirst();
+        const bool last = parts.isEmpty();
+        const QByteArray here =
+            shown.isEmpty() || shown.endsWith('/') ? shown + part : shown + '/' + part;
+        if (last && (part == "." || part == "..")) {
+            name_ = part;
+            break;
+        }
+        struct stat st{};
+        if (::fstatat(folder.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            if (error == ENOENT && last) {
+                name_ = part;  // created by the save
+                break;
+            }
+            if (error == ENOENT) walk.fail(QStringLiteral("the folder does not exist"));
+            if (error == ENOTDIR) {
+                walk.fail(ShownName::ofBytes(shown) + QStringLiteral(" is not a folder"));
+            }
+            walk.failSystem(error);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            walk.judgeLink(folder.get(), part, st, here);
+            if (++links > maxLinks) walk.failSystem(ELOOP);
+            const QByteArray target = walk.readLink(folder.get(), part);
+            if (target.isEmpty()) walk.failSystem(ENOENT);
+            QList<QByteArray> followed = partsOf(target);
+            if (followed.isEmpty() || target.endsWith('/'))
+                followed.push_back(QByteArrayLiteral("."));
+            parts = followed + parts;
+            if (target.startsWith('/')) {
+                folder.reset(walk.openRoot(true));
+                shown = QByteArrayLiteral("/");
+            }
+            continue;
+        }
+        if (last) {
+            name_ = part;
+            break;
+        }
+        if (!S_ISDIR(st.st_mode))
+            walk.fail(ShownName::ofBytes(here) + QStringLiteral(" is not a folder"));
+        // No link can be followed here: a link swapped in since the look above
+        // is refused as no folder.
+        const int next =
+            ::openat(folder.get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            if (errno == ENOTDIR)
+                walk.fail(ShownName::ofBytes(here) + QStringLiteral(" is not a folder"));
+            walk.failSystem(errno);
+        }
+        folder.reset(next);
+        shown = here;
+    }
+    // Open to read, for the folder's sync and lock.
+    fd_ = FileCalls::current().openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd_ < 0) walk.failSystem(errno);
+}
+
+TargetFolder::~TargetFolder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int TargetFolder::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}

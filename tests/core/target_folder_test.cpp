@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: MIT
+// TargetFolder: where a save would write, links followed as the kernel follows
+// them with fs.protected_symlinks on. Rows with links of other users need root
+// (to give a link away) and skip otherwise.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+#include "platform/platform_error.h"
+#include "platform/target_folder.h"
+#include "support/frame_fixtures.h"
+#include "support/qt_printers.h"
+
+namespace {
+
+// Two users besides whoever runs the tests.
+constexpr uid_t folderOwner = 60001;
+constexpr uid_t stranger = 60002;
+
+// What a row builds under root and how the walk must end: in folder (a path
+// under root) with name, or refused with a reason that contains refusal.
+struct Walked {
+    QString path;  // what the save is given, under root
+    QString folder;
+    QByteArray name;
+    QString refusal;
+    QString skip;
+};
+
+struct Row {
+    const char* name;
+    std::function<void(const QString& root, Walked&)> make;
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+QString at(const QString& root, const QString& name) { return root + QLatin1Char('/') + name; }
+
+void makeFolder(const QString& path, mode_t mode) {
+    ASSERT_TRUE(QDir().mkpath(path));
+    ASSERT_EQ(chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+// A symbolic link at path owned by uid; the row skips where that cannot be.
+void linkOwnedBy(const QString& target, const QString& path, uid_t uid, Walked& w) {
+    const QByteArray p = QFile::encodeName(path);
+    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), p.constData()), 0);
+    if (lchown(p.constData(), uid, uid) != 0) {
+        w.skip = QStringLiteral("cannot give a link to another user here (needs root)");
+    }
+}
+
+void giveTo(const QString& path, uid_t uid, Walked& w) {
+    if (chown(QFile::encodeName(path).constData(), uid, uid) != 0) {
+        w.skip = QStringLiteral("cannot give a folder to another user here (needs root)");
+    }
+}
+
+const QString otherUsersLink = QStringLiteral(
+    "is another user's symbolic link, in a folder that others may write to: it is not followed");
+
+const Row rows[] = {
+    {"PlainName",
+     [](const QString& root, Walked& w) {
+         w.path = at(root, "sheet.bmp");
+         w.folder = root;
+         w.name = "sheet.bmp";
+     }},
+    {"OwnLinkInASharedFolderIsFollowed",
+     [](const QString& root, Walked& w) {
+         makeFolder(at(root, "private"), 0700);
+         makeFolder(at(root, "shared"), 01777);
+         ASSERT_TRUE(QFile::link(at(root, "private/sheet.bmp"), at(root, "shared/sheet.bmp")));
+         w.path = at(root, "shared/sheet.bmp");
+         w.folder = at(root, "private");
+         w.name = "sheet.bmp";
+     }},
+    {"AnotherUsersLinkInASharedFolderIsRefused",
+     [](const QString& root, Walked& w) {
+         makeFolder(at(root, "private"), 0700);
+         fixtures::writeBytes(at(root, "private/victim.bmp"), "the victim's file");
+         makeFolder(at(root, "shared"), 01777);
+         giveTo(at(root, "shared"), folderOwner, w);
+         linkOwnedBy(at(root, "private/victim.bmp"), at(root, "shared/sheet.bmp"), stranger, w);
+         w.path = at(root, "shared/sheet.bmp");
+         w.refusal = otherUsersLink;
+     }},
+    // The kernel trusts the folder's owner's links there, and so does the save.
+    {"FolderOwnersLinkInASharedFolderIsFollowed",
+     [](const QString& root, Walked& w) {
+         makeFolder(at(root, "shared"), 01777);
+         giveTo(at(root, "shared"), folderOwner, w);
+         linkOwnedBy(at(root, "sheet.bmp"), at(root, "shared/sheet.bmp"), folderOwner, w);
+         w.path = at(root, "shared/sheet.bmp");
+         w.folder = root;
+         w.name = "sheet.bmp";
+     }},
+    {"AnotherUsersLinkInAFolderNotStickyIsFollowed",
+     [](const QString& root, Walked& w) {
+         makeFolder(at(root, "open"), 0777);
+         giveTo(at(root, "open"), folderOwner, w);
+         linkOwnedBy(at(root, "sheet.bmp"), at(root, "open/sheet.bmp"), stranger, w);
+         w.path = at(root, "open/sheet.bmp");
+         w.folder = root;
+         w.name = "sheet.bmp";
+     }},
+    // A link to a name that does not exist yet would have the save create it.
+    {"AnotherUsersDanglingLinkIsRefused",
+     [](const QString& root, Walked& w) {
+         makeFolder(at(root, "shared"), 01777);
+         giveTo(at(root, "shared"), folderOwner, w);
+         linkOwnedBy(at(root, "planted.bmp"), at(root, "shared/sheet.bmp"), stranger, w);
+         w.path = at(root, "shared/sheet.bmp");
+         w.refusal = otherUsersLink;
+     }},
+    // The folders of the path are judged as the name at its end is.
+    {"AnotherUsersLinkAsAFolderOfThePathIsRefused",
+     [](const QString& root, Walked& w) {
+         makeFolder(at(root, "private"), 0700);
+         makeFolder(at(root, "shared"), 01777);
+         giveTo(at(root, "shared"), folderOwner, w);
+         linkOwnedBy(at(root, "private"), at(root, "shared/out"), stranger, w);
+         w.path = at(root, "shared/out/sheet.bmp");
+         w.refusal = at(root, "shared/out") + QLatin1Char(' ') + otherUsersLink;
+     }},
+    // Each link of a chain is judged in its own folder.
+    {"OwnLinkToAnotherUsersLinkIsRefused",
+     [](const QString& root, Walked& w) {
+         makeFolder(at(root, "shared"), 01777);
+         giveTo(at(root, "shared"), folderOwner, w);
+         linkOwnedBy(at(root, "victim.bmp"), at(root, "shared/planted.bmp"), stranger, w);
+         ASSERT_TRUE(QFile::link(at(root, "shared/planted.bmp"), at(root, "sheet.bmp")));
+         w.path = at(root, "sheet.bmp");
+         w.refusal = otherUsersLink;
+     }},
+    {"OwnChainOfRelativeLinksIsFollowed",
+     [](const QString& root, Walked& w) {
+         makeFolder(at(root, "a/b"), 0755);
+         ASSERT_EQ(symlink("b/last.bmp", QFile::encodeName(at(root, "a/first.bmp")).constData()),
+                   0);
+         ASSERT_EQ(
+             symlink("../../sheet.bmp", QFile::encodeName(at(root, "a/b/last.bmp")).constData()),
+             0);
+         w.path = at(root, "a/first.bmp");
+         w.folder = root;
+         w.name = "sheet.bmp";
+     }},
+    {"LinksInALoopAreRefused",
+     [](const QString& root, Walked& w) {
+         ASSERT_EQ(symlink("two.bmp", QFile::encodeName(at(root, "one.bmp")).constData()), 0);
+         ASSERT_EQ(symlink("one.bmp", QFile::encodeName(at(root, "two.bmp")).constData()), 0);
+         w.path = at(root, "one.bmp");
+         w.refusal = PlatformError::systemReason(ELOOP);
+     }},
+    {"MissingFolder",
+     [](const QString& root, Walked& w) {
+         w.path = at(root, "missing/sheet.bmp");
+         w.refusal = QStringLiteral("the folder does not exist");
+     }},
+    {"FileInThePath",
+     [](const QString& root, Walked& w) {
+         fixtures::writeBytes(at(root, "file"), "not a folder");
+         w.path = at(root, "file/sheet.bmp");
+         w.refusal = QStringLiteral("file is not a folder");
+     }},
+    {"NameOfAFolder",
+     [](const QString& root, Walked& w) {
+         w.path = root + QLatin1Char('/');
+         w.folder = root;
+         w.name = ".";
+     }},
+};
+
+class TargetFolderWalk : public testing::TestWithParam<Row> {};
+
+TEST_P(TargetFolderWalk, EndsWhereTheKernelWouldLetItOrSaysWhyNot) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // Shared folders must be reachable by the other users too.
+    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    Walked w;
+    GetParam().make(dir.path(), w);
+    ASSERT_FALSE(HasFatalFailure());
+    if (!w.skip.isEmpty()) GTEST_SKIP() << w.skip.toStdString();
+    try {
+        const TargetFolder target(w.path);
+        EXPECT_TRUE(w.refusal.isEmpty()) << "not refused";
+        struct stat got{};
+        struct stat expected{};
+        ASSERT_EQ(fstat(target.fd(), &got), 0);
+        ASSERT_EQ(stat(QFile::encodeName(w.folder).constData(), &expected), 0);
+        EXPECT_TRUE(got.st_dev == expected.st_dev && got.st_ino == expected.st_ino)
+            << "ended in another folder";
+        EXPECT_EQ(target.name(), w.name);
+        // Open to read, for the sync and the lock.
+        EXPECT_EQ(fcntl(target.fd(), F_GETFL) & (O_ACCMODE | O_PATH), O_RDONLY);
+    } catch (const PlatformError& e) {
+        EXPECT_FALSE(w.refusal.isEmpty()) << e.message().toStdString();
+        EXPECT_EQ(e.file(), w.path);
+        EXPECT_TRUE(e.reason().endsWith(w.refusal)) << e.reason().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TargetFolderWalk, testing::ValuesIn(rows),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// /proc/self/fd/N leads to whatever the descriptor holds; its text is only a
+// description, which for a deleted file names nothing that a save could
+// replace, or the wrong file.
+TEST(TargetFolderProcLinks, AreFollowedOnlyToTheFileTheyLeadTo) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString named = at(dir.path(), QStringLiteral("named.bmp"));
+    fixtures::writeBytes(named, "a file with a name");
+    const int namedFd = open(QFile::encodeName(named).constData(), O_RDONLY);
+    ASSERT_GE(namedFd, 0);
+    {
+        const TargetFolder target(QStringLiteral("/proc/self/fd/%1").arg(namedFd));
+        EXPECT_EQ(target.name(), "named.bmp");
+    }
+    close(namedFd);
+
+    const QString gone = at(dir.path(), QStringLiteral("gone.bmp"));
+    fixtures::writeBytes(gone, "a file about to lose its name");
+    const int goneFd = open(QFile::encodeName(gone).constData(), O_RDONLY);
+    ASSERT_GE(goneFd, 0);
+    ASSERT_TRUE(QFile::remove(gone));
+    // A file of the deleted one's description must not be taken for it.
+    fixtures::writeBytes(gone + QStringLiteral(" (deleted)"), "another file");
+    try {
+        const TargetFolder target(QStringLiteral("/proc/self/fd/%1").arg(goneFd));
+        ADD_FAILURE() << "followed to " << target.name().constData();
+    } catch (const PlatformError& e) {
+        EXPECT_TRUE(e.reason().endsWith(
+            QStringLiteral("is a link to a file that has no name to replace it by")))
+            << e.reason().toStdString();
+    }
+    close(goneFd);
+}
+
+}  // namespace
