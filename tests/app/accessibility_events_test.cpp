@@ -230,6 +230,9 @@ TEST(AccessibleTree, AScreenReaderFindsTheStatusBarAndTheNamesAndTheWindowPrints
     QTemporaryDir runtime;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    // A desktop session's locale: in a C locale Qt 6.8 says that it switched
+    // to C.UTF-8, which is Qt's notice, not the program's.
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     QProcess window;
     window.setProcessEnvironment(env);
     window.setWorkingDirectory(runtime.path());
