@@ -17,7 +17,9 @@ namespace {
     throw PlatformError({}, what + PlatformError::systemReason(error));
 }
 
-bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+// A file system that holds no such thing (FAT keeps no owners, FUSE file
+// systems may not implement the call) says so in these ways.
+bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
 
 // The attributes worth keeping: the rest (system.* but the access ACL) belong
 // to the file system, and a folder's default ACL is no file's.
@@ -75,14 +77,16 @@ QByteArray attribute(const QByteArray& path, const QByteArray& name) {
 
 void FileMetadata::carryOver(int folder, const QByteArray& name, const struct stat& old, int fd) {
     // Owner first: a change of owner clears the set-id bits that the mode sets.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && !unsupported(errno)) {
         if (errno != EPERM) fail(QStringLiteral("cannot keep its owner: "), errno);
         // Not root: the group still, where this user belongs to it.
-        if (::fchown(fd, uid_t(-1), old.st_gid) != 0 && errno != EPERM) {
+        if (::fchown(fd, uid_t(-1), old.st_gid) != 0 && errno != EPERM && !unsupported(errno)) {
             fail(QStringLiteral("cannot keep its group: "), errno);
         }
     }
-    if (::fchmod(fd, old.st_mode & 0777) != 0) {
+    // The new file is this user's own, so a refusal here is the file
+    // system's: one that keeps no permissions (FAT refuses what it cannot hold).
+    if (::fchmod(fd, old.st_mode & 0777) != 0 && errno != EPERM && !unsupported(errno)) {
         fail(QStringLiteral("cannot keep its permissions: "), errno);
     }
     const QByteArray path = pathOf(folder, name);

@@ -853,6 +853,20 @@ const std::vector<SaveRow>& rows() {
              t.written = {"fat/Ship-flat.bmp", "fat/Ship-tilt.bmp"};
          },
          {FrontEnd::Batch}},
+        // FAT keeps no owners and no permissions: a sheet saved over an
+        // earlier one is still replaced.
+        {"SheetsReplacedOnFat",
+         "",
+         [](const QString& root, Target& t) {
+             const QString fat = mountFat(root, t);
+             if (!t.skip.isEmpty()) return;
+             t.path = at(fat, tiltName);
+             fixtures::writeBytes(t.path, oldSheet);
+             fixtures::writeBytes(at(fat, setName + QStringLiteral("-flat.bmp")), oldSheet);
+             t.written = {"fat/ship-flat.bmp", "fat/ship-tilt.bmp"};
+         },
+         {FrontEnd::Batch},
+         0},
     };
     return table;
 }
@@ -996,12 +1010,14 @@ TEST_P(SaveFaultTest, FailsClearlyAndLeavesEveryFileAsItWas) {
             expectAfterwards(before);
             return;
         }
-        // The sets that could be assembled are, beside the one that failed.
+        // The sets that could be assembled are, beside any that failed.
         auto after = hardening::snapshot(root.path());
+        auto unwritten = before;
         for (const QByteArray& sheet : target.written) {
             EXPECT_TRUE(after.take(sheet).startsWith("file:BM")) << sheet.toStdString();
+            unwritten.remove(sheet);
         }
-        EXPECT_EQ(hardening::differences(before, after), "");
+        EXPECT_EQ(hardening::differences(unwritten, after), "");
         return;
     }
 
