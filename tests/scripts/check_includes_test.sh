@@ -20,12 +20,12 @@ fail() {
 # tree NAME FILE:INCLUDED... : a fresh tree in which each FILE (under src/)
 # includes the header INCLUDED (as the code names it, "" for none).
 tree() {
-    local dir="$work/$1" spec file included
+    local dir="$work/$1" edge file included
     shift
     mkdir -p "$dir/scripts" && cp "$script" "$dir/scripts/check-includes" || exit 1
-    for spec in "$@"; do
-        file="$dir/src/${spec%%:*}"
-        included="${spec#*:}"
+    for edge in "$@"; do
+        file="$dir/src/${edge%%:*}"
+        included="${edge#*:}"
         mkdir -p "$(dirname "$file")" || exit 1
         echo '#pragma once' >>"$file"
         if [ -n "$included" ]; then echo "#include \"$included\"" >>"$file"; fi
