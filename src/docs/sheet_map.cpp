@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "docs/sheet_map.h"
 
-#include <QBuffer>
-#include <QImageWriter>
 #include <QPoint>
 #include <QRect>
 
 #include <array>
 
 #include "docs/digit_font.h"
-#include "platform/platform_error.h"
+#include "output/sheet_format.h"
 #include "sheet/sheet_layout.h"
 
 namespace {
@@ -75,12 +73,4 @@ QImage SheetMap::paint() {
     return image;
 }
 
-QByteArray SheetMap::png() {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (!writer.write(paint())) {
-        throw PlatformError({}, QStringLiteral("cannot encode the map: ") + writer.errorString());
-    }
-    return buffer.data();
-}
+QByteArray SheetMap::png() { return SheetFormat::encode(paint(), SheetFormat::Kind::Png); }

@@ -13,6 +13,6 @@ class SheetMap {
 public:
     // The picture, 8-bit indexed, the same pixels on every machine.
     static QImage paint();
-    // The picture as PNG bytes, by Qt's writer.
+    // The picture as PNG bytes, as the command line writes a .png sheet.
     static QByteArray png();
 };
