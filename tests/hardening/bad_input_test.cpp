@@ -13,6 +13,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +27,6 @@
 #include "hardening_support.h"
 #include "platform/bmp_writer.h"
 #include "platform/picture_loader.h"
-#include "platform/platform_error.h"
 #include "sheet/sheet_layout.h"
 #include "support/bmp_bytes.h"
 #include "support/frame_fixtures.h"
@@ -34,6 +35,16 @@
 #include "window_rig.h"
 
 namespace {
+
+// The system's words for error as the built program gives them: it sets no
+// locale, so they come in the C locale's language, whatever this test
+// process (a window test, whose QApplication takes the user's) speaks.
+QString programsReason(int error) {
+    const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const QString reason = QString::fromLocal8Bit(strerror_l(error, c));
+    freelocale(c);
+    return reason;
+}
 
 constexpr int badFrame = 7;
 
@@ -394,8 +405,7 @@ TEST_P(BadInputTest, ClearErrorOrSuccessAndTheInputAsItWas) {
                 EXPECT_EQ(run.err, row().reason.isEmpty()
                                        ? QString()
                                        : QStringLiteral("tessarine-assemble: ") + row().reason +
-                                             QStringLiteral(": ") +
-                                             PlatformError::systemReason(ENOENT) +
+                                             QStringLiteral(": ") + programsReason(ENOENT) +
                                              QStringLiteral(", left out\n"));
                 if (row().variantCells) expectVariantCells(QImage(tilt));
                 return;
