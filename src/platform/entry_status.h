@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QtTypes>
+#include <QtGlobal>
 
 // What the system tells of one entry of a folder, in terms every platform has:
 // what the entry is, which file it names and how many names that file has.
