@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "cli/assemble_command.h"
-#include "platform/file_calls.h"
 #include "platform/platform_error.h"
+#include "platform/posix/file_calls.h"
 #include "sample/sample_ship.h"
 
 namespace {

@@ -5,9 +5,6 @@
 #include <QFile>
 #include <QTextStream>
 
-#include <unistd.h>
-
-#include <stdio_ext.h>
 #include <cerrno>
 #include <cstdio>
 #include <new>
@@ -19,6 +16,7 @@
 #include "input/frame_check.h"
 #include "output/output_rules.h"
 #include "output/sheet_format.h"
+#include "platform/file_access.h"
 #include "platform/file_list.h"
 #include "platform/interruption.h"
 #include "platform/option_check.h"
@@ -126,7 +124,7 @@ QString wrapped(const QString& text) {
 // error number otherwise, or -1 when an earlier write failed with no error left
 // to tell. Standard output already closed, with nothing written, is no failure.
 int closeStandardOutput() {
-    const bool pending = __fpending(stdout) != 0;
+    const bool pending = FileAccess::standardOutputPending();
     const bool failedBefore = ferror(stdout) != 0;
     errno = 0;
     const bool closeFailed = fclose(stdout) != 0;
@@ -452,7 +450,7 @@ int AssembleCommand::runProgram(int argc, char** argv) {
     }
     Result result;
     try {
-        result = run(arguments, out, err, isatty(STDERR_FILENO) == 1);
+        result = run(arguments, out, err, FileAccess::standardErrorIsTerminal());
     } catch (const Interruption::Stopped&) {
         // Stopped before anything was written; the signal ends the process below.
         result = Result{CommandLine::BadInput};

@@ -9,8 +9,6 @@
 #include <QTextStream>
 #include <QThread>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -44,15 +42,15 @@ QString lossReason(const Loss& loss) {
         case Loss::Kind::Ended:
             break;
     }
-    const int status = loss.waitStatus;
-    if (status != -1 && WIFSIGNALED(status)) {
+    const ProcessPool::Ending ending = ProcessPool::endingOf(loss.waitStatus);
+    if (ending.kind == ProcessPool::Ending::Kind::Killed) {
         return QStringLiteral("the process assembling it was killed by signal %1 (%2)")
-            .arg(WTERMSIG(status))
-            .arg(QString::fromLocal8Bit(::strsignal(WTERMSIG(status))));
+            .arg(ending.number)
+            .arg(ending.signalName);
     }
-    if (status != -1 && WIFEXITED(status)) {
+    if (ending.kind == ProcessPool::Ending::Kind::Exited) {
         return QStringLiteral("the process assembling it ended with status %1 before reporting")
-            .arg(WEXITSTATUS(status));
+            .arg(ending.number);
     }
     return QStringLiteral("the process assembling it ended before reporting");
 }

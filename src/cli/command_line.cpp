@@ -4,10 +4,9 @@
 #include <QFile>
 #include <QTextStream>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
+#include "platform/file_access.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
 
@@ -28,15 +27,15 @@ std::function<void(const QString&)> CommandLine::reportTo(QTextStream& err) {
 }
 
 bool CommandLine::isFolder(const QString& folder, QTextStream& err) {
-    struct stat st{};
-    if (::stat(QFile::encodeName(folder).constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
+    EntryStatus st;
+    const int error = FileAccess::status(QFile::encodeName(folder), FileAccess::Links::Follow, st);
+    if (error == 0) {
+        if (st.isFolder()) return true;
         report(err, ShownName::of(folder) + QStringLiteral(": not a folder"));
         return false;
     }
     // The system's own reason where it is more than a missing name: a path
     // too long, a link loop, a folder on the way that may not be entered.
-    const int error = errno;
     report(err, ShownName::of(folder) + QStringLiteral(": ") +
                     (error == ENOENT ? QStringLiteral("no such folder")
                                      : PlatformError::systemReason(error)));

@@ -3,17 +3,12 @@
 
 #include <QFile>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <vector>
 
 #include "platform/directory_entry.h"
-#include "platform/file_calls.h"
+#include "platform/file_access.h"
 #include "platform/file_list.h"
 #include "platform/file_name_order.h"
 #include "platform/platform_error.h"
@@ -22,15 +17,18 @@
 // Stops at the first frame found: finding the sets costs a few directory
 // reads, not a full listing of every set.
 bool SetFinder::isSet(const QByteArray& folder) {
-    if (::access(folder.constData(), R_OK | X_OK) != 0) return true;
+    if (!FileAccess::mayList(folder)) return true;
     bool found = false;
     try {
-        DirectoryEntry::forEachIn(folder, [&found](int folderFd, const dirent& entry) {
-            struct stat st{};
-            found = FileList::matches(QFile::decodeName(entry.d_name), framePattern) &&
-                    ::fstatat(folderFd, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
-            return !found;
-        });
+        DirectoryEntry::forEachIn(
+            folder, [&found](int folderFd, const DirectoryEntry::Listed& entry) {
+                EntryStatus st;
+                found = FileList::matches(QFile::decodeName(entry.name), framePattern) &&
+                        FileAccess::statusAt(folderFd, entry.name, FileAccess::Links::Follow, st) ==
+                            0 &&
+                        st.isRegular();
+                return !found;
+            });
     } catch (const PlatformError&) {
         // A folder that cannot be read to the end is a set too: its own
         // listing will say why.
@@ -44,15 +42,16 @@ QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir
     const QByteArray rootBytes = QFile::encodeName(root);
     QList<QByteArray> entries;
     try {
-        DirectoryEntry::forEachIn(rootBytes, [&entries](int, const dirent& entry) {
-            entries.push_back(QByteArray(entry.d_name));
+        DirectoryEntry::forEachIn(rootBytes, [&entries](int, const DirectoryEntry::Listed& entry) {
+            entries.push_back(QByteArray(entry.name));
             return true;
         });
     } catch (const PlatformError& e) {
         throw PlatformError(root, QStringLiteral("cannot read the folder: ") + e.reason());
     }
-    struct stat out{};
-    const bool outExists = ::stat(QFile::encodeName(outDir).constData(), &out) == 0;
+    EntryStatus out;
+    const bool outExists =
+        FileAccess::status(QFile::encodeName(outDir), FileAccess::Links::Follow, out) == 0;
 
     enum class Kind { Set, NoFrames, OutDir };
     struct Found {
@@ -64,18 +63,18 @@ QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir
     for (const QByteArray& name : entries) {
         if (name.startsWith('.')) continue;
         const QByteArray path = rootBytes + '/' + name;
-        struct stat st{};
-        if (FileCalls::current().fstatat(AT_FDCWD, path.constData(), &st, 0) != 0) {
+        EntryStatus st;
+        if (const int error = FileAccess::status(path, FileAccess::Links::Follow, st)) {
             // A link whose folder may not be looked up is tried as a set, as
             // a folder that may not be read is: its own listing says why.
             // One that leads nowhere is no folder.
-            if (errno != ENOENT && errno != ENOTDIR)
+            if (error != ENOENT && error != ENOTDIR)
                 found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, Kind::Set});
             continue;
         }
-        if (!S_ISDIR(st.st_mode)) continue;
+        if (!st.isFolder()) continue;
         const bool set = isSet(path);
-        if (outExists && st.st_dev == out.st_dev && st.st_ino == out.st_ino) {
+        if (outExists && st.device == out.device && st.inode == out.inode) {
             // OUTDIR is never a set; one that would be one is named.
             if (set)
                 found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, Kind::OutDir});

@@ -4,8 +4,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <sys/types.h>
-
 // One file written whole or not at all, and durably. The bytes go to a new file
 // beside the target, unnamed where the file system allows it (O_TMPFILE), else
 // under its temporary name from the start: a dot, the target's name,
@@ -96,23 +94,23 @@ public:
     // The target's folder: a descriptor open while the file lives, and the
     // folder's identity.
     int folder() const { return folder_; }
-    dev_t folderDevice() const { return folderDevice_; }
-    ino_t folderInode() const { return folderInode_; }
+    quint64 folderDevice() const { return folderDevice_; }
+    quint64 folderInode() const { return folderInode_; }
 
 private:
     enum class Step { Writing, Prepared, Committed };
 
     // Removes the new file; returns what could not be undone, for a reason.
     QString discard() noexcept;
-    void openNamedFile(mode_t mode);
+    void openNamedFile(unsigned mode);
     void holdNewFile();
 
     QString path_;
     QByteArray folderName_;
     QByteArray name_;
     int folder_ = -1;  // open for the renames and the folder's sync
-    dev_t folderDevice_ = 0;
-    ino_t folderInode_ = 0;
+    quint64 folderDevice_ = 0;
+    quint64 folderInode_ = 0;
     int fd_ = -1;           // the new file, until it is closed
     int held_ = -1;         // the new file again, locked, until it is gone
     bool unnamed_ = false;  // opened without a name (O_TMPFILE), linked by name()

@@ -5,18 +5,13 @@
 
 #include <bit>
 
+#include "platform/little_endian.h"
+
 namespace {
 
 constexpr int fileHeaderSize = 14;
 constexpr int plainInfoSize = 40;
 constexpr int v4InfoSize = 108;  // the first header to carry an alpha mask
-
-quint32 le32(const QByteArray& b, int at) {
-    return qFromLittleEndian<quint32>(reinterpret_cast<const uchar*>(b.constData()) + at);
-}
-quint16 le16(const QByteArray& b, int at) {
-    return qFromLittleEndian<quint16>(reinterpret_cast<const uchar*>(b.constData()) + at);
-}
 
 // The number of bits of a mask whose bits are all together; 0 for none, and
 // for one whose bits are apart, which no release reads alike and none is changed for.

@@ -15,6 +15,7 @@ struct EntryStatus {
     quint64 inode = 0;   // the file's number there; 0 where the file system keeps none
     quint64 links = 0;   // the file's names in all folders (hard links)
     quint32 owner = 0;   // the user the file belongs to
+    quint32 group = 0;   // and its group
     quint32 mode = 0;    // its permission bits, set-id and sticky bits included (07777)
     qint64 size = 0;     // in bytes
 

@@ -5,11 +5,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,8 +12,9 @@
 #include <vector>
 
 #include "platform/directory_entry.h"
-#include "platform/file_calls.h"
+#include "platform/file_access.h"
 #include "platform/file_name_order.h"
+#include "platform/held_folder.h"
 #include "platform/interruption.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
@@ -43,14 +39,14 @@ private:
 // Whether the entry is a regular file or a symbolic link to one. A FIFO or a
 // device, even behind a link, would block or flood the reader; a link that
 // leads nowhere is no file either: then error is the system's reason.
-bool isRegularFile(int folderFd, const dirent& entry, int& error) {
+bool isRegularFile(int folderFd, const DirectoryEntry::Listed& entry, int& error) {
+    using Kind = DirectoryEntry::Listed::Kind;
     error = 0;
-    if (entry.d_type == DT_REG) return true;
-    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
-    struct stat st{};
-    if (fstatat(folderFd, entry.d_name, &st, 0) == 0) return S_ISREG(st.st_mode);
-    error = errno;
-    return false;
+    if (entry.kind == Kind::Regular) return true;
+    if (entry.kind != Kind::Link && entry.kind != Kind::Unknown) return false;
+    EntryStatus st;
+    error = FileAccess::statusAt(folderFd, entry.name, FileAccess::Links::Follow, st);
+    return error == 0 && st.isRegular();
 }
 
 // Why a link the system cannot follow is left out.
@@ -66,25 +62,24 @@ struct Listing {
     QList<FileList::PassedOver> passedOver;
 };
 
-// Reads the folder once, to the end, by its path or, when folderFd is one,
-// through that descriptor; throws PlatformError when it cannot. Stops at
+// Reads the folder once, to the end, by its path or, when held is given,
+// through that held folder; throws PlatformError when it cannot. Stops at
 // once, with Interruption::Stopped, when a signal is noted.
-Listing readFolder(DIR* held, const QString& folder, const QString& pattern) {
+Listing readFolder(const HeldFolder* held, const QString& folder, const QString& pattern) {
     const NameRule rule(pattern);
     std::vector<FileNameOrder::Key> keys;
     std::vector<std::pair<FileNameOrder::Key, FileList::PassedOver>> passedOver;
     Listing listing;
-    const auto visit = [&](int entryFolder, const dirent& entry) {
+    const auto visit = [&](int entryFolder, const DirectoryEntry::Listed& entry) {
         Interruption::stopIfCaught();
-        const QByteArray raw =
-            QByteArray::fromRawData(entry.d_name, qsizetype(strlen(entry.d_name)));
+        const QByteArray raw = QByteArray::fromRawData(entry.name, qsizetype(strlen(entry.name)));
         const QString name = QFile::decodeName(raw);
         if (!rule.matches(name)) return true;
         int error = 0;
         if (!isRegularFile(entryFolder, entry, error)) {
             if (error != 0) {
                 passedOver.push_back(
-                    {FileNameOrder::key(name), {QByteArray(entry.d_name), linkReason(error)}});
+                    {FileNameOrder::key(name), {QByteArray(entry.name), linkReason(error)}});
             }
             return true;
         }
@@ -96,7 +91,7 @@ Listing readFolder(DIR* held, const QString& folder, const QString& pattern) {
         return true;
     };
     if (held) {
-        DirectoryEntry::forEachIn(held, folder, visit);
+        DirectoryEntry::forEachIn(*held, folder, visit);
     } else {
         DirectoryEntry::forEachIn(QFile::encodeName(folder), visit);
     }
@@ -114,21 +109,21 @@ Listing readFolder(DIR* held, const QString& folder, const QString& pattern) {
 
 // Whether the folder can be listed and its files opened: without search
 // permission a folder can be read, but none of its files opened.
-bool listable(DIR* held, const QString& folder) {
+bool listable(HeldFolder* held, const QString& folder) {
     if (!held) {
         const QFileInfo info(folder);
         return info.isDir() && info.isReadable() && info.isExecutable();
     }
-    return faccessat(dirfd(held), ".", R_OK | X_OK, 0) == 0;
+    return held->mayList();
 }
 
 // The folder's listing, or nothing (and readable false, with the system's
 // reason where it gave one) when it cannot be read.
-Listing listFolder(DIR* held, const QString& folder, const QString& pattern, bool& readable,
+Listing listFolder(HeldFolder* held, const QString& folder, const QString& pattern, bool& readable,
                    QString* reason = nullptr) {
     readable = listable(held, folder);
     if (!readable) {
-        if (held && reason) *reason = PlatformError::systemReason(errno);
+        if (held && reason) *reason = PlatformError::systemReason(held->error());
         return {};
     }
     try {
@@ -145,71 +140,24 @@ Listing listFolder(DIR* held, const QString& folder, const QString& pattern, boo
 
 FileList::FileList() : pattern_(QStringLiteral("*")) {}
 
-FileList::~FileList() { closeFolder(); }
+FileList::~FileList() = default;
 
-FileList::FileList(FileList&& other) noexcept
-    : folder_(std::move(other.folder_)),
-      pattern_(std::move(other.pattern_)),
-      entries_(std::move(other.entries_)),
-      unlisted_(std::move(other.unlisted_)),
-      passedOver_(std::move(other.passedOver_)),
-      selected_(other.selected_),
-      readable_(other.readable_),
-      unreadableReason_(std::move(other.unreadableReason_)),
-      openError_(other.openError_),
-      held_(other.held_),
-      folderDir_(std::exchange(other.folderDir_, nullptr)) {}
-
-FileList& FileList::operator=(FileList&& other) noexcept {
-    if (this == &other) return *this;
-    closeFolder();
-    folder_ = std::move(other.folder_);
-    pattern_ = std::move(other.pattern_);
-    entries_ = std::move(other.entries_);
-    unlisted_ = std::move(other.unlisted_);
-    passedOver_ = std::move(other.passedOver_);
-    selected_ = other.selected_;
-    readable_ = other.readable_;
-    unreadableReason_ = std::move(other.unreadableReason_);
-    openError_ = other.openError_;
-    held_ = other.held_;
-    folderDir_ = std::exchange(other.folderDir_, nullptr);
-    return *this;
-}
-
-void FileList::closeFolder() {
-    // Opened only to read: its close has nothing to lose.
-    if (folderDir_) closedir(folderDir_);
-    folderDir_ = nullptr;
-}
-
-int FileList::folderFd() const { return folderDir_ ? dirfd(folderDir_) : -1; }
+int FileList::folderFd() const { return heldFolder_ ? heldFolder_->fd() : -1; }
 
 void FileList::setFolder(const QString& folder) {
-    closeFolder();
+    heldFolder_.reset();
     held_ = false;
     folder_ = folder;
     reread();
 }
 
 void FileList::openFolder(const QString& folder) {
-    closeFolder();
+    heldFolder_.reset();
     folder_ = folder;
     held_ = true;
     // One descriptor for the folder, its listing and its frames' opens: a run
     // needs no more descriptors than one that reads by path.
-    const int fd = FileCalls::current().openat(AT_FDCWD, QFile::encodeName(folder).constData(),
-                                               O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    openError_ = 0;
-    if (fd < 0) {
-        openError_ = errno;
-    } else {
-        folderDir_ = fdopendir(fd);
-        if (!folderDir_) {
-            openError_ = errno;
-            ::close(fd);
-        }
-    }
+    heldFolder_ = std::make_unique<HeldFolder>(QFile::encodeName(folder));
     reread();
 }
 
@@ -238,11 +186,13 @@ void FileList::reread() {
     Listing listing;
     // A folder that could not be opened to be held is as unreadable as one
     // that cannot be read by its path.
-    if (held_ && !folderDir_) {
+    if (held_ && (!heldFolder_ || !heldFolder_->isOpen())) {
         readable_ = false;
-        if (openError_ != 0) unreadableReason_ = PlatformError::systemReason(openError_);
+        if (heldFolder_ && heldFolder_->error() != 0)
+            unreadableReason_ = PlatformError::systemReason(heldFolder_->error());
     } else if (!folder_.isEmpty()) {
-        listing = listFolder(folderDir_, folder_, pattern_, readable_, &unreadableReason_);
+        listing = listFolder(held_ ? heldFolder_.get() : nullptr, folder_, pattern_, readable_,
+                             &unreadableReason_);
     }
     entries_ = std::move(listing.entries);
     unlisted_ = std::move(listing.unlisted);

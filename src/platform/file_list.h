@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 
-#include <dirent.h>
+#include <memory>
+
+#include "platform/held_folder.h"
 
 // The file list without its widget: the regular files of one folder whose names
 // match a pattern (letter case ignored, hidden files left out), in FileNameOrder.
@@ -33,8 +35,8 @@ public:
     // Lists every file until a pattern is set.
     FileList();
     ~FileList();
-    FileList(FileList&& other) noexcept;
-    FileList& operator=(FileList&& other) noexcept;
+    FileList(FileList&& other) noexcept = default;
+    FileList& operator=(FileList&& other) noexcept = default;
 
     const QString& folder() const { return folder_; }
     // Reads the folder by its path, now and on each reread.
@@ -83,7 +85,6 @@ public:
 
 private:
     void reread();
-    void closeFolder();
 
     QString folder_;
     QString pattern_;
@@ -93,7 +94,6 @@ private:
     int selected_ = -1;
     bool readable_ = true;
     QString unreadableReason_;
-    int openError_ = 0;         // why openFolder could not open the folder, or 0
-    bool held_ = false;         // read through folder_dir_, null if the folder did not open
-    DIR* folderDir_ = nullptr;  // owns the held descriptor
+    bool held_ = false;  // read through heldFolder_ (openFolder), not by the path
+    std::unique_ptr<HeldFolder> heldFolder_;
 };

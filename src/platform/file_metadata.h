@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
-#include <sys/stat.h>
+#include "platform/entry_status.h"
 
 // What a file that replaces another keeps of it, as an editor or cp onto an
 // existing file keeps it: its owner and group where this user may give them,
@@ -12,8 +13,8 @@
 // holds no ACLs or attributes is no failure; any other failure to keep them is.
 class FileMetadata {
 public:
-    // Gives the new file fd what the old one, entry name in folder (whose
-    // stat is old), carries. Throws PlatformError without a file, with the
+    // Gives the new file fd what the old one, entry name in folder (which
+    // old describes), carries. Throws PlatformError without a file, with the
     // system's reason.
-    static void carryOver(int folder, const QByteArray& name, const struct stat& old, int fd);
+    static void carryOver(int folder, const QByteArray& name, const EntryStatus& old, int fd);
 };

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <signal.h>
-
 #include <stdexcept>
 
 // The signals that ask a run of the command-line tool to stop: SIGINT (Ctrl-C),
@@ -14,7 +12,8 @@
 // A process that never catches them (the window) sees caught() stay 0.
 class Interruption {
 public:
-    static constexpr int signalNumbers[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    // Their numbers, as the system has them.
+    static const int signalNumbers[4];
 
     // From now on notes the first of the signals instead of dying by it. A
     // signal that the process was started with ignored (nohup, a background job
@@ -24,8 +23,11 @@ public:
     static int caught();
     // Ignores SIGXFSZ, so that a write past the file-size limit (ulimit -f)
     // fails with EFBIG, to be reported and cleaned up after, instead of ending
-    // the process by the signal mid-save. Throws PlatformError when it cannot.
+    // the process by the signal mid-save. Throws PlatformError when it cannot;
+    // a program then ends at once with cannotIgnoreStatus.
     static void ignoreFileSizeSignal();
+    // The status for that: the system failed, not the input nor an output.
+    static constexpr int cannotIgnoreStatus = 4;
     // Work that goes frame by frame or entry by entry stops by this once a
     // signal is noted: nothing further is opened, nothing written.
     class Stopped : public std::runtime_error {
@@ -52,13 +54,11 @@ public:
         Hold& operator=(const Hold&) = delete;
 
         // The signal mask from before the hold, for waiting with the signals
-        // let through (ppoll, sigsuspend) while they are otherwise held.
-        const sigset_t& before() const { return before_; }
+        // let through while they are otherwise held; what it holds is the
+        // implementation's own (POSIX: a sigset_t, for ppoll or sigsuspend).
+        const void* before() const { return before_; }
 
     private:
-        sigset_t before_;
+        alignas(8) unsigned char before_[128];
     };
-
-    // The set of the signals above.
-    static sigset_t signalSet();
 };

@@ -7,17 +7,14 @@
 #include <QScopeGuard>
 #include <QtEndian>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <utility>
 
 #include "platform/bmp_bit_fields.h"
-#include "platform/file_calls.h"
+#include "platform/file_access.h"
+#include "platform/little_endian.h"
 #include "platform/platform_error.h"
 
 namespace {
@@ -30,13 +27,6 @@ QByteArray formatFromMagic(const QByteArray& bytes) {
     if (bytes.startsWith("\xff\xd8\xff")) return QByteArrayLiteral("jpeg");
     if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")) return QByteArrayLiteral("gif");
     return {};
-}
-
-quint32 le32(const QByteArray& b, int at) {
-    return qFromLittleEndian<quint32>(reinterpret_cast<const uchar*>(b.constData()) + at);
-}
-quint16 le16(const QByteArray& b, int at) {
-    return qFromLittleEndian<quint16>(reinterpret_cast<const uchar*>(b.constData()) + at);
 }
 
 constexpr qint64 allocationLimitBytes = qint64(PictureLoader::allocationLimitMiB) * 1024 * 1024;
@@ -158,48 +148,45 @@ QString readFailure(const QImageReader& reader) {
 
 }  // namespace
 
-QImage PictureLoader::load(const QString& path) { return loadIn(AT_FDCWD, path, path); }
+QImage PictureLoader::load(const QString& path) {
+    return loadIn(FileAccess::currentFolder, path, path);
+}
 
 QImage PictureLoader::loadIn(int folderFd, const QString& name, const QString& path) {
     // Opened without blocking and judged by the descriptor itself: a FIFO put
     // in a frame's place would otherwise block the open until a writer came,
     // and a check by name before opening could be raced. One open, one fstat
     // and one read per frame.
-    const QByteArray native = QFile::encodeName(name);
-    const int fd = FileCalls::current().openat(folderFd, native.constData(),
-                                               O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    int error = 0;
+    const int fd = FileAccess::openToRead(folderFd, QFile::encodeName(name), error);
     if (fd < 0) {
-        const int error = errno;
         throw PlatformError(path, error == ENOENT ? QStringLiteral("no such file")
                                                   : PlatformError::systemReason(error));
     }
-    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        throw PlatformError(path, PlatformError::systemReason(errno));
+    const auto closeFd = qScopeGuard([fd] { FileAccess::closeReadOnly(fd); });
+    EntryStatus st;
+    if (const int failed = FileAccess::statusOfOpen(fd, st)) {
+        throw PlatformError(path, PlatformError::systemReason(failed));
     }
     // A device, FIFO or socket is no picture file.
-    if (!S_ISREG(st.st_mode)) throw PlatformError(path, QStringLiteral("not a regular file"));
+    if (!st.isRegular()) throw PlatformError(path, QStringLiteral("not a regular file"));
 
     // A frame file larger than this cannot hold a picture within the allocation
     // limit: its pixels, uncompressed at four bytes each, and a megabyte for
     // headers, a palette and a compressed format's overhead.
     constexpr qint64 maxFileBytes = allocationLimitBytes + 1024 * 1024;
-    if (st.st_size > maxFileBytes) {
-        throw PlatformError(path, QStringLiteral("the file is too large (%1 bytes) to be a frame")
-                                      .arg(qint64(st.st_size)));
+    if (st.size > maxFileBytes) {
+        throw PlatformError(
+            path, QStringLiteral("the file is too large (%1 bytes) to be a frame").arg(st.size));
     }
 
-    QByteArray bytes(qsizetype(st.st_size), Qt::Uninitialized);
+    QByteArray bytes(qsizetype(st.size), Qt::Uninitialized);
     qsizetype got = 0;
     while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw PlatformError(path, PlatformError::systemReason(errno));
-        }
-        if (n == 0) break;  // the file shrank since fstat: judge what is there
-        got += n;
+        const qint64 n = FileAccess::read(fd, bytes.data() + got, bytes.size() - got, error);
+        if (n < 0) throw PlatformError(path, PlatformError::systemReason(error));
+        if (n == 0) break;  // the file shrank since it was looked at: judge what is there
+        got += qsizetype(n);
     }
     bytes.truncate(got);
     return loadBytes(bytes, path);

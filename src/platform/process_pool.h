@@ -2,8 +2,7 @@
 #pragma once
 
 #include <QByteArray>
-
-#include <sys/types.h>
+#include <QString>
 
 #include <functional>
 
@@ -37,8 +36,8 @@
 // - In a worker, work runs with the signal mask the caller had and without
 //   the other workers' sockets; an exception out of work ends the worker, and
 //   a worker ends by _exit, running none of the caller's exit handlers.
-// - The system calls that start a worker are the ones given, the C library's
-//   by default, so that tests can make them fail.
+// - Its system calls are the implementation's table of calls (FileCalls in
+//   the POSIX one), so that tests can make them fail.
 class ProcessPool {
 public:
     // Why an item was lost.
@@ -62,14 +61,15 @@ public:
         std::function<void(qsizetype item, int signal)> stopped;
     };
 
-    struct SystemCalls {
-        int (*socketpair)(int domain, int type, int protocol, int fds[2]);
-        pid_t (*fork)();
-    };
-    // The C library's.
-    static const SystemCalls systemCalls;
-
     // Runs items 0 to items - 1 in at most workers processes (at least one).
-    static void run(int workers, qsizetype items, const Tasks& tasks,
-                    const SystemCalls& calls = systemCalls);
+    static void run(int workers, qsizetype items, const Tasks& tasks);
+
+    // How a worker ended, from its wait status (Loss::waitStatus).
+    struct Ending {
+        enum class Kind { Exited, Killed, Unknown };
+        Kind kind = Kind::Unknown;
+        int number = 0;      // Exited: its exit status; Killed: the signal's number
+        QString signalName;  // Killed: the system's name for the signal
+    };
+    static Ending endingOf(int waitStatus);
 };

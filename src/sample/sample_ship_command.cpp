@@ -8,11 +8,10 @@
 #include <QStringList>
 #include <QTextStream>
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/directory_entry.h"
 #include "platform/option_check.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
@@ -24,23 +23,15 @@ void report(QTextStream& err, const QString& message) {
     err << SampleShipCommand::programName << ": " << message << '\n';
 }
 
-// Whether folder holds no entry at all, hidden ones included. Read by readdir:
+// Whether folder holds no entry at all, hidden ones included. Read as listed:
 // a name that is not valid UTF-8 counts as much as any other.
 bool isEmptyFolder(const QString& folder) {
-    DIR* dir = opendir(QFile::encodeName(folder).constData());
-    if (!dir) throw PlatformError(folder, PlatformError::systemReason(errno));
     bool empty = true;
-    errno = 0;
-    while (const dirent* entry = readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..") {
-            empty = false;
-            break;
-        }
-    }
-    const int error = errno;
-    closedir(dir);
-    if (error != 0) throw PlatformError(folder, PlatformError::systemReason(error));
+    DirectoryEntry::forEachIn(QFile::encodeName(folder),
+                              [&empty](int, const DirectoryEntry::Listed&) {
+                                  empty = false;
+                                  return false;
+                              });
     return empty;
 }
 

@@ -25,8 +25,8 @@
 #include "cli/batch_report.h"
 #include "cli/command_line.h"
 #include "cli/set_finder.h"
-#include "platform/file_calls.h"
 #include "platform/platform_error.h"
+#include "platform/posix/file_calls.h"
 #include "platform/process_pool.h"
 #include "support/frame_fixtures.h"
 
@@ -195,8 +195,7 @@ TEST_P(OutrankTest, TheWeightiestFailureGivesTheExitStatus) {
     const auto killAtIndex = [](qsizetype set) {
         if (set == killedIndex) ::kill(::getpid(), SIGKILL);
     };
-    const Result r =
-        batch::runBatch(2, root, outDir, batch::poolWith(ProcessPool::systemCalls, killAtIndex));
+    const Result r = batch::runBatch(2, root, outDir, batch::poolWith({}, killAtIndex));
     EXPECT_EQ(r.exitCode, c.status) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("%1 sets: 1 assembled, %2 failed\n").arg(sets).arg(sets - 1));
     if (!c.killed.isEmpty()) {
@@ -245,8 +244,7 @@ TEST_F(ReportOrderTest, FailuresComeInSetOrderWhateverFinishesFirst) {
         });
         if (!bReaped) ::_exit(98);
     };
-    const Result r =
-        batch::runBatch(2, root, outDir, batch::poolWith(ProcessPool::systemCalls, holdA));
+    const Result r = batch::runBatch(2, root, outDir, batch::poolWith({}, holdA));
     // b's process ending is a failure of the system: it outranks a's bad input.
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.err,
@@ -745,8 +743,7 @@ TEST_P(SetProcessDeathTest, FailsExactlyItsOwnSet) {
     const auto dieAtVictim = [](qsizetype set) {
         if (set == victim) die();
     };
-    const Result r =
-        batch::runBatch(2, root, outDir, batch::poolWith(ProcessPool::systemCalls, dieAtVictim));
+    const Result r = batch::runBatch(2, root, outDir, batch::poolWith({}, dieAtVictim));
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_EQ(r.err, "tessarine-assemble: s2: " + GetParam().reason + "\n");
     EXPECT_EQ(r.out, "8 sets: 7 assembled, 1 failed\n");

@@ -21,7 +21,7 @@ runs::Run runBatch(int jobs, const QString& root, const QString& outDir,
     });
 }
 
-BatchAssembler::PoolRun poolWith(const ProcessPool::SystemCalls& calls,
+BatchAssembler::PoolRun poolWith(const fixtures::ProcessCalls& calls,
                                  void (*beforeSet)(qsizetype index)) {
     return [calls, beforeSet](int workers, qsizetype items, const ProcessPool::Tasks& tasks) {
         ProcessPool::Tasks wrapped = tasks;
@@ -31,7 +31,8 @@ BatchAssembler::PoolRun poolWith(const ProcessPool::SystemCalls& calls,
                 return tasks.work(i);
             };
         }
-        ProcessPool::run(workers, items, wrapped, calls);
+        const FileCalls::Replacement processCalls(fixtures::withProcessCalls(calls));
+        ProcessPool::run(workers, items, wrapped);
     };
 }
 

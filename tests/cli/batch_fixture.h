@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cli/batch_assembler.h"
+#include "support/file_faults.h"
 #include "support/program_runs.h"
 #include "support/qt_printers.h"
 #include "support/temporary_folder.h"
@@ -26,7 +27,7 @@ runs::Run runBatch(int jobs, const QString& root, const QString& outDir,
 // A runner of the batch's processes that gives the pool calls and, when
 // beforeSet is set, calls it in the process that assembles set index, signals
 // let through, just before it does.
-BatchAssembler::PoolRun poolWith(const ProcessPool::SystemCalls& calls,
+BatchAssembler::PoolRun poolWith(const fixtures::ProcessCalls& calls,
                                  void (*beforeSet)(qsizetype index) = nullptr);
 
 // Waits until done() holds, a millisecond at a time; false after a minute.

@@ -26,6 +26,7 @@
 #include "batch_fixture.h"
 #include "cli/batch_assembler.h"
 #include "platform/interruption.h"
+#include "platform/posix/signal_mask.h"
 #include "platform/process_pool.h"
 #include "support/frame_fixtures.h"
 
@@ -69,7 +70,7 @@ void followPlan(qsizetype set) {
     const Interruption::Hold hold;
     const timespec minute{60, 0};
     while (Interruption::caught() == 0) {
-        if (::ppoll(nullptr, 0, &minute, &hold.before()) == 0) ::_exit(99);  // never told
+        if (::ppoll(nullptr, 0, &minute, &posix::maskBefore(hold)) == 0) ::_exit(99);  // never told
     }
 }
 

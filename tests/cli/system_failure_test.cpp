@@ -11,7 +11,7 @@
 #include <new>
 #include <string>
 
-#include "platform/file_calls.h"
+#include "platform/posix/file_calls.h"
 #include "support/frame_fixtures.h"
 #include "support/program_runs.h"
 #include "support/qt_printers.h"

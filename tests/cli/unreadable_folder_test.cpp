@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/file_calls.h"
 #include "platform/platform_error.h"
+#include "platform/posix/file_calls.h"
 #include "platform/shown_name.h"
 #include "support/frame_fixtures.h"
 #include "support/program_runs.h"

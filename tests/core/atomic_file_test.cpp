@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
-#include "platform/file_calls.h"
 #include "platform/platform_error.h"
+#include "platform/posix/file_calls.h"
 #include "support/file_faults.h"
 #include "support/frame_fixtures.h"
 #include "support/qt_printers.h"

@@ -18,10 +18,10 @@
 #include <functional>
 #include <vector>
 
-#include "platform/file_calls.h"
 #include "platform/file_list.h"
 #include "platform/file_name_order.h"
 #include "platform/platform_error.h"
+#include "platform/posix/file_calls.h"
 #include "support/frame_fixtures.h"
 #include "support/qt_printers.h"
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_calls.h"
 #include "platform/folder_creation.h"
 #include "platform/platform_error.h"
+#include "platform/posix/file_calls.h"
 #include "support/frame_fixtures.h"
 #include "support/qt_printers.h"
 

@@ -24,9 +24,9 @@
 
 #include "output/pair_commit.h"
 #include "platform/atomic_file.h"
-#include "platform/file_calls.h"
 #include "platform/interruption.h"
 #include "platform/platform_error.h"
+#include "platform/posix/file_calls.h"
 #include "support/frame_fixtures.h"
 #include "support/qt_printers.h"
 

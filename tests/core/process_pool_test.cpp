@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "platform/interruption.h"
+#include "platform/posix/signal_mask.h"
 #include "platform/process_pool.h"
+#include "support/file_faults.h"
 #include "support/qt_printers.h"
 
 namespace {
@@ -112,7 +114,7 @@ struct PoolCase {
     const char* label;
     int workers;
     qsizetype items;
-    ProcessPool::SystemCalls calls;
+    fixtures::ProcessCalls calls;
     QByteArray (*work)(qsizetype);
     std::function<QString(qsizetype)> expected;
     int forks;  // how many times the pool forks, or -1 for any number
@@ -125,7 +127,8 @@ TEST_P(ProcessPoolTest, FinishesEveryItemOnce) {
     const PoolCase& c = GetParam();
     Record record(c.items);
     forkCalls = 0;
-    ProcessPool::run(c.workers, c.items, record.tasks(c.work), c.calls);
+    const FileCalls::Replacement calls(fixtures::withProcessCalls(c.calls));
+    ProcessPool::run(c.workers, c.items, record.tasks(c.work));
     QStringList expected;
     for (qsizetype i = 0; i < c.items; ++i) expected << c.expected(i);
     EXPECT_EQ(record.lines(), expected);
@@ -134,7 +137,7 @@ TEST_P(ProcessPoolTest, FinishesEveryItemOnce) {
     }
 }
 
-const ProcessPool::SystemCalls counted{::socketpair, countedFork};
+const fixtures::ProcessCalls counted{::socketpair, countedFork};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProcessPoolTest,
@@ -220,7 +223,8 @@ TEST(ProcessPool, AWorkerThatEndsIdleLosesNoItem) {
         recordDone(i, payload(i));
     };
     forkCalls = 0;
-    ProcessPool::run(1, items, tasks, counted);
+    const FileCalls::Replacement calls(fixtures::withProcessCalls(counted));
+    ProcessPool::run(1, items, tasks);
     EXPECT_EQ(record.lines(), QStringList(items, QStringLiteral("done")));
     EXPECT_EQ(forkCalls, 2);
 }
@@ -255,7 +259,7 @@ void waitForSignal() {
     const Interruption::Hold hold;
     const timespec minute{60, 0};
     while (Interruption::caught() == 0) {
-        if (::ppoll(nullptr, 0, &minute, &hold.before()) == 0) ::_exit(99);
+        if (::ppoll(nullptr, 0, &minute, &posix::maskBefore(hold)) == 0) ::_exit(99);
     }
 }
 
@@ -286,7 +290,8 @@ TEST_P(ProcessPoolSignalTest, StartsNoItemAfterIt) {
         Interruption::catchSignals();
         Record record(c.items);
         forkCalls = 0;
-        ProcessPool::run(c.workers, c.items, record.tasks(c.work), counted);
+        const FileCalls::Replacement calls(fixtures::withProcessCalls(counted));
+        ProcessPool::run(c.workers, c.items, record.tasks(c.work));
         QFile out(file);
         const QByteArray text =
             (record.lines() << QStringLiteral("forks %1").arg(forkCalls)).join('\n').toUtf8();

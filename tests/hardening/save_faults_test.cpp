@@ -53,8 +53,8 @@
 
 #include "app/main_window.h"
 #include "hardening_support.h"
-#include "platform/file_calls.h"
 #include "platform/platform_error.h"
+#include "platform/posix/file_calls.h"
 #include "platform/shown_name.h"
 #include "support/expected_sheets.h"
 #include "support/file_faults.h"

@@ -25,6 +25,13 @@ FileCalls withoutUnnamedFiles() {
     return calls;
 }
 
+FileCalls withProcessCalls(const ProcessCalls& calls) {
+    FileCalls table = FileCalls::current();
+    table.socketpair = calls.socketpair;
+    table.fork = calls.fork;
+    return table;
+}
+
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {
     if (bytes == RLIM_INFINITY) return;
     active_ = true;

@@ -2,12 +2,22 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "platform/file_calls.h"
+#include "platform/posix/file_calls.h"
 
 // Faults the tests inject into the file layer: a system call's failure for a
 // FileCalls table, and a limit that stops writes part of the way.
 namespace fixtures {
+
+// The calls that start a worker process, for a table of their own.
+struct ProcessCalls {
+    int (*socketpair)(int domain, int type, int protocol, int fds[2]) = ::socketpair;
+    pid_t (*fork)() = ::fork;
+};
+// The table in use, but for calls.
+FileCalls withProcessCalls(const ProcessCalls& calls);
 
 // Fails a call as a disk failing under it does: errno EIO, result -1.
 int failWithEio();

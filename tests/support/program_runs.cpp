@@ -22,6 +22,7 @@
 #include "cli/assemble_command.h"
 #include "platform/interruption.h"
 #include "platform/platform_error.h"
+#include "platform/posix/signal_mask.h"
 #include "support/frame_fixtures.h"
 
 namespace runs {
@@ -104,7 +105,7 @@ pid_t startProgram(const QString& name, const QStringList& args, const QString& 
     posix_spawnattr_init(&attributes);
     sigset_t none;
     sigemptyset(&none);
-    const sigset_t defaults = Interruption::signalSet();
+    const sigset_t defaults = posix::stoppingSignalSet();
     posix_spawnattr_setflags(
         &attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     posix_spawnattr_setpgroup(&attributes, 0);

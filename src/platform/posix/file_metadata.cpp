@@ -4,14 +4,16 @@
 #include <QByteArray>
 #include <QList>
 
-#include <sys/xattr.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <cerrno>
 
 #include "platform/platform_error.h"
+#include "platform/posix/file_calls.h"
 
 namespace {
+
+const FileCalls& calls() { return FileCalls::current(); }
 
 [[noreturn]] void fail(const QString& what, int error) {
     throw PlatformError({}, what + PlatformError::systemReason(error));
@@ -41,13 +43,14 @@ QByteArray pathOf(int folder, const QByteArray& name) {
 
 QList<QByteArray> attributeNames(const QByteArray& path) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const ssize_t size = ::llistxattr(path.constData(), nullptr, 0);
+        const ssize_t size = calls().llistxattr(path.constData(), nullptr, 0);
         if (size < 0) {
             if (unsupported(errno)) return {};
             fail(QStringLiteral("cannot list its attributes: "), errno);
         }
         QByteArray names(qsizetype(size), Qt::Uninitialized);
-        const ssize_t got = ::llistxattr(path.constData(), names.data(), size_t(names.size()));
+        const ssize_t got =
+            calls().llistxattr(path.constData(), names.data(), size_t(names.size()));
         if (got < 0 && errno == ERANGE) continue;  // grew meanwhile
         if (got < 0) fail(QStringLiteral("cannot list its attributes: "), errno);
         names.truncate(got);
@@ -60,11 +63,11 @@ QList<QByteArray> attributeNames(const QByteArray& path) {
 
 QByteArray attribute(const QByteArray& path, const QByteArray& name) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const ssize_t size = ::lgetxattr(path.constData(), name.constData(), nullptr, 0);
+        const ssize_t size = calls().lgetxattr(path.constData(), name.constData(), nullptr, 0);
         if (size < 0) fail(QStringLiteral("cannot read its attribute %1: ").arg(name), errno);
         QByteArray value(qsizetype(size), Qt::Uninitialized);
-        const ssize_t got =
-            ::lgetxattr(path.constData(), name.constData(), value.data(), size_t(value.size()));
+        const ssize_t got = calls().lgetxattr(path.constData(), name.constData(), value.data(),
+                                              size_t(value.size()));
         if (got < 0 && errno == ERANGE) continue;
         if (got < 0) fail(QStringLiteral("cannot read its attribute %1: ").arg(name), errno);
         value.truncate(got);
@@ -75,18 +78,20 @@ QByteArray attribute(const QByteArray& path, const QByteArray& name) {
 
 }  // namespace
 
-void FileMetadata::carryOver(int folder, const QByteArray& name, const struct stat& old, int fd) {
-    // Owner first: a change of owner clears the set-id bits that the mode sets.
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && !unsupported(errno)) {
+void FileMetadata::carryOver(int folder, const QByteArray& name, const EntryStatus& old, int fd) {
+    if (calls().fchown(fd, uid_t(old.owner), gid_t(old.group)) != 0 && !unsupported(errno)) {
         if (errno != EPERM) fail(QStringLiteral("cannot keep its owner: "), errno);
         // Not root: the group still, where this user belongs to it.
-        if (::fchown(fd, uid_t(-1), old.st_gid) != 0 && errno != EPERM && !unsupported(errno)) {
+        if (calls().fchown(fd, uid_t(-1), gid_t(old.group)) != 0 && errno != EPERM &&
+            !unsupported(errno)) {
             fail(QStringLiteral("cannot keep its group: "), errno);
         }
     }
-    // The new file is this user's own, so a refusal here is the file
-    // system's: one that keeps no permissions (FAT refuses what it cannot hold).
-    if (::fchmod(fd, old.st_mode & 0777) != 0 && errno != EPERM && !unsupported(errno)) {
+    // Only the permission bits: a set-user-id, set-group-id or sticky bit is
+    // not carried over to new bytes (cp keeps none without --preserve). The
+    // new file is this user's own, so a refusal here is the file system's:
+    // one that keeps no permissions (FAT refuses what it cannot hold).
+    if (calls().fchmod(fd, mode_t(old.mode & 0777)) != 0 && errno != EPERM && !unsupported(errno)) {
         fail(QStringLiteral("cannot keep its permissions: "), errno);
     }
     const QByteArray path = pathOf(folder, name);
@@ -94,7 +99,8 @@ void FileMetadata::carryOver(int folder, const QByteArray& name, const struct st
         const Kind kind = kindOf(attr);
         if (kind == Kind::Skip) continue;
         const QByteArray value = attribute(path, attr);
-        if (::fsetxattr(fd, attr.constData(), value.constData(), size_t(value.size()), 0) == 0) {
+        if (calls().fsetxattr(fd, attr.constData(), value.constData(), size_t(value.size()), 0) ==
+            0) {
             continue;
         }
         const int error = errno;

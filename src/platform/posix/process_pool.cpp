@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,12 @@
 
 #include "platform/interruption.h"
 #include "platform/platform_error.h"
+#include "platform/posix/file_calls.h"
+#include "platform/posix/signal_mask.h"
 
 namespace {
+
+const FileCalls& calls() { return FileCalls::current(); }
 
 using Loss = ProcessPool::Loss;
 
@@ -32,7 +37,7 @@ struct Answer {
 bool sendAll(int fd, const void* data, qsizetype size) {
     const char* at = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::send(fd, at, size_t(size), MSG_NOSIGNAL);
+        const ssize_t n = calls().send(fd, at, size_t(size), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         at += n;
@@ -45,7 +50,7 @@ bool sendAll(int fd, const void* data, qsizetype size) {
 bool receiveAll(int fd, void* data, qsizetype size) {
     char* at = static_cast<char*>(data);
     while (size > 0) {
-        const ssize_t n = ::recv(fd, at, size_t(size), 0);
+        const ssize_t n = calls().recv(fd, at, size_t(size), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         at += n;
@@ -57,7 +62,7 @@ bool receiveAll(int fd, void* data, qsizetype size) {
 // The worker's wait status, or -1 when it cannot be had.
 int reap(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
+    while (calls().waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
     return status;
@@ -67,13 +72,13 @@ int reap(pid_t pid) {
 // have the system reap the workers unasked.
 void restoreChildSignal() {
     struct sigaction action{};
-    if (::sigaction(SIGCHLD, nullptr, &action) != 0) {
+    if (calls().sigaction(SIGCHLD, nullptr, &action) != 0) {
         throw PlatformError(
             {}, QStringLiteral("cannot look at SIGCHLD: ") + PlatformError::systemReason(errno));
     }
     if (action.sa_handler != SIG_IGN) return;
     action.sa_handler = SIG_DFL;
-    if (::sigaction(SIGCHLD, &action, nullptr) != 0) {
+    if (calls().sigaction(SIGCHLD, &action, nullptr) != 0) {
         throw PlatformError(
             {}, QStringLiteral("cannot restore SIGCHLD: ") + PlatformError::systemReason(errno));
     }
@@ -87,9 +92,8 @@ void restoreChildSignal() {
 // in and ending it can cost as much as a small item itself.
 class Pool {
 public:
-    Pool(int workers, qsizetype items, const ProcessPool::Tasks& tasks,
-         const ProcessPool::SystemCalls& calls)
-        : jobs_(std::max(workers, 1)), items_(items), tasks_(tasks), calls_(calls) {}
+    Pool(int workers, qsizetype items, const ProcessPool::Tasks& tasks)
+        : jobs_(std::max(workers, 1)), items_(items), tasks_(tasks) {}
 
     void run() {
         restoreChildSignal();
@@ -97,14 +101,14 @@ public:
         for (;;) {
             const int signal = Interruption::caught();
             if (signal != 0 && !forwarded_) forward(signal);
-            if (signal == 0) handOut(hold.before());
+            if (signal == 0) handOut(posix::maskBefore(hold));
             const bool busy = std::any_of(workers_.begin(), workers_.end(),
                                           [](const Worker& w) { return w.item >= 0; });
             if (!busy) {
                 if (signal != 0 || next_ == items_) break;
                 continue;
             }
-            wait(hold.before());
+            wait(posix::maskBefore(hold));
         }
         stop();
         // What no worker was given: a signal stopped the pool first.
@@ -157,26 +161,26 @@ private:
 
     bool start(const sigset_t& unheld, Loss& why) {
         int fds[2];
-        if (calls_.socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        if (calls().socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
             why = {Loss::Kind::NotStarted, "socketpair", errno};
             return false;
         }
-        const pid_t pid = calls_.fork();
+        const pid_t pid = calls().fork();
         if (pid < 0) {
             why = {Loss::Kind::NotStarted, "fork", errno};
             // The fork's failure is the one reported; the socket was never used.
-            ::close(fds[0]);
-            ::close(fds[1]);
+            calls().close(fds[0]);
+            calls().close(fds[1]);
             return false;
         }
         if (pid == 0) serve(fds[1], fds[0], unheld);
-        if (::close(fds[1]) != 0) {
+        if (calls().close(fds[1]) != 0) {
             // Its end of the socket may still be open here: no end of stream
             // would ever come, so the worker is stopped before it takes an item.
             why = {Loss::Kind::NotStarted, "close", errno};
-            ::kill(pid, SIGKILL);
+            calls().kill(pid, SIGKILL);
             reap(pid);
-            ::close(fds[0]);
+            calls().close(fds[0]);
             return false;
         }
         workers_.push_back({pid, fds[0], -1, {}});
@@ -188,10 +192,11 @@ private:
         // The other workers' sockets are theirs: without them each worker has
         // the same descriptors to work with, however many run beside it, and
         // each sees the end of its stream when the pool closes its end.
-        bool closed = ::close(poolEnd) == 0;
-        for (const Worker& other : workers_) closed = ::close(other.fd) == 0 && closed;
+        bool closed = calls().close(poolEnd) == 0;
+        for (const Worker& other : workers_) closed = calls().close(other.fd) == 0 && closed;
         // A signal passed on before the mask is restored is pending, and noted then.
-        if (!closed || pthread_sigmask(SIG_SETMASK, &unheld, nullptr) != 0) ::_exit(EXIT_FAILURE);
+        if (!closed || calls().pthreadSigmask(SIG_SETMASK, &unheld, nullptr) != 0)
+            ::_exit(EXIT_FAILURE);
         // Nothing may unwind out of this process into the caller's code, nor
         // run the caller's exit handlers.
         try {
@@ -216,7 +221,7 @@ private:
         forwarded_ = true;
         // A worker that cannot be told goes on to the end of its item, and its
         // answer is taken as it is: nothing is lost or misreported.
-        for (const Worker& w : workers_) ::kill(w.pid, signal);
+        for (const Worker& w : workers_) calls().kill(w.pid, signal);
     }
 
     // Waits until a worker has something to say or a signal comes, and takes
@@ -224,7 +229,7 @@ private:
     void wait(const sigset_t& unheld) {
         polls_.clear();
         for (const Worker& w : workers_) polls_.push_back({w.fd, POLLIN, 0});
-        if (::ppoll(polls_.data(), nfds_t(polls_.size()), nullptr, &unheld) < 0) {
+        if (calls().ppoll(polls_.data(), nfds_t(polls_.size()), nullptr, &unheld) < 0) {
             if (errno == EINTR) return;
             // No answer can be waited for: the items held are lost, their
             // workers stopped, and the rest go to new ones.
@@ -232,7 +237,7 @@ private:
             while (!workers_.empty()) {
                 const Iterator w = workers_.end() - 1;
                 const qsizetype item = w->item;
-                ::kill(w->pid, SIGKILL);
+                calls().kill(w->pid, SIGKILL);
                 lose(item, end(w), {Loss::Kind::Unread, nullptr, error});
             }
             return;
@@ -247,7 +252,7 @@ private:
     // there; lets the worker go when it has ended.
     void receive(Iterator w) {
         char chunk[16384];
-        const ssize_t n = ::recv(w->fd, chunk, sizeof chunk, 0);
+        const ssize_t n = calls().recv(w->fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) return;
         if (n > 0) {
             w->received.append(chunk, n);
@@ -270,7 +275,7 @@ private:
         // A worker that ends with bytes unread resets its socket: that too is its end.
         if (n < 0 && errno != ECONNRESET) {
             loss = {Loss::Kind::Unread, nullptr, errno};
-            ::kill(w->pid, SIGKILL);
+            calls().kill(w->pid, SIGKILL);
         }
         const qsizetype item = w->item;
         lose(item, end(w), loss);
@@ -288,7 +293,7 @@ private:
     // of its socket, waits for it and returns its wait status.
     int end(Iterator w) {
         // Should the socket not close, the worker might wait on it for ever.
-        if (::close(w->fd) != 0) ::kill(w->pid, SIGKILL);
+        if (calls().close(w->fd) != 0) calls().kill(w->pid, SIGKILL);
         const int status = reap(w->pid);
         workers_.erase(w);
         return status;
@@ -297,7 +302,7 @@ private:
     // Every item is finished: the workers end as their sockets close, all at once.
     void stop() {
         for (const Worker& w : workers_) {
-            if (::close(w.fd) != 0) ::kill(w.pid, SIGKILL);
+            if (calls().close(w.fd) != 0) calls().kill(w.pid, SIGKILL);
         }
         for (const Worker& w : workers_) reap(w.pid);
         workers_.clear();
@@ -306,7 +311,6 @@ private:
     const qsizetype jobs_;
     const qsizetype items_;
     const ProcessPool::Tasks& tasks_;
-    const ProcessPool::SystemCalls& calls_;
     std::vector<Worker> workers_;
     qsizetype next_ = 0;  // the first item not yet handed out
     std::vector<pollfd> polls_;
@@ -315,8 +319,17 @@ private:
 
 }  // namespace
 
-const ProcessPool::SystemCalls ProcessPool::systemCalls{::socketpair, ::fork};
+void ProcessPool::run(int workers, qsizetype items, const Tasks& tasks) {
+    Pool(workers, items, tasks).run();
+}
 
-void ProcessPool::run(int workers, qsizetype items, const Tasks& tasks, const SystemCalls& calls) {
-    Pool(workers, items, tasks, calls).run();
+ProcessPool::Ending ProcessPool::endingOf(int waitStatus) {
+    if (waitStatus != -1 && WIFSIGNALED(waitStatus)) {
+        const int signal = WTERMSIG(waitStatus);
+        return {Ending::Kind::Killed, signal, QString::fromLocal8Bit(::strsignal(signal))};
+    }
+    if (waitStatus != -1 && WIFEXITED(waitStatus)) {
+        return {Ending::Kind::Exited, WEXITSTATUS(waitStatus), {}};
+    }
+    return {};
 }

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "platform/directory_entry.h"
-#include "platform/file_calls.h"
+#include "platform/file_access.h"
 #include "platform/platform_error.h"
+#include "platform/posix/file_calls.h"
 #include "platform/shown_name.h"
 
 namespace {
@@ -26,8 +27,7 @@ void syncFolder(const QString& path, const QByteArray& folder) {
     if (fd < 0) throw PlatformError(path, PlatformError::systemReason(errno));
     const int synced = calls().fsync(fd);
     const int error = errno;
-    // Opened only to read: its close has nothing to lose.
-    calls().close(fd);
+    FileAccess::closeReadOnly(fd);
     if (synced != 0) {
         throw PlatformError(path, ShownName::ofBytes(folder) +
                                       QStringLiteral(" could not be synced: ") +
@@ -44,7 +44,7 @@ void FolderCreation::createFolders(const QString& path) {
     std::vector<QByteArray> missing;
     for (;;) {
         struct stat st{};
-        if (stat(folder.constData(), &st) == 0) {
+        if (calls().fstatat(AT_FDCWD, folder.constData(), &st, 0) == 0) {
             if (!S_ISDIR(st.st_mode))
                 throw PlatformError(path, PlatformError::systemReason(ENOTDIR));
             break;
@@ -59,11 +59,12 @@ void FolderCreation::createFolders(const QString& path) {
         folder = parent;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (mkdir(it->constData(), 0777) != 0) {
+        if (calls().mkdir(it->constData(), 0777) != 0) {
             const int error = errno;
             struct stat st{};
             // Made meanwhile by someone else: as good, once it lasts.
-            if (error != EEXIST || stat(it->constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (error != EEXIST || calls().fstatat(AT_FDCWD, it->constData(), &st, 0) != 0 ||
+                !S_ISDIR(st.st_mode)) {
                 throw PlatformError(path, PlatformError::systemReason(error));
             }
         }

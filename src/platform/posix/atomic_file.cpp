@@ -2,7 +2,6 @@
 #include "platform/atomic_file.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,9 +9,7 @@
 #include <linux/fs.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,52 +17,24 @@
 #include <utility>
 
 #include "platform/directory_entry.h"
-#include "platform/file_calls.h"
+#include "platform/file_access.h"
 #include "platform/file_metadata.h"
 #include "platform/platform_error.h"
+#include "platform/posix/entry_status_of.h"
+#include "platform/posix/file_calls.h"
+#include "platform/posix/lock_refusal.h"
 #include "platform/shown_name.h"
 #include "platform/target_folder.h"
+#include "platform/temporary_names.h"
 
 namespace {
 
-// A temporary name: a dot, the target's name, the tag and six letters or digits.
-constexpr char tag[] = ".tessarine-";
-constexpr qsizetype randomLength = 6;
-constexpr qsizetype addedLength = 1 + qsizetype(sizeof tag - 1) + randomLength;
-constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-// Names tried before giving up, should every one be taken.
-constexpr int nameAttempts = 100;
-
 const FileCalls& calls() { return FileCalls::current(); }
-
-QByteArray temporaryName(const QByteArray& name) {
-    QByteArray temporary = '.' + name + tag;
-    for (qsizetype i = 0; i < randomLength; ++i) {
-        temporary += letters[QRandomGenerator::system()->bounded(int(sizeof letters - 1))];
-    }
-    return temporary;
-}
-
-bool isTemporaryNameOf(const QByteArray& entry, const QByteArray& name) {
-    if (entry.size() != name.size() + addedLength || !entry.startsWith('.' + name + tag)) {
-        return false;
-    }
-    for (qsizetype i = entry.size() - randomLength; i < entry.size(); ++i) {
-        if (!std::strchr(letters, entry[i])) return false;
-    }
-    return true;
-}
-
-// File systems that do not offer flock say so in these ways.
-bool lockRefused(int error) {
-    return error == EOPNOTSUPP || error == ENOTSUP || error == ENOLCK || error == EINVAL ||
-           error == EBADF;
-}
 
 // A file opened without a name is named later through its descriptor's entry
 // in /proc; without /proc it gets a name from the start.
 bool canNameUnnamedFiles() {
-    static const bool can = access("/proc/self/fd", X_OK) == 0;
+    static const bool can = calls().faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0;
     return can;
 }
 
@@ -73,7 +42,7 @@ bool canNameUnnamedFiles() {
 // system keeps none.
 int inodeFlags(int fd) {
     int flags = 0;
-    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+    return calls().inodeFlags(fd, &flags) == 0 ? flags : 0;
 }
 
 QString flagReason(int flags) {
@@ -86,7 +55,7 @@ QString flagReason(int flags) {
 bool mayOverrideOwners() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+    if (calls().capget(&header, data) != 0) return calls().geteuid() == 0;
     return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
 }
 
@@ -96,18 +65,17 @@ QString whyNotReplaceable(int folder, const QByteArray& name, const struct stat*
     const QString folderFlags = flagReason(inodeFlags(folder));
     if (!folderFlags.isEmpty()) return QStringLiteral("its folder ") + folderFlags;
     struct stat folderStat{};
-    if (!file || fstat(folder, &folderStat) != 0) return {};
+    if (!file || calls().fstat(folder, &folderStat) != 0) return {};
     // A file that cannot be opened to read its flags keeps them to itself;
     // the rename tells then.
-    const int fd = ::openat(folder, name.constData(),
-                            O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    const int fd = calls().openat(folder, name.constData(),
+                                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
     if (fd >= 0) {
         const QString fileFlags = flagReason(inodeFlags(fd));
-        // Opened only to read: its close has nothing to lose.
-        ::close(fd);
+        FileAccess::closeReadOnly(fd);
         if (!fileFlags.isEmpty()) return QStringLiteral("it ") + fileFlags;
     }
-    const uid_t self = geteuid();
+    const uid_t self = calls().geteuid();
     if ((folderStat.st_mode & S_ISVTX) && file->st_uid != self && folderStat.st_uid != self &&
         !mayOverrideOwners()) {
         return QStringLiteral(
@@ -126,7 +94,9 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
         folderName_ = target.folderPath();
         folder_ = target.release();
         struct stat st{};
-        if (fstat(folder_, &st) != 0) throw PlatformError(path, PlatformError::systemReason(errno));
+        if (calls().fstat(folder_, &st) != 0) {
+            throw PlatformError(path, PlatformError::systemReason(errno));
+        }
         folderDevice_ = st.st_dev;
         folderInode_ = st.st_ino;
 
@@ -134,7 +104,7 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
             throw PlatformError(path, QStringLiteral("is a folder"));
         }
         bool exists = false;
-        if (fstatat(folder_, name_.constData(), &st, 0) == 0) {
+        if (calls().fstatat(folder_, name_.constData(), &st, 0) == 0) {
             if (S_ISDIR(st.st_mode)) throw PlatformError(path, QStringLiteral("is a folder"));
             // A rename would replace a device node or a FIFO itself.
             if (!S_ISREG(st.st_mode)) {
@@ -142,7 +112,7 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
             }
             // Replacing a file goes by the folder's permissions, not the file's;
             // a file its owner made read-only is still not replaced.
-            if (faccessat(folder_, name_.constData(), W_OK, 0) != 0) {
+            if (calls().faccessat(folder_, name_.constData(), W_OK, 0) != 0) {
                 throw PlatformError(path, QStringLiteral("cannot be replaced: ") +
                                               PlatformError::systemReason(errno));
             }
@@ -159,18 +129,18 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
 
         // Refused now rather than when the temporary name is made, which for a
         // pair could come after the other file was written.
-        const long nameMax = fpathconf(folder_, _PC_NAME_MAX);
-        if (nameMax > 0 && name_.size() + addedLength > nameMax) {
+        const long nameMax = calls().fpathconf(folder_, _PC_NAME_MAX);
+        if (nameMax > 0 && name_.size() + TemporaryNames::addedLength > nameMax) {
             throw PlatformError(path,
                                 QStringLiteral("File name too long: %1 bytes, where %2 can be "
                                                "written")
                                     .arg(name_.size())
-                                    .arg(nameMax - addedLength));
+                                    .arg(nameMax - TemporaryNames::addedLength));
         }
 
         // A replacement keeps the old file's permissions and more
         // (FileMetadata); until it has them, no one else may read it.
-        const mode_t mode = exists ? 0600 : 0666;
+        const unsigned mode = exists ? 0600 : 0666;
         if (canNameUnnamedFiles()) {
             fd_ = calls().openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
             unnamed_ = fd_ >= 0;
@@ -183,15 +153,14 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
         holdNewFile();
         if (exists) {
             try {
-                FileMetadata::carryOver(folder_, name_, st, fd_);
+                FileMetadata::carryOver(folder_, name_, entryStatusOf(st), fd_);
             } catch (const PlatformError& e) {
                 fail(e.reason());
             }
         }
     } catch (...) {
         discard();
-        // Opened only to read: its close has nothing to lose.
-        if (folder_ >= 0) ::close(folder_);
+        if (folder_ >= 0) FileAccess::closeReadOnly(folder_);
         throw;
     }
 }
@@ -202,13 +171,12 @@ AtomicFile::~AtomicFile() {
     // here is being reported already.
     // Once committed, only the lock is left to let go of.
     discard();
-    // Opened only to read: its close has nothing to lose.
-    if (folder_ >= 0) ::close(folder_);
+    if (folder_ >= 0) FileAccess::closeReadOnly(folder_);
 }
 
-void AtomicFile::openNamedFile(mode_t mode) {
-    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-        const QByteArray candidate = temporaryName(name_);
+void AtomicFile::openNamedFile(unsigned mode) {
+    for (int attempt = 0; attempt < TemporaryNames::attempts; ++attempt) {
+        const QByteArray candidate = TemporaryNames::make(name_);
         fd_ = calls().openat(folder_, candidate.constData(),
                              O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
         if (fd_ >= 0) {
@@ -228,15 +196,15 @@ void AtomicFile::holdNewFile() {
     // A second descriptor keeps the lock, and an unnamed file, after the
     // writer's close, which must come before the rename to report what the
     // file system held back.
-    held_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    held_ = calls().fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (held_ < 0) fail(PlatformError::systemReason(errno));
 }
 
 void AtomicFile::name() {
     if (!unnamed_ || !temporary_.isEmpty()) return;
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(held_);
-    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-        const QByteArray candidate = temporaryName(name_);
+    for (int attempt = 0; attempt < TemporaryNames::attempts; ++attempt) {
+        const QByteArray candidate = TemporaryNames::make(name_);
         if (calls().linkat(AT_FDCWD, self.constData(), folder_, candidate.constData(),
                            AT_SYMLINK_FOLLOW) == 0) {
             temporary_ = candidate;
@@ -320,8 +288,8 @@ int AtomicFile::renameKeepingTarget() noexcept {
         // No exchange here: the old file gets a second name first. Where it
         // cannot (another user's file and protected hard links), the rename
         // goes on as a plain one.
-        for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-            const QByteArray candidate = temporaryName(name_);
+        for (int attempt = 0; attempt < TemporaryNames::attempts; ++attempt) {
+            const QByteArray candidate = TemporaryNames::make(name_);
             if (calls().linkat(folder_, to, folder_, candidate.constData(), 0) == 0) {
                 kept_ = candidate;
                 break;
@@ -377,27 +345,27 @@ void AtomicFile::removeLeftovers() {
     // Listed through a descriptor of its own: reading moves its offset.
     const int listing = calls().openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (listing < 0) throw PlatformError(path_, PlatformError::systemReason(errno));
-    DIR* dir = fdopendir(listing);
+    DIR* dir = calls().fdopendir(listing);
     if (!dir) {
         const int error = errno;
-        ::close(listing);
+        FileAccess::closeReadOnly(listing);
         throw PlatformError(path_, PlatformError::systemReason(error));
     }
     QList<QByteArray> candidates;
     errno = 0;
-    while (const dirent* entry = readdir(dir)) {
+    while (const dirent* entry = calls().readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (name != temporary_ && isTemporaryNameOf(name, name_)) candidates.push_back(name);
+        if (name != temporary_ && TemporaryNames::isOf(name, name_)) candidates.push_back(name);
     }
     const int readError = errno;
-    // Opened only to read: its close has nothing to lose.
-    closedir(dir);
+    // Opened only to read (FileAccess::closeReadOnly).
+    calls().closedir(dir);
     if (readError != 0) throw PlatformError(path_, PlatformError::systemReason(readError));
 
     for (const QByteArray& name : candidates) {
         struct stat entry{};
-        if (fstatat(folder_, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(entry.st_mode) || entry.st_uid != geteuid()) {
+        if (calls().fstatat(folder_, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(entry.st_mode) || entry.st_uid != calls().geteuid()) {
             continue;
         }
         const int fd = calls().openat(folder_, name.constData(),
@@ -406,18 +374,18 @@ void AtomicFile::removeLeftovers() {
         // be a running save's: it stays.
         if (fd < 0) continue;
         struct stat opened{};
-        const bool dead = calls().flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &opened) == 0 &&
-                          opened.st_dev == entry.st_dev && opened.st_ino == entry.st_ino;
+        const bool dead = calls().flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                          calls().fstat(fd, &opened) == 0 && opened.st_dev == entry.st_dev &&
+                          opened.st_ino == entry.st_ino;
         if (dead && calls().unlinkat(folder_, name.constData(), 0) != 0 && errno != ENOENT) {
             const int error = errno;
-            calls().close(fd);
+            FileAccess::closeReadOnly(fd);
             throw PlatformError(
                 path_, QStringLiteral("the leftover file %1 beside it could not "
                                       "be removed: %2")
                            .arg(ShownName::ofBytes(name), PlatformError::systemReason(error)));
         }
-        // Opened only to read: its close has nothing to lose.
-        calls().close(fd);
+        FileAccess::closeReadOnly(fd);
     }
 }
 

@@ -13,26 +13,28 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/file_calls.h"
+#include "platform/directory_entry.h"
+#include "platform/file_access.h"
 #include "platform/platform_error.h"
+#include "platform/posix/file_calls.h"
 #include "platform/shown_name.h"
 
 namespace {
 
-// The kernel's own limit on the links it follows in one lookup.
-constexpr int maxLinks = 40;
+const FileCalls& calls() { return FileCalls::current(); }
 
-// A descriptor closed when it goes, unless handed on.
+// A descriptor of a folder on the way, opened only to find the next entry
+// (O_PATH): closed when it goes, unless handed on.
 class Descriptor {
 public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
     ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) FileAccess::closeReadOnly(fd_);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
     void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) FileAccess::closeReadOnly(fd_);
         fd_ = fd;
     }
     int get() const { return fd_; }
@@ -63,7 +65,8 @@ public:
     [[noreturn]] void failSystem(int error) const { fail(PlatformError::systemReason(error)); }
 
     int openRoot(bool absolute) const {
-        const int fd = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int fd =
+            calls().openat(AT_FDCWD, absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
         if (fd < 0) failSystem(errno);
         return fd;
     }
@@ -73,14 +76,14 @@ public:
     void judgeLink(int folder, const QByteArray& name, const struct stat& link,
                    const QByteArray& shown) const {
         struct stat dir{};
-        if (::fstat(folder, &dir) != 0) failSystem(errno);
+        if (calls().fstat(folder, &dir) != 0) failSystem(errno);
         const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
-        if (shared && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid) {
+        if (shared && link.st_uid != calls().geteuid() && link.st_uid != dir.st_uid) {
             fail(about(shown) + QStringLiteral("is another user's symbolic link, in a folder "
                                                "that others may write to: it is not followed"));
         }
         struct statfs fs{};
-        if (::fstatfs(folder, &fs) != 0) failSystem(errno);
+        if (calls().fstatfs(folder, &fs) != 0) failSystem(errno);
         if (fs.f_type == PROC_SUPER_MAGIC) judgeMagicLink(folder, name, shown);
     }
 
@@ -93,18 +96,18 @@ public:
                  QStringLiteral("is a link to a file that has no name to replace it by"));
         };
         struct stat file{};
-        if (::fstatat(folder, name.constData(), &file, 0) != 0) refuse();
+        if (calls().fstatat(folder, name.constData(), &file, 0) != 0) refuse();
         const QByteArray text = readLink(folder, name);
         struct stat named{};
-        if (::fstatat(folder, text.constData(), &named, 0) != 0 || named.st_dev != file.st_dev ||
-            named.st_ino != file.st_ino) {
+        if (calls().fstatat(folder, text.constData(), &named, 0) != 0 ||
+            named.st_dev != file.st_dev || named.st_ino != file.st_ino) {
             refuse();
         }
     }
 
     QByteArray readLink(int folder, const QByteArray& name) const {
         char target[PATH_MAX];
-        const ssize_t n = ::readlinkat(folder, name.constData(), target, sizeof target);
+        const ssize_t n = calls().readlinkat(folder, name.constData(), target, sizeof target);
         if (n < 0) failSystem(errno);
         if (n == ssize_t(sizeof target)) failSystem(ENAMETOOLONG);
         return QByteArray(target, qsizetype(n));
@@ -144,7 +147,7 @@ TargetFolder::TargetFolder(const QString& path) {
             break;
         }
         struct stat st{};
-        if (::fstatat(folder.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (calls().fstatat(folder.get(), part.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             const int error = errno;
             if (error == ENOENT && last) {
                 name_ = part;  // created by the save
@@ -164,7 +167,7 @@ TargetFolder::TargetFolder(const QString& path) {
         }
         if (S_ISLNK(st.st_mode)) {
             walk.judgeLink(folder.get(), part, st, here);
-            if (++links > maxLinks) walk.failSystem(ELOOP);
+            if (++links > DirectoryEntry::maxLinks) walk.failSystem(ELOOP);
             const QByteArray target = walk.readLink(folder.get(), part);
             if (target.isEmpty()) walk.failSystem(ENOENT);
             QList<QByteArray> followed = partsOf(target);
@@ -185,8 +188,8 @@ TargetFolder::TargetFolder(const QString& path) {
             walk.fail(ShownName::ofBytes(here) + QStringLiteral(" is not a folder"));
         // No link can be followed here: a link swapped in since the look above
         // is refused as no folder.
-        const int next =
-            ::openat(folder.get(), part.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = calls().openat(folder.get(), part.constData(),
+                                        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
         if (next < 0) {
             if (errno == ENOTDIR)
                 walk.fail(ShownName::ofBytes(here) + QStringLiteral(" is not a folder"));
@@ -197,12 +200,12 @@ TargetFolder::TargetFolder(const QString& path) {
     }
     folderPath_ = shown.isEmpty() ? QByteArrayLiteral(".") : shown;
     // Open to read, for the folder's sync and lock.
-    fd_ = FileCalls::current().openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    fd_ = calls().openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd_ < 0) walk.failSystem(errno);
 }
 
 TargetFolder::~TargetFolder() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) FileAccess::closeReadOnly(fd_);
 }
 
 int TargetFolder::release() {

@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cerrno>
+
+// Whether flock's error means that the file system offers no such locks, as
+// file systems without flock say it in these ways; a save then goes on
+// unlocked. The one rule for every flock here (src/output's pair commit is to
+// use it too).
+inline bool lockRefused(int error) {
+    return error == EOPNOTSUPP || error == ENOTSUP || error == ENOLCK || error == EINVAL ||
+           error == EBADF;
+}
