@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,120 @@ TEST(AtomicFile, EachFailingCallLeavesTheOldFileAndNoTemporaryFile) {
         }
     }
 }
+
+// What the rename would refuse only at the end (inode flags, the sticky rule,
+// a file that may not be written) is refused before anything is written, as
+// the system tells it through the table: so these rows need neither root nor
+// chattr.
+struct Refusal {
+    const char* label;
+    void (*install)(FileCalls&);
+    const char* reason;  // empty: the save goes through
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.label; }
+
+uid_t otherUser() { return ::geteuid() + 1; }
+
+// The folder sticky and another user's, as is the target.
+void othersFileInAStickyFolder(FileCalls& c) {
+    c.fstat = [](int fd, struct stat* st) {
+        const int result = FileCalls::system.fstat(fd, st);
+        if (result == 0 && S_ISDIR(st->st_mode)) {
+            st->st_mode |= S_ISVTX;
+            st->st_uid = otherUser();
+        }
+        return result;
+    };
+    c.fstatat = [](int folder, const char* path, struct stat* st, int flags) {
+        const int result = FileCalls::system.fstatat(folder, path, st, flags);
+        if (result == 0 && S_ISREG(st->st_mode)) st->st_uid = otherUser();
+        return result;
+    };
+}
+
+int withoutCapabilities(__user_cap_header_struct*, __user_cap_data_struct* data) {
+    data[0] = {};
+    data[1] = {};
+    return 0;
+}
+
+class AtomicFileRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(AtomicFileRefusal, ComesBeforeAnythingIsWritten) {
+    const Refusal& r = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tilt.bmp"));
+    fixtures::writeBytes(path, oldBytes);
+    FileCalls calls = FileCalls::system;
+    r.install(calls);
+    try {
+        const FileCalls::Replacement replacement(calls);
+        AtomicFile::save(path, newBytes);
+        EXPECT_STREQ(r.reason, "") << "saved";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(e.file(), path);
+        EXPECT_NE(std::string(r.reason), "") << e.message().toStdString();
+        EXPECT_TRUE(e.reason().startsWith(QStringLiteral("cannot be replaced: ") + r.reason))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(readBytes(path), *r.reason ? oldBytes : newBytes);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{"tilt.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AtomicFileRefusal,
+    ::testing::Values(Refusal{"ImmutableTarget",
+                              [](FileCalls& c) {
+                                  c.inodeFlags = [](int fd, int* flags) {
+                                      *flags = isFolder(fd) ? 0 : FS_IMMUTABLE_FL;
+                                      return 0;
+                                  };
+                              },
+                              "it is marked immutable"},
+                      Refusal{"AppendOnlyFolder",
+                              [](FileCalls& c) {
+                                  c.inodeFlags = [](int fd, int* flags) {
+                                      *flags = isFolder(fd) ? FS_APPEND_FL : 0;
+                                      return 0;
+                                  };
+                              },
+                              "its folder is marked append-only"},
+                      Refusal{"NoInodeFlags",
+                              [](FileCalls& c) {
+                                  c.inodeFlags = [](int, int*) {
+                                      errno = ENOTTY;
+                                      return -1;
+                                  };
+                              },
+                              ""},
+                      Refusal{"TargetMayNotBeWritten",
+                              [](FileCalls& c) {
+                                  c.faccessat = [](int, const char*, int, int) {
+                                      errno = EACCES;
+                                      return -1;
+                                  };
+                              },
+                              "Permission denied"},
+                      Refusal{"OthersFileInAStickyFolder",
+                              [](FileCalls& c) {
+                                  othersFileInAStickyFolder(c);
+                                  c.capget = withoutCapabilities;
+                              },
+                              "it belongs to another user"},
+                      // CAP_FOWNER: the kernel lets this process replace it after all.
+                      Refusal{"OthersFileInAStickyFolderWithTheCapability",
+                              [](FileCalls& c) {
+                                  othersFileInAStickyFolder(c);
+                                  c.capget = [](__user_cap_header_struct*,
+                                                __user_cap_data_struct* data) {
+                                      withoutCapabilities(nullptr, data);
+                                      data[CAP_TO_INDEX(CAP_FOWNER)].effective =
+                                          CAP_TO_MASK(CAP_FOWNER);
+                                      return 0;
+                                  };
+                              },
+                              ""}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST(AtomicFile, ANamedTemporaryFileServesWhereUnnamedOnesAreRefused) {
     QTemporaryDir dir;
