@@ -85,6 +85,48 @@ QString whyNotReplaceable(int folder, const QByteArray& name, const struct stat*
     return {};
 }
 
+// Refuses at once a target that could not be replaced (see the header), and
+// tells whether it exists; st is then its status.
+bool judgeTarget(const QString& path, int folder, const QByteArray& name, struct stat& st) {
+    if (name.isEmpty() || name == "." || name == "..") {
+        throw PlatformError(path, QStringLiteral("is a folder"));
+    }
+    bool exists = false;
+    if (calls().fstatat(folder, name.constData(), &st, 0) == 0) {
+        if (S_ISDIR(st.st_mode)) throw PlatformError(path, QStringLiteral("is a folder"));
+        // A rename would replace a device node or a FIFO itself.
+        if (!S_ISREG(st.st_mode)) {
+            throw PlatformError(path, QStringLiteral("is not a regular file"));
+        }
+        // Replacing a file goes by the folder's permissions, not the file's;
+        // a file its owner made read-only is still not replaced.
+        if (calls().faccessat(folder, name.constData(), W_OK, 0) != 0) {
+            throw PlatformError(
+                path, QStringLiteral("cannot be replaced: ") + PlatformError::systemReason(errno));
+        }
+        exists = true;
+    } else if (errno != ENOENT) {
+        throw PlatformError(path, PlatformError::systemReason(errno));
+    }
+    // Rules the write check does not see, which would refuse the rename
+    // only once everything else is done (for a pair, after the other's).
+    const QString refused = whyNotReplaceable(folder, name, exists ? &st : nullptr);
+    if (!refused.isEmpty()) {
+        throw PlatformError(path, QStringLiteral("cannot be replaced: ") + refused);
+    }
+
+    // Refused now rather than when the temporary name is made, which for a
+    // pair could come after the other file was written.
+    const long nameMax = calls().fpathconf(folder, _PC_NAME_MAX);
+    if (nameMax > 0 && name.size() + TemporaryNames::addedLength > nameMax) {
+        throw PlatformError(path, QStringLiteral("File name too long: %1 bytes, where %2 can be "
+                                                 "written")
+                                      .arg(name.size())
+                                      .arg(nameMax - TemporaryNames::addedLength));
+    }
+    return exists;
+}
+
 }  // namespace
 
 AtomicFile::AtomicFile(const QString& path) : path_(path) {
@@ -100,43 +142,7 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
         folderDevice_ = st.st_dev;
         folderInode_ = st.st_ino;
 
-        if (name_.isEmpty() || name_ == "." || name_ == "..") {
-            throw PlatformError(path, QStringLiteral("is a folder"));
-        }
-        bool exists = false;
-        if (calls().fstatat(folder_, name_.constData(), &st, 0) == 0) {
-            if (S_ISDIR(st.st_mode)) throw PlatformError(path, QStringLiteral("is a folder"));
-            // A rename would replace a device node or a FIFO itself.
-            if (!S_ISREG(st.st_mode)) {
-                throw PlatformError(path, QStringLiteral("is not a regular file"));
-            }
-            // Replacing a file goes by the folder's permissions, not the file's;
-            // a file its owner made read-only is still not replaced.
-            if (calls().faccessat(folder_, name_.constData(), W_OK, 0) != 0) {
-                throw PlatformError(path, QStringLiteral("cannot be replaced: ") +
-                                              PlatformError::systemReason(errno));
-            }
-            exists = true;
-        } else if (errno != ENOENT) {
-            throw PlatformError(path, PlatformError::systemReason(errno));
-        }
-        // Rules the write check does not see, which would refuse the rename
-        // only once everything else is done (for a pair, after the other's).
-        const QString refused = whyNotReplaceable(folder_, name_, exists ? &st : nullptr);
-        if (!refused.isEmpty()) {
-            throw PlatformError(path, QStringLiteral("cannot be replaced: ") + refused);
-        }
-
-        // Refused now rather than when the temporary name is made, which for a
-        // pair could come after the other file was written.
-        const long nameMax = calls().fpathconf(folder_, _PC_NAME_MAX);
-        if (nameMax > 0 && name_.size() + TemporaryNames::addedLength > nameMax) {
-            throw PlatformError(path,
-                                QStringLiteral("File name too long: %1 bytes, where %2 can be "
-                                               "written")
-                                    .arg(name_.size())
-                                    .arg(nameMax - TemporaryNames::addedLength));
-        }
+        const bool exists = judgeTarget(path, folder_, name_, st);
 
         // A replacement keeps the old file's permissions and more
         // (FileMetadata); until it has them, no one else may read it.

@@ -105,6 +105,30 @@ public:
         }
     }
 
+    // Why the entry here (shown being the path walked before it) could not be
+    // looked up.
+    [[noreturn]] void failLookup(int error, bool throughLink, const QByteArray& here,
+                                 const QByteArray& shown) const {
+        if (error == ENOENT && !throughLink) fail(QStringLiteral("the folder does not exist"));
+        // Reached through a link: the folder missing is not the one the path shows.
+        if (error == ENOENT) {
+            fail(QStringLiteral("the folder %1 does not exist").arg(ShownName::ofBytes(here)));
+        }
+        if (error == ENOTDIR) fail(ShownName::ofBytes(shown) + QStringLiteral(" is not a folder"));
+        failSystem(error);
+    }
+
+    // Opens the folder name in folder (here, in messages), to walk on from it.
+    int enter(int folder, const QByteArray& name, const QByteArray& here) const {
+        // No link can be followed here: a link swapped in since the look
+        // before is refused as no folder.
+        const int next = calls().openat(folder, name.constData(),
+                                        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (next >= 0) return next;
+        if (errno == ENOTDIR) fail(ShownName::ofBytes(here) + QStringLiteral(" is not a folder"));
+        failSystem(errno);
+    }
+
     QByteArray readLink(int folder, const QByteArray& name) const {
         char target[PATH_MAX];
         const ssize_t n = calls().readlinkat(folder, name.constData(), target, sizeof target);
@@ -153,17 +177,7 @@ TargetFolder::TargetFolder(const QString& path) {
                 name_ = part;  // created by the save
                 break;
             }
-            if (error == ENOENT && links == 0)
-                walk.fail(QStringLiteral("the folder does not exist"));
-            // Reached through a link: the folder missing is not the one the path shows.
-            if (error == ENOENT) {
-                walk.fail(
-                    QStringLiteral("the folder %1 does not exist").arg(ShownName::ofBytes(here)));
-            }
-            if (error == ENOTDIR) {
-                walk.fail(ShownName::ofBytes(shown) + QStringLiteral(" is not a folder"));
-            }
-            walk.failSystem(error);
+            walk.failLookup(error, links > 0, here, shown);
         }
         if (S_ISLNK(st.st_mode)) {
             walk.judgeLink(folder.get(), part, st, here);
@@ -186,16 +200,7 @@ TargetFolder::TargetFolder(const QString& path) {
         }
         if (!S_ISDIR(st.st_mode))
             walk.fail(ShownName::ofBytes(here) + QStringLiteral(" is not a folder"));
-        // No link can be followed here: a link swapped in since the look above
-        // is refused as no folder.
-        const int next = calls().openat(folder.get(), part.constData(),
-                                        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (next < 0) {
-            if (errno == ENOTDIR)
-                walk.fail(ShownName::ofBytes(here) + QStringLiteral(" is not a folder"));
-            walk.failSystem(errno);
-        }
-        folder.reset(next);
+        folder.reset(walk.enter(folder.get(), part, here));
         shown = here;
     }
     folderPath_ = shown.isEmpty() ? QByteArrayLiteral(".") : shown;
