@@ -70,18 +70,36 @@ TEST(FolderCreation, WhatCannotBeMadeOrSyncedIsAnError) {
         QString path;
         bool syncFails;
         QString reason;
+        int (*mkdir)(const char*, mode_t) = FileCalls::system.mkdir;
     };
     const std::vector<Row> rows = {
         {"a file on the way", root + QStringLiteral("/file/out"), false,
          QStringLiteral("Not a directory")},
         {"the sync fails", root + QStringLiteral("/new/out"), true,
          root + QStringLiteral(" could not be synced: Input/output error")},
+        {"no room for it", root + QStringLiteral("/full/out"), false,
+         PlatformError::systemReason(ENOSPC),
+         [](const char*, mode_t) {
+             errno = ENOSPC;
+             return -1;
+         }},
+        // Something else of that name came meanwhile: as good as a folder
+        // only if it is one.
+        {"a file made meanwhile", root + QStringLiteral("/raced"), false,
+         PlatformError::systemReason(EEXIST),
+         [](const char* path, mode_t) {
+             fixtures::writeBytes(QFile::decodeName(path), "not a folder");
+             errno = EEXIST;
+             return -1;
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         syncFails = row.syncFails;
         try {
-            const FileCalls::Replacement replacement(recordingSyncs());
+            FileCalls calls = recordingSyncs();
+            calls.mkdir = row.mkdir;
+            const FileCalls::Replacement replacement(calls);
             FolderCreation::createFolders(row.path);
             ADD_FAILURE() << "made";
         } catch (const PlatformError& e) {
@@ -90,6 +108,27 @@ TEST(FolderCreation, WhatCannotBeMadeOrSyncedIsAnError) {
         }
     }
     syncFails = false;
+}
+
+// A folder that someone else made meanwhile is as good as one made here, and
+// its parent is synced all the same.
+TEST(FolderCreation, AFolderMadeMeanwhileServes) {
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath();
+    synced().clear();
+    syncFails = false;
+    FileCalls calls = recordingSyncs();
+    calls.mkdir = [](const char* path, mode_t mode) {
+        FileCalls::system.mkdir(path, mode);
+        errno = EEXIST;
+        return -1;
+    };
+    {
+        const FileCalls::Replacement replacement(calls);
+        FolderCreation::createFolders(root + QStringLiteral("/a/b"));
+    }
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/a/b")).isDir());
+    EXPECT_EQ(synced(), (std::vector<QString>{root, root + QStringLiteral("/a")}));
 }
 
 }  // namespace
