@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/directory_entry.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,10 +20,6 @@
 namespace {
 
 const FileCalls& calls() { return FileCalls::current(); }
-
-bool sameInode(const EntryStatus& a, const EntryStatus& b) {
-    return a.device == b.device && a.inode == b.inode;
-}
 
 DirectoryEntry::Listed::Kind kindOf(unsigned char type) {
     using Kind = DirectoryEntry::Listed::Kind;
@@ -139,46 +133,6 @@ QList<QByteArray> DirectoryEntry::linksIn(int folderFd, const QString& shown) {
         return true;
     });
     return links;
-}
-
-DirectoryEntry::DirectoryEntry(const QString& path) {
-    const QByteArray resolved = followFinalLinks(QFile::encodeName(path));
-    folder_ = folderOf(resolved);
-    name_ = nameOf(resolved);
-    folderFound_ = FileAccess::status(folder_, FileAccess::Links::Follow, folderStat_) == 0 &&
-                   folderStat_.isFolder();
-    exists_ = folderFound_ &&
-              FileAccess::status(resolved, FileAccess::Links::NoFollow, entryStat_) == 0 &&
-              !entryStat_.isLink();
-    absolute_ = QDir::cleanPath(QFileInfo(QFile::decodeName(resolved)).absoluteFilePath());
-}
-
-bool DirectoryEntry::sameAs(const DirectoryEntry& other) const {
-    if (!folderFound_ || !other.folderFound_) return absolute_ == other.absolute_;
-    if (!sameInode(folderStat_, other.folderStat_)) return false;
-    if (name_ == other.name_) return true;
-    // Two spellings that reach one file are one entry when the file has no
-    // other link, or when either spelling is no entry of the folder at all
-    // (the file system found it by folding the name); only hard links keep
-    // two entries of their own for one file.
-    // Inode number 0 names no file (FUSE file systems that have none give it).
-    if (!exists_ || !other.exists_ || entryStat_.inode == 0 ||
-        !sameInode(entryStat_, other.entryStat_)) {
-        return false;
-    }
-    if (entryStat_.links <= 1) return true;
-    bool mine = false;
-    bool theirs = false;
-    forEachIn(folder_, [&](int, const Listed& entry) {
-        mine = mine || name_ == entry.name;
-        theirs = theirs || other.name_ == entry.name;
-        return !(mine && theirs);
-    });
-    return !(mine && theirs);
-}
-
-bool DirectoryEntry::isIn(const EntryStatus& folder) const {
-    return folderFound_ && sameInode(folderStat_, folder);
 }
 
 bool DirectoryEntry::isIn(const struct stat& folder) const {

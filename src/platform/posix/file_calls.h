@@ -16,8 +16,9 @@
 // gathered in one table, as SQLite's aSyscall[] covers its Unix layer: files
 // created, written, synced, named and locked, folders read and looked up,
 // metadata carried over, worker processes started, talked to and waited for,
-// signals held and caught. Tests replace entries to make any of them fail, or
-// to let time pass at once.
+// signals held and caught (all but a worker's _exit, which has nothing to
+// report to). Tests replace entries to make any of them fail, or to let time
+// pass at once.
 // The table in use is the C library's unless code in the program replaces it
 // for a while; nothing outside the program (no variable, no file) can.
 struct FileCalls {
