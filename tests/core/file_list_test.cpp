@@ -172,6 +172,28 @@ TEST_F(FileListTest, ListsOnlyRegularFilesAndLinksToThem) {
     held.openFolder(dir.path());
     EXPECT_EQ(held.entries(), list.entries());
     EXPECT_EQ(held.passedOver().size(), 2);
+
+    // A file system whose listing does not say what its entries are (XFS
+    // without ftype, some FUSE ones): each is looked up, and the same are listed.
+    FileCalls untyped = FileCalls::system;
+    untyped.readdir = [](DIR* folder) {
+        dirent* entry = FileCalls::system.readdir(folder);
+        if (entry) entry->d_type = DT_UNKNOWN;
+        return entry;
+    };
+    const FileCalls::Replacement replacement(untyped);
+    for (const bool holding : {false, true}) {
+        SCOPED_TRACE(holding ? "held" : "by its path");
+        FileList blind;
+        blind.setPattern(QStringLiteral("*.bmp"));
+        if (holding) {
+            blind.openFolder(dir.path());
+        } else {
+            blind.setFolder(dir.path());
+        }
+        EXPECT_EQ(blind.entries(), list.entries());
+        EXPECT_EQ(blind.passedOver().size(), 2);
+    }
 }
 
 // Wherever the system's order puts it, a name that is not valid UTF-8 leaves
