@@ -26,9 +26,11 @@ public:
 
     // The implementation's listing of the folder.
     struct Stream;
-    Stream* stream() const { return stream_; }
 
 private:
+    // DirectoryEntry::forEachIn reads it.
+    friend class DirectoryEntry;
+    Stream* stream() const { return stream_; }
     void close();
 
     Stream* stream_ = nullptr;
