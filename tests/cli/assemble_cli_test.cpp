@@ -41,6 +41,9 @@ protected:
         fixtures::writeFrameSet(r + QStringLiteral("short"), 450);
         fixtures::writeFrameSet(r + QStringLiteral("gap"));
         ASSERT_TRUE(QFile::remove(r + QStringLiteral("gap/frame200.bmp")));
+        // Named by pitch and yaw, as renderer scripts write them, with one frame gone.
+        fixtures::writeGridSet(r + QStringLiteral("pitch-yaw"));
+        ASSERT_TRUE(QFile::remove(r + QStringLiteral("pitch-yaw/ship_p3_y7.bmp")));
         fixtures::writeFrameSet(r + QStringLiteral("broken"));
         fixtures::writeBytes(r + QStringLiteral("broken/frame300.bmp"), QByteArray("garbage"));
         // Two frames larger than a cell: refused, unless cropped as the window crops them.
@@ -213,6 +216,18 @@ const std::vector<ExitCase> exitCases = {
      {},
      {"tessarine-assemble: gap: holds 450 files matching *.bmp, not 451; frame000.bmp to "
       "frame450.bmp: 200 is missing\n"}},
+    {"WrongCountNamesTheMissingFrameOfAGrid",
+     {"pitch-yaw", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: pitch-yaw: holds 450 files matching *.bmp, not 451; ship_p0_y0.bmp "
+      "to ship_p10_y40.bmp as 11 groups of 41 steps: ship_p3_y7.bmp is missing\n"}},
+    {"CheckNamesTheMissingFrameOfAGrid",
+     {"--check", "pitch-yaw"},
+     1,
+     {"pitch-yaw: holds 450 files matching *.bmp, not 451; ship_p0_y0.bmp to ship_p10_y40.bmp "
+      "as 11 groups of 41 steps: ship_p3_y7.bmp is missing\npitch-yaw: would not assemble\n"},
+     {}},
     {"FramesOfAnotherSizeAreEachNamed",
      {"large", "OUT/flat.bmp", "OUT/tilt.bmp"},
      1,

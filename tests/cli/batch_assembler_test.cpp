@@ -145,6 +145,25 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    "tessarine-assemble: bad: holds 452 files matching *.bmp, not 451; "
                    "outside the numbering: zzz.bmp\n"},
+        BadSetCase{"AGridPlaceHeldTwice",
+                   [](BatchTest& fx) {
+                       fixtures::writeGridSet(fx.set("bad"));
+                       fixtures::writeBmp(fixtures::solidFrame(0),
+                                          fx.set("bad") + "/ship_p3_y07.bmp");
+                   },
+                   1,
+                   "tessarine-assemble: bad: holds 452 files matching *.bmp, not 451; places "
+                   "held more than once: group 3 step 7 (ship_p3_y07.bmp and ship_p3_y7.bmp)\n"},
+        BadSetCase{"AGridWithAStep41",
+                   [](BatchTest& fx) {
+                       fixtures::writeGridSet(fx.set("bad"));
+                       fixtures::writeBmp(fixtures::solidFrame(0),
+                                          fx.set("bad") + "/ship_p10_y41.bmp");
+                   },
+                   1,
+                   "tessarine-assemble: bad: holds 452 files matching *.bmp, not 451; "
+                   "ship_p0_y0.bmp to ship_p10_y40.bmp as 11 groups of 41 steps: "
+                   "ship_p10_y41.bmp is outside them\n"},
         BadSetCase{"AFrameThatIsNoPicture",
                    [](BatchTest& fx) {
                        writeSet(fx.set("bad"), 1);
