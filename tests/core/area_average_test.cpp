@@ -92,6 +92,22 @@ TEST(AreaAverage, FactorOneKeepsThePicture) {
     EXPECT_EQ(AreaAverage::shrunk(picture, 1), picture);
 }
 
+// The largest blocks, past any frame's: the mean's rounding just either side
+// of a half, for the last block size divided by multiplying and the first
+// divided (red: pixels set to 1 from the first, blue: one fewer).
+TEST(AreaAverage, TheLargestBlocksRoundAsTheSmallestDo) {
+    for (const int factor : {181, 182}) {
+        const int area = factor * factor;
+        const int ones = (area + 1) / 2;  // just a half, or just over
+        QImage picture(factor, factor, QImage::Format_RGB32);
+        for (int i = 0; i < area; ++i) {
+            picture.setPixel(i % factor, i / factor,
+                             qRgb(i < ones ? 1 : 0, 0, i < ones - 1 ? 1 : 0));
+        }
+        EXPECT_EQ(AreaAverage::shrunk(picture, factor).pixel(0, 0), qRgb(1, 0, 0)) << factor;
+    }
+}
+
 // A picture of 36x36 blocks of one colour each, factor pixels a side.
 QImage blown(int factor) {
     QImage picture(36 * factor, 36 * factor, QImage::Format_RGB32);
