@@ -142,10 +142,18 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
     const auto judgeSize = [&sizes](int index, const QString& path, const QImage& picture) {
         sizes.note(index, path, picture.size());
     };
-    const auto wrongSizes = [&sizes] {
+    // The frames of refused sizes drawn so far, then what stopped the set, if
+    // anything; a set drawn at another size is told in one line, not one a frame.
+    const auto stoppedBy = [&sizes, &failure](const QString& last) -> Outcome {
         QStringList lines;
-        for (const FrameSizes::Refused& r : sizes.refused()) lines << r.message();
-        return lines;
+        const QString all = sizes.allRefused();
+        if (!all.isEmpty()) {
+            lines << all;
+        } else {
+            for (const FrameSizes::Refused& r : sizes.refused()) lines << r.message();
+        }
+        if (!last.isEmpty()) lines << last;
+        return {failure, lines.join(QLatin1Char('\n')), !all.isEmpty()};
     };
     try {
         WorkSurface work(workSurfaceSize, otherSizes == OtherSizes::Scaled
@@ -155,10 +163,7 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
         SheetSurface tilt(tiltSheetSize);
         SheetDraw::draw(list, work, flat, tilt,
                         otherSizes == OtherSizes::Cropped ? SheetDraw::FrameLoaded() : judgeSize);
-        // A set drawn at another size is told in one line, not one a frame.
-        if (const QString all = sizes.allRefused(); !all.isEmpty()) return {failure, all, true};
-        if (const QStringList lines = wrongSizes(); !lines.isEmpty())
-            return {failure, lines.join(QLatin1Char('\n'))};
+        if (const Outcome refused = stoppedBy({}); !refused.problem.isEmpty()) return refused;
         failure = CommandLine::OutputError;
         Interruption::stopIfCaught();
         SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath, notice,
@@ -176,10 +181,9 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
     } catch (const std::bad_alloc&) {
         return {CommandLine::SystemError, QStringLiteral("out of memory")};
     } catch (const PlatformError& e) {
-        return {failure, (wrongSizes() << e.message()).join(QLatin1Char('\n'))};
+        return stoppedBy(e.message());
     } catch (const std::exception& e) {
-        return {failure,
-                (wrongSizes() << QString::fromLocal8Bit(e.what())).join(QLatin1Char('\n'))};
+        return stoppedBy(QString::fromLocal8Bit(e.what()));
     }
     return {};
 }

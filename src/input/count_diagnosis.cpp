@@ -342,8 +342,11 @@ std::optional<GridReading> likeliestGrid(const QStringList& names) {
         const std::vector<Run> runs = numbersIn(name);
         if (runs.size() < 2) continue;
         keys.setName(name);
+        // Two numbers next to each other, or with one between (a version, a
+        // take): a name of many numbers costs a few readings each, not one
+        // for every pair.
         for (std::size_t a = 0; a < runs.size(); ++a) {
-            for (std::size_t b = a + 1; b < runs.size(); ++b) {
+            for (std::size_t b = a + 1; b < runs.size() && b <= a + 2; ++b) {
                 GridReading& g = found[keys.keyOf({runs[a], runs[b]})];
                 const qint64 group = valueOf(name, runs[a]);
                 const qint64 step = valueOf(name, runs[b]);

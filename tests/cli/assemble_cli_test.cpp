@@ -30,6 +30,8 @@ namespace {
 
 using Result = runs::Run;
 
+struct ExitCase;
+
 class AssembleCliTest : public ::testing::Test {
 protected:
     // The frame sets are made once; every test writes into a folder of its own.
@@ -87,42 +89,6 @@ protected:
         }
 
         SampleShip::writeSet(r + QStringLiteral("ship"));
-        // Rendered larger: the sample set at twice its size, each pixel a block of
-        // 2x2, which --scale shrinks back to the sample's own pixels.
-        const auto twice = [&r](int i) {
-            return QImage(r + QStringLiteral("ship/") +
-                          QStringLiteral("ship%1.bmp").arg(i, 3, 10, QLatin1Char('0')))
-                .scaled(2 * cellSize, 2 * cellSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-        };
-        fixtures::writeFrameSet(r + QStringLiteral("twice"), 451, twice);
-        // One frame of another size among frames of one cell; and, for --scale,
-        // frames of other sizes among frames of twice a cell.
-        fixtures::writeFrameSet(r + QStringLiteral("one-large"), 451, [](int i) {
-            return i == 7 ? fixtures::solidFrame(i, 40, 40) : fixtures::solidFrame(i);
-        });
-        fixtures::writeFrameSet(r + QStringLiteral("twice-mixed"), 451, [twice](int i) {
-            if (i == 7) return fixtures::solidFrame(i, 108, 108);
-            if (i == 300) return fixtures::solidFrame(i, 72, 36);
-            return twice(i);
-        });
-        // Frames that carry alpha, at twice a cell: each 2x2 block one opaque
-        // pixel of (200, 100, 40) and three transparent black, so every cell
-        // holds (50, 25, 10) at alpha 64 composed over black.
-        fixtures::BmpBytes translucent;
-        translucent.width = translucent.height = 2 * cellSize;
-        translucent.bitCount = 32;
-        translucent.compression = 3;
-        translucent.infoSize = 108;
-        translucent.masks = {0xff0000, 0xff00, 0xff, 0xff000000};
-        translucent.pixels =
-            fixtures::packedRows(2 * cellSize, 2 * cellSize, 32, false, [](int x, int y) {
-                return x % 2 == 0 && y % 2 == 0 ? quint32(qRgba(200, 100, 40, 255)) : 0u;
-            });
-        fixtures::writeFrameSet(r + QStringLiteral("translucent"));
-        for (int i = 0; i < frameCount; ++i) {
-            fixtures::writeBytes(r + QStringLiteral("translucent/") + fixtures::frameName(i),
-                                 translucent.file());
-        }
         // Frames whose links lead nowhere or round a loop, and a hidden one that
         // leads nowhere; and a full set beside a link that leads nowhere.
         fixtures::writeFrameSet(r + QStringLiteral("links"));
@@ -154,6 +120,9 @@ protected:
     }
 
     static QString root() { return root_->path(); }
+    // Runs the case's arguments and checks its exit status, its words and
+    // that only a success writes, and then both sheets.
+    void expectExit(const ExitCase& c) const;
     // The test's own output folder, relative to root() where the program runs.
     const QString& out() const { return outName_; }
     QString inRoot(const QString& relative) const { return root() + QLatin1Char('/') + relative; }
@@ -272,70 +241,6 @@ const std::vector<ExitCase> exitCases = {
      {"tessarine-assemble: frame 7 (large/frame007.bmp): is 40x40 pixels, not 36x36\n"
       "tessarine-assemble: frame 300 (large/frame300.bmp): is 40x36 pixels, not 36x36\n"}},
     {"FramesOfAnotherSizeCropped", {"--crop", "large", "OUT/flat.bmp", "OUT/tilt.bmp"}, 0, {}, {}},
-    {"OneFrameOfAnotherSizeIsToldTheOptions",
-     {"one-large", "OUT/flat.bmp", "OUT/tilt.bmp"},
-     1,
-     {},
-     {"tessarine-assemble: frame 7 (one-large/frame007.bmp): is 40x40 pixels, not 36x36 "
-      "(--scale shrinks a whole multiple of 36x36 to 36x36; --crop keeps only the top-left "
-      "36x36)\n"}},
-    {"ASetAtAnotherSizeIsToldInOneLine",
-     {"twice", "OUT/flat.bmp", "OUT/tilt.bmp"},
-     1,
-     {},
-     {"tessarine-assemble: twice: its drawn frames are all 72x72 pixels, not 36x36 (--scale "
-      "shrinks a whole multiple of 36x36 to 36x36; --crop keeps only the top-left 36x36): "
-      "frame000.bmp, frame001.bmp, frame002.bmp, frame003.bmp, frame004.bmp, frame005.bmp, "
-      "frame006.bmp, frame007.bmp, frame008.bmp, frame009.bmp and 430 more\n"}},
-    {"ScaleShrinksASetAtTwiceTheSize",
-     {"--scale", "twice", "OUT/flat.bmp", "OUT/tilt.bmp"},
-     0,
-     {},
-     {}},
-    {"ScaleOfASetOfOneCell", {"--scale", "good", "OUT/flat.bmp", "OUT/tilt.bmp"}, 0, {}, {}},
-    {"ScaleRefusesFramesOfOtherSizes",
-     {"--scale", "twice-mixed", "OUT/flat.bmp", "OUT/tilt.bmp"},
-     1,
-     {},
-     {"tessarine-assemble: frame 7 (twice-mixed/frame007.bmp): is 108x108 pixels, not 72x72 as "
-      "the other frames are\n"
-      "tessarine-assemble: frame 300 (twice-mixed/frame300.bmp): is 72x36 pixels, not square\n"}},
-    {"ScaleRefusesASetOfNoWholeMultiple",
-     {"--scale", "large", "OUT/flat.bmp", "OUT/tilt.bmp"},
-     1,
-     {},
-     {"tessarine-assemble: frame 7 (large/frame007.bmp): is 40x40 pixels, not a whole multiple "
-      "of 36x36\n"
-      "tessarine-assemble: frame 300 (large/frame300.bmp): is 40x36 pixels, not square\n"}},
-    {"CheckOfASetAtAnotherSize",
-     {"--check", "twice"},
-     1,
-     {"twice: its drawn frames are all 72x72 pixels, not 36x36 (--scale shrinks a whole "
-      "multiple of 36x36 to 36x36; --crop keeps only the top-left 36x36): frame000.bmp, ",
-      " and 430 more\ntwice: would not assemble\n"},
-     {}},
-    {"CheckWithScaleJudgesTheFramesAsDrawn",
-     {"--check", "--scale", "twice"},
-     0,
-     {"twice: would assemble\n"},
-     {}},
-    {"CheckWithScaleNamesFramesOfOtherSizes",
-     {"--check", "--scale", "twice-mixed"},
-     1,
-     {"frame 7 (twice-mixed/frame007.bmp): is 108x108 pixels, not 72x72 as the other frames "
-      "are\nframe 300 (twice-mixed/frame300.bmp): is 72x36 pixels, not square\n"
-      "twice-mixed: would not assemble\n"},
-     {}},
-    {"ScaleDoesNotGoWithCrop",
-     {"--scale", "--crop", "twice", "OUT/flat.bmp", "OUT/tilt.bmp"},
-     2,
-     {},
-     {"tessarine-assemble: --crop and --scale do not go together\n", usageHint}},
-    {"ScaleDoesNotGoWithList",
-     {"--list", "--scale", "twice"},
-     2,
-     {},
-     {"tessarine-assemble: --scale does not go with --list\n", usageHint}},
     {"CropDoesNotGoWithCheck",
      {"--check", "--crop", "large"},
      2,
@@ -454,8 +359,7 @@ const std::vector<ExitCase> exitCases = {
 class AssembleCliExitTest : public AssembleCliTest,
                             public ::testing::WithParamInterface<ExitCase> {};
 
-TEST_P(AssembleCliExitTest, ExitsWithItsStatusAndSaysWhy) {
-    const ExitCase& c = GetParam();
+void AssembleCliTest::expectExit(const ExitCase& c) const {
     const Result r = run(c.args, c.stdoutToAFullDisk);
     EXPECT_EQ(r.exitCode, c.exitCode) << "stderr: " << r.err.toStdString();
     const auto expectText = [&](const QString& text, const QStringList& has, const char* what) {
@@ -480,7 +384,130 @@ TEST_P(AssembleCliExitTest, ExitsWithItsStatusAndSaysWhy) {
     EXPECT_EQ(outEntries(), written);
 }
 
+TEST_P(AssembleCliExitTest, ExitsWithItsStatusAndSaysWhy) { expectExit(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(Cases, AssembleCliExitTest, ::testing::ValuesIn(exitCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Frames of other sizes than a cell, and --scale: sets made only for these
+// tests, so that the others need not write them.
+class AssembleCliScaleTest : public AssembleCliTest {
+protected:
+    static void SetUpTestSuite() {
+        AssembleCliTest::SetUpTestSuite();
+        const QString r = root() + QLatin1Char('/');
+        // Rendered larger: the sample set at twice its size, each pixel a block of
+        // 2x2, which --scale shrinks back to the sample's own pixels.
+        const auto twice = [r](int i) {
+            return QImage(r + QStringLiteral("ship/") +
+                          QStringLiteral("ship%1.bmp").arg(i, 3, 10, QLatin1Char('0')))
+                .scaled(2 * cellSize, 2 * cellSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        };
+        fixtures::writeFrameSet(r + QStringLiteral("twice"), 451, twice);
+        // One frame of another size among frames of one cell; and, for --scale,
+        // frames of other sizes among frames of twice a cell.
+        fixtures::writeFrameSet(r + QStringLiteral("one-large"), 451, [](int i) {
+            return i == 7 ? fixtures::solidFrame(i, 40, 40) : fixtures::solidFrame(i);
+        });
+        fixtures::writeFrameSet(r + QStringLiteral("twice-mixed"), 451, [twice](int i) {
+            if (i == 7) return fixtures::solidFrame(i, 108, 108);
+            if (i == 300) return fixtures::solidFrame(i, 72, 36);
+            return twice(i);
+        });
+        // Frames that carry alpha, at twice a cell: each 2x2 block one opaque
+        // pixel of (200, 100, 40) and three transparent black, so every cell
+        // holds (50, 25, 10) at alpha 64 composed over black.
+        fixtures::BmpBytes translucent;
+        translucent.width = translucent.height = 2 * cellSize;
+        translucent.bitCount = 32;
+        translucent.compression = 3;
+        translucent.infoSize = 108;
+        translucent.masks = {0xff0000, 0xff00, 0xff, 0xff000000};
+        translucent.pixels =
+            fixtures::packedRows(2 * cellSize, 2 * cellSize, 32, false, [](int x, int y) {
+                return x % 2 == 0 && y % 2 == 0 ? quint32(qRgba(200, 100, 40, 255)) : 0u;
+            });
+        fixtures::writeFrameSet(r + QStringLiteral("translucent"));
+        for (int i = 0; i < frameCount; ++i) {
+            fixtures::writeBytes(r + QStringLiteral("translucent/") + fixtures::frameName(i),
+                                 translucent.file());
+        }
+    }
+};
+
+const std::vector<ExitCase> scaleExitCases = {
+    {"OneFrameOfAnotherSizeIsToldTheOptions",
+     {"one-large", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: frame 7 (one-large/frame007.bmp): is 40x40 pixels, not 36x36 "
+      "(--scale shrinks a whole multiple of 36x36 to 36x36; --crop keeps only the top-left "
+      "36x36)\n"}},
+    {"ASetAtAnotherSizeIsToldInOneLine",
+     {"twice", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: twice: its drawn frames are all 72x72 pixels, not 36x36 (--scale "
+      "shrinks a whole multiple of 36x36 to 36x36; --crop keeps only the top-left 36x36): "
+      "frame000.bmp, frame001.bmp, frame002.bmp, frame003.bmp, frame004.bmp, frame005.bmp, "
+      "frame006.bmp, frame007.bmp, frame008.bmp, frame009.bmp and 430 more\n"}},
+    {"ScaleShrinksASetAtTwiceTheSize",
+     {"--scale", "twice", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     0,
+     {},
+     {}},
+    {"ScaleOfASetOfOneCell", {"--scale", "good", "OUT/flat.bmp", "OUT/tilt.bmp"}, 0, {}, {}},
+    {"ScaleRefusesFramesOfOtherSizes",
+     {"--scale", "twice-mixed", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: frame 7 (twice-mixed/frame007.bmp): is 108x108 pixels, not 72x72 as "
+      "the other frames are\n"
+      "tessarine-assemble: frame 300 (twice-mixed/frame300.bmp): is 72x36 pixels, not square\n"}},
+    {"ScaleRefusesASetOfNoWholeMultiple",
+     {"--scale", "large", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: frame 7 (large/frame007.bmp): is 40x40 pixels, not a whole multiple "
+      "of 36x36\n"
+      "tessarine-assemble: frame 300 (large/frame300.bmp): is 40x36 pixels, not square\n"}},
+    {"CheckOfASetAtAnotherSize",
+     {"--check", "twice"},
+     1,
+     {"twice: its drawn frames are all 72x72 pixels, not 36x36 (--scale shrinks a whole "
+      "multiple of 36x36 to 36x36; --crop keeps only the top-left 36x36): frame000.bmp, ",
+      " and 430 more\ntwice: would not assemble\n"},
+     {}},
+    {"CheckWithScaleJudgesTheFramesAsDrawn",
+     {"--check", "--scale", "twice"},
+     0,
+     {"twice: would assemble\n"},
+     {}},
+    {"CheckWithScaleNamesFramesOfOtherSizes",
+     {"--check", "--scale", "twice-mixed"},
+     1,
+     {"frame 7 (twice-mixed/frame007.bmp): is 108x108 pixels, not 72x72 as the other frames "
+      "are\nframe 300 (twice-mixed/frame300.bmp): is 72x36 pixels, not square\n"
+      "twice-mixed: would not assemble\n"},
+     {}},
+    {"ScaleDoesNotGoWithCrop",
+     {"--scale", "--crop", "twice", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     2,
+     {},
+     {"tessarine-assemble: --crop and --scale do not go together\n", usageHint}},
+    {"ScaleDoesNotGoWithList",
+     {"--list", "--scale", "twice"},
+     2,
+     {},
+     {"tessarine-assemble: --scale does not go with --list\n", usageHint}},
+};
+
+class AssembleCliScaleExitTest : public AssembleCliScaleTest,
+                                 public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(AssembleCliScaleExitTest, ExitsWithItsStatusAndSaysWhy) { expectExit(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, AssembleCliScaleExitTest, ::testing::ValuesIn(scaleExitCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // Each sheet is written in the format its own name asks for, holding exactly
@@ -539,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Blocks of one colour average back to that colour: the set rendered at twice
 // the size gives, with --scale, the very sheets of the set itself.
-TEST_F(AssembleCliTest, ScaleGivesTheSheetsOfTheSetRenderedAtOneCell) {
+TEST_F(AssembleCliScaleTest, GivesTheSheetsOfTheSetRenderedAtOneCell) {
     ASSERT_EQ(run({"ship", "OUT/flat.bmp", "OUT/tilt.bmp"}).exitCode, 0);
     const Result r = run({"--scale", "twice", "OUT/flat-scaled.bmp", "OUT/tilt-scaled.bmp"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -550,7 +577,7 @@ TEST_F(AssembleCliTest, ScaleGivesTheSheetsOfTheSetRenderedAtOneCell) {
     }
 }
 
-TEST_F(AssembleCliTest, ScaleAveragesAlphaAsStoredAndComposesOverBlack) {
+TEST_F(AssembleCliScaleTest, AveragesAlphaAsStoredAndComposesOverBlack) {
     const Result r = run({"--scale", "translucent", "OUT/flat.bmp", "OUT/tilt.bmp"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     for (const char* sheet : {"flat.bmp", "tilt.bmp"}) {

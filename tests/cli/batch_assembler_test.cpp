@@ -136,6 +136,28 @@ TEST_F(BatchTest, ASetAtTwiceTheSizeIsToldInOneLineAndShrunkWithScale) {
     EXPECT_EQ(readBytes(tiltOf("twice")), readBytes(tiltOf("once")));
 }
 
+// A frame that does not load stops the set: the frames drawn before it, all
+// of one other size, are still told in one line.
+TEST_F(BatchTest, ASetAtTwiceTheSizeStoppedByAFrameIsToldInTwoLines) {
+    fixtures::writeFrameSet(set("twice"), 451,
+                            [](int i) { return fixtures::solidFrame(i, 72, 72); });
+    fixtures::writeBytes(set("twice") + "/frame300.bmp", "not a picture");
+    const Result r = runCommand({"--batch", root, outDir});
+    EXPECT_EQ(r.exitCode, 1);
+    // Frames 0 to 299 less the seven skipped: 293 drawn before frame 300.
+    const QStringList lines = r.err.split('\n');
+    ASSERT_EQ(lines.size(), 3) << r.err.toStdString();
+    EXPECT_TRUE(
+        lines[0].startsWith("tessarine-assemble: twice: its drawn frames are all 72x72 "
+                            "pixels, not 36x36 (--scale"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(", frame009.bmp and 283 more")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("tessarine-assemble: twice: frame 300 (" + set("twice") +
+                                    "/frame300.bmp): "))
+        << lines[1].toStdString();
+    EXPECT_EQ(r.out, "1 set: 0 assembled, 1 failed\n");
+}
+
 // What a set's failure is reported as, and what it does to the exit status.
 struct BadSetCase {
     const char* label;
