@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Draw of the sample set, beside what it cannot be faster than: reading the
 // bytes of the same 440 drawn files and nothing else. Also the cost of turning
-// the two sheets into BMP files.
+// the two sheets into BMP files, and of Draw with --scale: the sample set
+// rendered at twice and four times a cell, shrunk back by area averaging.
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <map>
 
 #include "bench_support.h"
 #include "output/sheet_saver.h"
@@ -40,6 +45,43 @@ QStringList drawnPaths() {
 void Draw440Frames(benchmark::State& state) {
     FileList& list = sampleList();
     WorkSurface work(workSurfaceSize);
+    SheetSurface flat(flatSheetSize);
+    SheetSurface tilt(tiltSheetSize);
+    for (auto _ : state) {
+        SheetDraw::draw(list, work, flat, tilt);
+        benchmark::DoNotOptimize(tilt.image().constBits());
+    }
+    state.SetItemsProcessed(state.iterations() * drawnFrameCount);
+}
+
+// The sample set at factor times its size, each pixel a block, written once
+// into the scratch folder.
+FileList& scaledList(int factor) {
+    static std::map<int, FileList> lists;
+    auto [it, made] = lists.try_emplace(factor);
+    if (made) {
+        const QString folder = bench::scratchFolder() + QStringLiteral("/sample-x%1").arg(factor);
+        QDir().mkpath(folder);
+        const QStringList& names = sampleList().entries();
+        for (const QString& name : names) {
+            const QImage frame(sampleList().folder() + QLatin1Char('/') + name);
+            frame.scaled(frame.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                .save(folder + QLatin1Char('/') + name, "BMP");
+        }
+        it->second.setPattern(QStringLiteral("*.bmp"));
+        it->second.setFolder(folder);
+    }
+    return it->second;
+}
+
+// Draw as --scale draws, on frames of factor times a cell.
+void Draw440FramesScaled(benchmark::State& state) {
+    FileList& list = scaledList(int(state.range(0)));
+    if (list.count() != frameCount) {
+        state.SkipWithError("the scaled sample set is not 451 frames");
+        return;
+    }
+    WorkSurface work(workSurfaceSize, WorkSurface::Fit::Shrink);
     SheetSurface flat(flatSheetSize);
     SheetSurface tilt(tiltSheetSize);
     for (auto _ : state) {
@@ -108,6 +150,7 @@ void SaveSheets(benchmark::State& state) {
 }
 
 BENCHMARK(Draw440Frames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Draw440FramesScaled)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReadBytes440Frames)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EncodeSheets)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SaveSheets)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -67,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     work.show(picture);
     const QImage cell = work.image();
     checkCell(picture, cell);
+    // --scale's surface: a whole multiple is shrunk, anything else shows as above.
+    WorkSurface shrinking(workSurfaceSize, WorkSurface::Fit::Shrink);
+    shrinking.show(picture);
+    if (shrinking.image().size() != workSurfaceSize) fail("a shrunk cell is not a cell");
 
     SheetSurface sheet(flatSheetSize);
     sheet.paint(cell, cellSize, 0);

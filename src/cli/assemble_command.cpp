@@ -14,6 +14,7 @@
 #include "cli/command_line.h"
 #include "cli/set_assembler.h"
 #include "input/frame_check.h"
+#include "input/frame_sizes.h"
 #include "output/output_rules.h"
 #include "output/sheet_format.h"
 #include "platform/file_access.h"
@@ -185,11 +186,13 @@ int assemble(const QString& folder, const QString& flatPath, const QString& tilt
     return outcome.status;
 }
 
-int check(const QString& folder, QTextStream& out, QTextStream& err) {
+int check(const QString& folder, QTextStream& out, QTextStream& err, FrameSizes::Rule sizeRule) {
     FileList list;
     if (!listReadableFolder(folder, list, err)) return CommandLine::BadInput;
-    const FrameCheck::Report report = FrameCheck::checkAll(list);
+    const FrameCheck::Report report = FrameCheck::checkAll(list, sizeRule);
     if (!FrameCheck::isPossibleShip(report.entryCount)) out << listingProblem(folder, list) << '\n';
+    if (!report.sizesOfAll.isEmpty())
+        out << ShownName::of(folder) << ": " << report.sizesOfAll << '\n';
     for (const auto& p : report.problems) {
         out << p.message() << '\n';
     }
@@ -266,8 +269,8 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
     parser.setApplicationDescription(wrapped(QStringLiteral(
         "Assembles a folder of 451 ship frames (36x36 BMP) into a flat sheet (360x144) "
         "and a tilt sheet (360x1440), each written as PNG when its name ends in .png, "
-        "else as BMP. A frame of another size than 36x36 is refused, unless --crop is "
-        "given. With --batch, assembles every sub-folder of ROOT that holds *.bmp files "
+        "else as BMP. A frame of another size than 36x36 is refused, unless --crop or "
+        "--scale is given. With --batch, assembles every sub-folder of ROOT that holds *.bmp files "
         "into OUTDIR/NAME-flat.bmp and OUTDIR/NAME-tilt.bmp (.png with --format png), "
         "several at once.\n\n"
         "Names that begin with a dash go after '--', which ends the options.\n\n"
@@ -302,6 +305,13 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
         QStringLiteral("crop"),
         QStringLiteral("Draw a frame of another size than 36x36 as the window does, its "
                        "top-left 36x36 pixels in its cell, rather than refuse the set."));
+    const QCommandLineOption scaleOption(
+        QStringLiteral("scale"),
+        QStringLiteral("Shrink frames rendered at a whole multiple of 36x36 (72x72, 108x108, "
+                       "...; every drawn frame the same size) to 36x36 by area averaging: each "
+                       "pixel is the mean of its block's stored 8-bit values, per channel, alpha "
+                       "included, rounded half up. A frame of another size, or not square, is "
+                       "still refused. With --check, judge the frames as they would be drawn."));
     const QCommandLineOption formatOption(
         QStringLiteral("format"),
         QStringLiteral("With --batch: write the sheets as bmp (the default) or png."),
@@ -314,6 +324,7 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
     parser.addOption(jobsOption);
     parser.addOption(formatOption);
     parser.addOption(cropOption);
+    parser.addOption(scaleOption);
     parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder of frames."));
     parser.addPositionalArgument(QStringLiteral("FLAT"),
                                  QStringLiteral("The flat sheet to write (360x144)."));
@@ -331,9 +342,9 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
         err << "Try '" << CommandLine::programName << " --help' for more information.\n";
         return Result{CommandLine::UsageError};
     };
-    const QString optionProblem =
-        OptionCheck::firstProblem(arguments, {helpOption, versionOption, checkOption, listOption,
-                                              batchOption, jobsOption, formatOption, cropOption});
+    const QString optionProblem = OptionCheck::firstProblem(
+        arguments, {helpOption, versionOption, checkOption, listOption, batchOption, jobsOption,
+                    formatOption, cropOption, scaleOption});
     if (!optionProblem.isEmpty()) return usageError(optionProblem);
     if (!parser.parse(arguments)) return usageError(parser.errorText());
     if (parser.isSet(helpOption)) {
@@ -342,9 +353,11 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
         const qsizetype firstLineEnd = help.indexOf(QLatin1Char('\n'));
         help.replace(0, firstLineEnd,
                      QStringLiteral("Usage: %1 [options] FOLDER FLAT TILT\n"
-                                    "       %1 --check FOLDER\n"
+                                    "       %1 --check [--scale] FOLDER\n"
                                     "       %1 --list FOLDER\n"
-                                    "       %1 --batch [--jobs N] [--format bmp|png] ROOT OUTDIR")
+                                    "       %1 --batch [--jobs N] [--format bmp|png] "
+                                    "[--crop|--scale]\n"
+                                    "                          ROOT OUTDIR")
                          .arg(QLatin1String(CommandLine::programName)));
         out << help;
         return Result{CommandLine::Success, CommandLine::UsageError};
@@ -362,9 +375,12 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
         return usageError(modes.join(QStringLiteral(" and ")) +
                           QStringLiteral(" do not go together"));
     }
-    const SetAssembler::OtherSizes otherSizes = parser.isSet(cropOption)
-                                                    ? SetAssembler::OtherSizes::Cropped
-                                                    : SetAssembler::OtherSizes::Refused;
+    if (parser.isSet(cropOption) && parser.isSet(scaleOption))
+        return usageError(QStringLiteral("--crop and --scale do not go together"));
+    const SetAssembler::OtherSizes otherSizes =
+        parser.isSet(cropOption)    ? SetAssembler::OtherSizes::Cropped
+        : parser.isSet(scaleOption) ? SetAssembler::OtherSizes::Scaled
+                                    : SetAssembler::OtherSizes::Refused;
     if (parser.isSet(batchOption)) {
         BatchAssembler::Options options;
         options.progress = errIsTerminal;
@@ -408,12 +424,21 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
         if (parser.isSet(cropOption)) {
             return usageError(QStringLiteral("--crop does not go with ") + QLatin1String(option));
         }
+        if (parser.isSet(scaleOption) && parser.isSet(listOption))
+            return usageError(QStringLiteral("--scale does not go with --list"));
         if (refuseUndecodableInput(rawPositionals(args, arguments, rawArguments)[0], err)) {
             return Result{CommandLine::BadInput};
         }
         return Result{command(args[0], out, err)};
     };
-    if (parser.isSet(checkOption)) return oneFolder("--check", check);
+    if (parser.isSet(checkOption)) {
+        const FrameSizes::Rule sizeRule =
+            parser.isSet(scaleOption) ? FrameSizes::Rule::WholeMultiple : FrameSizes::Rule::OneCell;
+        return oneFolder("--check",
+                         [sizeRule](const QString& folder, QTextStream& to, QTextStream& errors) {
+                             return check(folder, to, errors, sizeRule);
+                         });
+    }
     if (parser.isSet(listOption)) return oneFolder("--list", list);
     if (args.size() != 3) return usageError(QStringLiteral("expected FOLDER FLAT TILT"));
     const QList<QByteArray> raw = rawPositionals(args, arguments, rawArguments);

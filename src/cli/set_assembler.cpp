@@ -14,6 +14,7 @@
 #include "cli/command_line.h"
 #include "input/count_diagnosis.h"
 #include "input/frame_check.h"
+#include "input/frame_sizes.h"
 #include "output/output_rules.h"
 #include "output/sheet_saver.h"
 #include "output/target_clash.h"
@@ -135,19 +136,34 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
     }
     // A failure is the input's until the sheets are drawn, the output's after.
     int failure = CommandLine::BadInput;
-    // Frames of another size are drawn on, so that every one is named.
-    QStringList wrongSizes;
-    const auto judgeSize = [&wrongSizes](int index, const QString& path, const QImage& picture) {
-        const QString problem = FrameCheck::sizeProblem(picture);
-        if (!problem.isEmpty()) wrongSizes << FrameCheck::Problem{index, path, problem}.message();
+    // Frames of a refused size are drawn on, so that every one is named.
+    FrameSizes sizes(otherSizes == OtherSizes::Scaled ? FrameSizes::Rule::WholeMultiple
+                                                      : FrameSizes::Rule::OneCell);
+    const auto judgeSize = [&sizes](int index, const QString& path, const QImage& picture) {
+        sizes.note(index, path, picture.size());
+    };
+    // The frames of refused sizes drawn so far, then what stopped the set, if
+    // anything; a set drawn at another size is told in one line, not one a frame.
+    const auto stoppedBy = [&sizes, &failure](const QString& last) -> Outcome {
+        QStringList lines;
+        const QString all = sizes.allRefused();
+        if (!all.isEmpty()) {
+            lines << all;
+        } else {
+            for (const FrameSizes::Refused& r : sizes.refused()) lines << r.message();
+        }
+        if (!last.isEmpty()) lines << last;
+        return {failure, lines.join(QLatin1Char('\n')), !all.isEmpty()};
     };
     try {
-        WorkSurface work(workSurfaceSize);
+        WorkSurface work(workSurfaceSize, otherSizes == OtherSizes::Scaled
+                                              ? WorkSurface::Fit::Shrink
+                                              : WorkSurface::Fit::TopLeft);
         SheetSurface flat(flatSheetSize);
         SheetSurface tilt(tiltSheetSize);
         SheetDraw::draw(list, work, flat, tilt,
-                        otherSizes == OtherSizes::Refused ? judgeSize : SheetDraw::FrameLoaded());
-        if (!wrongSizes.isEmpty()) return {failure, wrongSizes.join(QLatin1Char('\n'))};
+                        otherSizes == OtherSizes::Cropped ? SheetDraw::FrameLoaded() : judgeSize);
+        if (const Outcome refused = stoppedBy({}); !refused.problem.isEmpty()) return refused;
         failure = CommandLine::OutputError;
         Interruption::stopIfCaught();
         SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath, notice,
@@ -165,9 +181,9 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
     } catch (const std::bad_alloc&) {
         return {CommandLine::SystemError, QStringLiteral("out of memory")};
     } catch (const PlatformError& e) {
-        return {failure, (wrongSizes << e.message()).join(QLatin1Char('\n'))};
+        return stoppedBy(e.message());
     } catch (const std::exception& e) {
-        return {failure, (wrongSizes << QString::fromLocal8Bit(e.what())).join(QLatin1Char('\n'))};
+        return stoppedBy(QString::fromLocal8Bit(e.what()));
     }
     return {};
 }

@@ -38,6 +38,9 @@ public:
     enum class OtherSizes {
         Refused,  // nothing is written, and every such frame is named as --check names it
         Cropped,  // its top-left cell is drawn, as the window draws it
+        // Frames all one whole multiple of a cell are shrunk to it by area
+        // averaging (--scale); a frame of any other size is refused.
+        Scaled,
     };
 
     // Lists folder, held open (FileList::openFolder), and assembles it; the

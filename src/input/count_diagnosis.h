@@ -11,7 +11,11 @@ class FileList;
 // around a number, the numbers say what went wrong: which are missing between
 // the lowest and the highest, that the run is short or long at an end, which
 // are held by more than one name, and which names are not numbered like the
-// rest. Widget-free, so the command line and the window tell the same.
+// rest. Names with two numbers, such as a renderer's pitch and yaw
+// (ship_p3_y7.bmp), are read as a grid instead: the first number the group,
+// the second the step within it, 11 groups of 41; the names then say which
+// places hold no file, which more than one, and which files lie outside the
+// grid. Widget-free, so the command line and the window tell the same.
 class CountDiagnosis {
 public:
     // The findings for names in list order, each a clause of a message, for a
@@ -24,7 +28,8 @@ public:
     // not be read, only that.
     static QString reason(const FileList& list);
 
-    // At most this many missing numbers, numbers held twice or names outside
-    // the numbering are named; the rest are counted.
+    // At most this many missing numbers or names, numbers or places held
+    // twice, or names outside the numbering or the grid are named; the rest
+    // are counted.
     static constexpr int namedAtMost = 10;
 };

@@ -4,10 +4,10 @@
 #include <QList>
 #include <QString>
 
+#include "input/frame_sizes.h"
 #include "sheet/sheet_layout.h"
 
 class FileList;
-class QImage;
 
 // Judges a frame folder. The window's verdict looks at the entry count alone,
 // and is the one place that count is judged; the full check, for scripts, also
@@ -24,20 +24,25 @@ public:
     };
     struct Report {
         int entryCount = 0;
+        // In frame order: each frame that does not load, and each whose size is
+        // refused, unless sizesOfAll tells of them all.
         QList<Problem> problems;
-        bool assembles() const { return isPossibleShip(entryCount) && problems.isEmpty(); }
+        // When every drawn frame that loads has one size that is refused, the
+        // one line that tells of them (FrameSizes::allRefused), about the folder.
+        QString sizesOfAll;
+        bool assembles() const {
+            return isPossibleShip(entryCount) && problems.isEmpty() && sizesOfAll.isEmpty();
+        }
     };
 
     // The window's verdict: exactly 451 entries.
     static bool isPossibleShip(int entryCount) { return entryCount == frameCount; }
 
-    // Why a loaded frame does not fill its cell exactly ("is 40x40 pixels, not
-    // 36x36"), or nothing when it is the size of a cell.
-    static QString sizeProblem(const QImage& frame);
-
     // Loads all drawn frames (not stopping at the first problem) when the count
     // is right, from the paths Draw gathers (which leaves the list's selection
     // where Draw leaves it); with another count there are no frames to speak of.
+    // Their sizes are judged by the rule they would be drawn by.
     // Throws Interruption::Stopped, as Draw does, once a signal is noted.
-    static Report checkAll(FileList& fileList);
+    static Report checkAll(FileList& fileList,
+                           FrameSizes::Rule sizeRule = FrameSizes::Rule::OneCell);
 };

@@ -3,9 +3,18 @@
 
 #include <algorithm>
 
-WorkSurface::WorkSurface(QSize size) : size_(size) {}
+#include "platform/area_average.h"
+
+WorkSurface::WorkSurface(QSize size, Fit fit) : size_(size), fit_(fit) {}
 
 void WorkSurface::show(const QImage& picture) {
+    if (fit_ == Fit::Shrink && !size_.isEmpty() && picture.width() > size_.width()) {
+        const int factor = picture.width() / size_.width();
+        if (picture.size() == size_ * factor) {
+            picture_ = AreaAverage::shrunk(picture, factor);
+            return;
+        }
+    }
     // Only the top-left corner of a picture, the surface's size, ever shows. Keeping
     // no more lets a large frame go once it is shown, so the next one loads without it.
     if (picture.width() > size_.width() || picture.height() > size_.height()) {

@@ -9,7 +9,15 @@
 // painted onto it.
 class WorkSurface {
 public:
-    explicit WorkSurface(QSize size);
+    // How a picture of another size than the surface is put into it.
+    enum class Fit {
+        TopLeft,  // its top-left corner shows, cut or padded, as the window draws it
+        // One whose sides are both the same whole multiple of the surface's is
+        // shrunk to it by area averaging (AreaAverage); any other, as TopLeft.
+        Shrink,
+    };
+
+    explicit WorkSurface(QSize size, Fit fit = Fit::TopLeft);
 
     // Shows the picture in place of the one before.
     void show(const QImage& picture);
@@ -22,5 +30,6 @@ public:
 
 private:
     QSize size_;
+    Fit fit_;
     QImage picture_;
 };

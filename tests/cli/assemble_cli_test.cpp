@@ -21,6 +21,7 @@
 #include "sample/sample_ship.h"
 #include "sheet/sheet_draw.h"
 #include "sheet/sheet_layout.h"
+#include "support/bmp_bytes.h"
 #include "support/frame_fixtures.h"
 #include "support/program_runs.h"
 #include "support/qt_printers.h"
@@ -28,6 +29,8 @@
 namespace {
 
 using Result = runs::Run;
+
+struct ExitCase;
 
 class AssembleCliTest : public ::testing::Test {
 protected:
@@ -41,6 +44,9 @@ protected:
         fixtures::writeFrameSet(r + QStringLiteral("short"), 450);
         fixtures::writeFrameSet(r + QStringLiteral("gap"));
         ASSERT_TRUE(QFile::remove(r + QStringLiteral("gap/frame200.bmp")));
+        // Named by pitch and yaw, as renderer scripts write them, with one frame gone.
+        fixtures::writeGridSet(r + QStringLiteral("pitch-yaw"));
+        ASSERT_TRUE(QFile::remove(r + QStringLiteral("pitch-yaw/ship_p3_y7.bmp")));
         fixtures::writeFrameSet(r + QStringLiteral("broken"));
         fixtures::writeBytes(r + QStringLiteral("broken/frame300.bmp"), QByteArray("garbage"));
         // Two frames larger than a cell: refused, unless cropped as the window crops them.
@@ -114,6 +120,9 @@ protected:
     }
 
     static QString root() { return root_->path(); }
+    // Runs the case's arguments and checks its exit status, its words and
+    // that only a success writes, and then both sheets.
+    void expectExit(const ExitCase& c) const;
     // The test's own output folder, relative to root() where the program runs.
     const QString& out() const { return outName_; }
     QString inRoot(const QString& relative) const { return root() + QLatin1Char('/') + relative; }
@@ -213,6 +222,18 @@ const std::vector<ExitCase> exitCases = {
      {},
      {"tessarine-assemble: gap: holds 450 files matching *.bmp, not 451; frame000.bmp to "
       "frame450.bmp: 200 is missing\n"}},
+    {"WrongCountNamesTheMissingFrameOfAGrid",
+     {"pitch-yaw", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: pitch-yaw: holds 450 files matching *.bmp, not 451; ship_p0_y0.bmp "
+      "to ship_p10_y40.bmp as 11 groups of 41 steps: ship_p3_y7.bmp is missing\n"}},
+    {"CheckNamesTheMissingFrameOfAGrid",
+     {"--check", "pitch-yaw"},
+     1,
+     {"pitch-yaw: holds 450 files matching *.bmp, not 451; ship_p0_y0.bmp to ship_p10_y40.bmp "
+      "as 11 groups of 41 steps: ship_p3_y7.bmp is missing\npitch-yaw: would not assemble\n"},
+     {}},
     {"FramesOfAnotherSizeAreEachNamed",
      {"large", "OUT/flat.bmp", "OUT/tilt.bmp"},
      1,
@@ -338,8 +359,7 @@ const std::vector<ExitCase> exitCases = {
 class AssembleCliExitTest : public AssembleCliTest,
                             public ::testing::WithParamInterface<ExitCase> {};
 
-TEST_P(AssembleCliExitTest, ExitsWithItsStatusAndSaysWhy) {
-    const ExitCase& c = GetParam();
+void AssembleCliTest::expectExit(const ExitCase& c) const {
     const Result r = run(c.args, c.stdoutToAFullDisk);
     EXPECT_EQ(r.exitCode, c.exitCode) << "stderr: " << r.err.toStdString();
     const auto expectText = [&](const QString& text, const QStringList& has, const char* what) {
@@ -364,7 +384,130 @@ TEST_P(AssembleCliExitTest, ExitsWithItsStatusAndSaysWhy) {
     EXPECT_EQ(outEntries(), written);
 }
 
+TEST_P(AssembleCliExitTest, ExitsWithItsStatusAndSaysWhy) { expectExit(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(Cases, AssembleCliExitTest, ::testing::ValuesIn(exitCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Frames of other sizes than a cell, and --scale: sets made only for these
+// tests, so that the others need not write them.
+class AssembleCliScaleTest : public AssembleCliTest {
+protected:
+    static void SetUpTestSuite() {
+        AssembleCliTest::SetUpTestSuite();
+        const QString r = root() + QLatin1Char('/');
+        // Rendered larger: the sample set at twice its size, each pixel a block of
+        // 2x2, which --scale shrinks back to the sample's own pixels.
+        const auto twice = [r](int i) {
+            return QImage(r + QStringLiteral("ship/") +
+                          QStringLiteral("ship%1.bmp").arg(i, 3, 10, QLatin1Char('0')))
+                .scaled(2 * cellSize, 2 * cellSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        };
+        fixtures::writeFrameSet(r + QStringLiteral("twice"), 451, twice);
+        // One frame of another size among frames of one cell; and, for --scale,
+        // frames of other sizes among frames of twice a cell.
+        fixtures::writeFrameSet(r + QStringLiteral("one-large"), 451, [](int i) {
+            return i == 7 ? fixtures::solidFrame(i, 40, 40) : fixtures::solidFrame(i);
+        });
+        fixtures::writeFrameSet(r + QStringLiteral("twice-mixed"), 451, [twice](int i) {
+            if (i == 7) return fixtures::solidFrame(i, 108, 108);
+            if (i == 300) return fixtures::solidFrame(i, 72, 36);
+            return twice(i);
+        });
+        // Frames that carry alpha, at twice a cell: each 2x2 block one opaque
+        // pixel of (200, 100, 40) and three transparent black, so every cell
+        // holds (50, 25, 10) at alpha 64 composed over black.
+        fixtures::BmpBytes translucent;
+        translucent.width = translucent.height = 2 * cellSize;
+        translucent.bitCount = 32;
+        translucent.compression = 3;
+        translucent.infoSize = 108;
+        translucent.masks = {0xff0000, 0xff00, 0xff, 0xff000000};
+        translucent.pixels =
+            fixtures::packedRows(2 * cellSize, 2 * cellSize, 32, false, [](int x, int y) {
+                return x % 2 == 0 && y % 2 == 0 ? quint32(qRgba(200, 100, 40, 255)) : 0u;
+            });
+        fixtures::writeFrameSet(r + QStringLiteral("translucent"));
+        for (int i = 0; i < frameCount; ++i) {
+            fixtures::writeBytes(r + QStringLiteral("translucent/") + fixtures::frameName(i),
+                                 translucent.file());
+        }
+    }
+};
+
+const std::vector<ExitCase> scaleExitCases = {
+    {"OneFrameOfAnotherSizeIsToldTheOptions",
+     {"one-large", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: frame 7 (one-large/frame007.bmp): is 40x40 pixels, not 36x36 "
+      "(--scale shrinks a whole multiple of 36x36 to 36x36; --crop keeps only the top-left "
+      "36x36)\n"}},
+    {"ASetAtAnotherSizeIsToldInOneLine",
+     {"twice", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: twice: its drawn frames are all 72x72 pixels, not 36x36 (--scale "
+      "shrinks a whole multiple of 36x36 to 36x36; --crop keeps only the top-left 36x36): "
+      "frame000.bmp, frame001.bmp, frame002.bmp, frame003.bmp, frame004.bmp, frame005.bmp, "
+      "frame006.bmp, frame007.bmp, frame008.bmp, frame009.bmp and 430 more\n"}},
+    {"ScaleShrinksASetAtTwiceTheSize",
+     {"--scale", "twice", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     0,
+     {},
+     {}},
+    {"ScaleOfASetOfOneCell", {"--scale", "good", "OUT/flat.bmp", "OUT/tilt.bmp"}, 0, {}, {}},
+    {"ScaleRefusesFramesOfOtherSizes",
+     {"--scale", "twice-mixed", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: frame 7 (twice-mixed/frame007.bmp): is 108x108 pixels, not 72x72 as "
+      "the other frames are\n"
+      "tessarine-assemble: frame 300 (twice-mixed/frame300.bmp): is 72x36 pixels, not square\n"}},
+    {"ScaleRefusesASetOfNoWholeMultiple",
+     {"--scale", "large", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     1,
+     {},
+     {"tessarine-assemble: frame 7 (large/frame007.bmp): is 40x40 pixels, not a whole multiple "
+      "of 36x36\n"
+      "tessarine-assemble: frame 300 (large/frame300.bmp): is 40x36 pixels, not square\n"}},
+    {"CheckOfASetAtAnotherSize",
+     {"--check", "twice"},
+     1,
+     {"twice: its drawn frames are all 72x72 pixels, not 36x36 (--scale shrinks a whole "
+      "multiple of 36x36 to 36x36; --crop keeps only the top-left 36x36): frame000.bmp, ",
+      " and 430 more\ntwice: would not assemble\n"},
+     {}},
+    {"CheckWithScaleJudgesTheFramesAsDrawn",
+     {"--check", "--scale", "twice"},
+     0,
+     {"twice: would assemble\n"},
+     {}},
+    {"CheckWithScaleNamesFramesOfOtherSizes",
+     {"--check", "--scale", "twice-mixed"},
+     1,
+     {"frame 7 (twice-mixed/frame007.bmp): is 108x108 pixels, not 72x72 as the other frames "
+      "are\nframe 300 (twice-mixed/frame300.bmp): is 72x36 pixels, not square\n"
+      "twice-mixed: would not assemble\n"},
+     {}},
+    {"ScaleDoesNotGoWithCrop",
+     {"--scale", "--crop", "twice", "OUT/flat.bmp", "OUT/tilt.bmp"},
+     2,
+     {},
+     {"tessarine-assemble: --crop and --scale do not go together\n", usageHint}},
+    {"ScaleDoesNotGoWithList",
+     {"--list", "--scale", "twice"},
+     2,
+     {},
+     {"tessarine-assemble: --scale does not go with --list\n", usageHint}},
+};
+
+class AssembleCliScaleExitTest : public AssembleCliScaleTest,
+                                 public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(AssembleCliScaleExitTest, ExitsWithItsStatusAndSaysWhy) { expectExit(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, AssembleCliScaleExitTest, ::testing::ValuesIn(scaleExitCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // Each sheet is written in the format its own name asks for, holding exactly
@@ -420,6 +563,33 @@ INSTANTIATE_TEST_SUITE_P(
                       // A dot that begins the name is no extension's.
                       FormatCase{"NoExtensionIsBmp", "flat", ".tilt", bmpStart, bmpStart}),
     [](const auto& p) { return std::string(p.param.label); });
+
+// Blocks of one colour average back to that colour: the set rendered at twice
+// the size gives, with --scale, the very sheets of the set itself.
+TEST_F(AssembleCliScaleTest, GivesTheSheetsOfTheSetRenderedAtOneCell) {
+    ASSERT_EQ(run({"ship", "OUT/flat.bmp", "OUT/tilt.bmp"}).exitCode, 0);
+    const Result r = run({"--scale", "twice", "OUT/flat-scaled.bmp", "OUT/tilt-scaled.bmp"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, QString());
+    for (const char* sheet : {"flat", "tilt"}) {
+        const QString o = inRoot(out()) + QLatin1Char('/') + QLatin1String(sheet);
+        EXPECT_EQ(fixtures::readBytes(o + "-scaled.bmp"), fixtures::readBytes(o + ".bmp")) << sheet;
+    }
+}
+
+TEST_F(AssembleCliScaleTest, AveragesAlphaAsStoredAndComposesOverBlack) {
+    const Result r = run({"--scale", "translucent", "OUT/flat.bmp", "OUT/tilt.bmp"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (const char* sheet : {"flat.bmp", "tilt.bmp"}) {
+        const QImage image(inRoot(out()) + QLatin1Char('/') + QLatin1String(sheet));
+        ASSERT_FALSE(image.isNull()) << sheet;
+        // The mean (50, 25, 10) at alpha 64 (63.75 rounded up), over black.
+        const QRgb over = qPremultiply(qRgba(50, 25, 10, 64));
+        for (const QPoint p : {QPoint(0, 0), QPoint(200, 77), QPoint(359, 143)}) {
+            EXPECT_EQ(image.pixel(p), over | 0xff000000u) << sheet << " " << p.x() << "," << p.y();
+        }
+    }
+}
 
 TEST_F(AssembleCliTest, CheckListsEveryBadFrameWithItsFileAndReason) {
     const Result r = run({QStringLiteral("--check"), QStringLiteral("bad")});

@@ -112,6 +112,52 @@ TEST_F(BatchTest, FramesOfAnotherSizeFailTheirSetUnlessCropped) {
     expectAssembledLikeSingle("good");
 }
 
+// A set rendered at twice the size is told in one line; --scale shrinks it to
+// the sheets of the same frames rendered at one cell, beside a set at one cell.
+TEST_F(BatchTest, ASetAtTwiceTheSizeIsToldInOneLineAndShrunkWithScale) {
+    fixtures::writeFrameSet(set("once"));
+    fixtures::writeFrameSet(set("twice"), 451,
+                            [](int i) { return fixtures::solidFrame(i, 72, 72); });
+    Result r = runCommand({"--batch", root, outDir});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              "tessarine-assemble: twice: its drawn frames are all 72x72 pixels, not 36x36 "
+              "(--scale shrinks a whole multiple of 36x36 to 36x36; --crop keeps only the "
+              "top-left 36x36): frame000.bmp, frame001.bmp, frame002.bmp, frame003.bmp, "
+              "frame004.bmp, frame005.bmp, frame006.bmp, frame007.bmp, frame008.bmp, "
+              "frame009.bmp and 430 more\n");
+    EXPECT_EQ(r.out, "2 sets: 1 assembled, 1 failed\n");
+    EXPECT_FALSE(QFileInfo::exists(flatOf("twice")));
+
+    r = runCommand({"--batch", "--scale", root, outDir});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "2 sets: 2 assembled, 0 failed\n");
+    EXPECT_EQ(readBytes(flatOf("twice")), readBytes(flatOf("once")));
+    EXPECT_EQ(readBytes(tiltOf("twice")), readBytes(tiltOf("once")));
+}
+
+// A frame that does not load stops the set: the frames drawn before it, all
+// of one other size, are still told in one line.
+TEST_F(BatchTest, ASetAtTwiceTheSizeStoppedByAFrameIsToldInTwoLines) {
+    fixtures::writeFrameSet(set("twice"), 451,
+                            [](int i) { return fixtures::solidFrame(i, 72, 72); });
+    fixtures::writeBytes(set("twice") + "/frame300.bmp", "not a picture");
+    const Result r = runCommand({"--batch", root, outDir});
+    EXPECT_EQ(r.exitCode, 1);
+    // Frames 0 to 299 less the seven skipped: 293 drawn before frame 300.
+    const QStringList lines = r.err.split('\n');
+    ASSERT_EQ(lines.size(), 3) << r.err.toStdString();
+    EXPECT_TRUE(
+        lines[0].startsWith("tessarine-assemble: twice: its drawn frames are all 72x72 "
+                            "pixels, not 36x36 (--scale"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(", frame009.bmp and 283 more")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("tessarine-assemble: twice: frame 300 (" + set("twice") +
+                                    "/frame300.bmp): "))
+        << lines[1].toStdString();
+    EXPECT_EQ(r.out, "1 set: 0 assembled, 1 failed\n");
+}
+
 // What a set's failure is reported as, and what it does to the exit status.
 struct BadSetCase {
     const char* label;
@@ -145,6 +191,25 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    "tessarine-assemble: bad: holds 452 files matching *.bmp, not 451; "
                    "outside the numbering: zzz.bmp\n"},
+        BadSetCase{"AGridPlaceHeldTwice",
+                   [](BatchTest& fx) {
+                       fixtures::writeGridSet(fx.set("bad"));
+                       fixtures::writeBmp(fixtures::solidFrame(0),
+                                          fx.set("bad") + "/ship_p3_y07.bmp");
+                   },
+                   1,
+                   "tessarine-assemble: bad: holds 452 files matching *.bmp, not 451; places "
+                   "held more than once: group 3 step 7 (ship_p3_y07.bmp and ship_p3_y7.bmp)\n"},
+        BadSetCase{"AGridWithAStep41",
+                   [](BatchTest& fx) {
+                       fixtures::writeGridSet(fx.set("bad"));
+                       fixtures::writeBmp(fixtures::solidFrame(0),
+                                          fx.set("bad") + "/ship_p10_y41.bmp");
+                   },
+                   1,
+                   "tessarine-assemble: bad: holds 452 files matching *.bmp, not 451; "
+                   "ship_p0_y0.bmp to ship_p10_y40.bmp as 11 groups of 41 steps: "
+                   "ship_p10_y41.bmp is outside them\n"},
         BadSetCase{"AFrameThatIsNoPicture",
                    [](BatchTest& fx) {
                        writeSet(fx.set("bad"), 1);
@@ -580,6 +645,8 @@ TEST(BatchUsageTest, WrongArgumentsAreUsageErrors) {
         {{"--batch", "--format", "jpg", d, d}, "--format takes bmp or png, not 'jpg'"},
         {{"--batch", "--format=", d, d}, "--format takes bmp or png, not ''"},
         {{"--list", "--crop", d}, "--crop does not go with --list"},
+        {{"--list", "--scale", d}, "--scale does not go with --list"},
+        {{"--batch", "--scale", "--crop", d, d}, "--crop and --scale do not go together"},
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(args.join(' ').toStdString());
@@ -596,7 +663,8 @@ TEST(BatchUsageTest, HelpShowsTheBatchForm) {
     const Result r = runCommand({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(
-        r.out.contains("tessarine-assemble --batch [--jobs N] [--format bmp|png] ROOT OUTDIR"));
+        r.out.contains("tessarine-assemble --batch [--jobs N] [--format bmp|png] [--crop|--scale]\n"
+                       "                          ROOT OUTDIR\n"));
     EXPECT_TRUE(r.out.contains("-j, --jobs <N>"));
 }
 
@@ -613,7 +681,7 @@ TEST(BatchUsageTest, ManualPageNamesTheOptionsOfHelp) {
     };
     const QSet<QString> inHelp = options(help.out, QStringLiteral("--([a-z]+)"));
     EXPECT_EQ(inHelp, (QSet<QString>{"help", "version", "check", "list", "batch", "jobs", "format",
-                                     "crop"}));
+                                     "crop", "scale"}));
     EXPECT_EQ(options(man, QStringLiteral(R"(\\-\\-([a-z]+))")), inHelp);
     EXPECT_EQ(options(help.out, QStringLiteral(" -([a-zA-Z]),")),
               options(man, QStringLiteral(R"(BR \\-([a-zA-Z]) ", ")")));

@@ -20,6 +20,25 @@ QStringList numbered(const QString& prefix, int from, int to, int width = 4,
     return names;
 }
 
+// A renderer's grid of names: prefix, group, middle, step, suffix, for each
+// group from..to and each step from..to, zero-padded to width.
+QStringList grid(int firstGroup, int lastGroup, int firstStep, int lastStep, int width = 0,
+                 const QString& prefix = QStringLiteral("ship_p"),
+                 const QString& middle = QStringLiteral("_y")) {
+    QStringList names;
+    for (int g = firstGroup; g <= lastGroup; ++g) {
+        for (int s = firstStep; s <= lastStep; ++s) {
+            names.push_back(prefix + QStringLiteral("%1").arg(g, width, 10, QLatin1Char('0')) +
+                            middle + QStringLiteral("%1").arg(s, width, 10, QLatin1Char('0')) +
+                            QStringLiteral(".bmp"));
+        }
+    }
+    return names;
+}
+
+const QString shipGrid =
+    QStringLiteral("ship_p0_y0.bmp to ship_p10_y40.bmp as 11 groups of 41 steps");
+
 QStringList without(QStringList names, const QStringList& gone) {
     for (const QString& name : gone) names.removeAll(name);
     return names;
@@ -87,6 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         DiagnosisCase{"SameNumberTwice",
                       numbered("ship", 0, 450, 3) << "ship7.bmp",
                       {"numbers held more than once: 007 (ship007.bmp and ship7.bmp)"}},
+        // Unpadded numbers stay unpadded, though one name writes its number padded.
+        DiagnosisCase{"UnpaddedNumberTwice",
+                      numbered("f", 0, 450, 0) << "f007.bmp",
+                      {"numbers held more than once: 7 (f007.bmp and f7.bmp)"}},
         DiagnosisCase{
             "MoreThanTenHeldTwice",
             numbered("frame", 0, 450, 3) + numbered("frame", 1, 12, 4),
@@ -137,6 +160,47 @@ INSTANTIATE_TEST_SUITE_P(
         DiagnosisCase{"NamesShownEscaped",
                       numbered("frame", 0, 450) << "notes\nforged.bmp",
                       {"outside the numbering: notes\\nforged.bmp"}},
+        // Names with two numbers, group and step, are read as a grid.
+        DiagnosisCase{"GridWithOneMissing",
+                      without(grid(0, 10, 0, 40), {"ship_p3_y7.bmp"}),
+                      {shipGrid + ": ship_p3_y7.bmp is missing"}},
+        DiagnosisCase{"GridWithOneDoubled",
+                      grid(0, 10, 0, 40) << "ship_p3_y07.bmp",
+                      {"places held more than once: group 3 step 7 (ship_p3_y07.bmp and "
+                       "ship_p3_y7.bmp)"}},
+        DiagnosisCase{"GridWithAnExtraStep",
+                      grid(0, 10, 0, 40) << "ship_p4_y41.bmp",
+                      {shipGrid + ": ship_p4_y41.bmp is outside them"}},
+        DiagnosisCase{"GridWithAStep41InEveryGroup",
+                      grid(0, 10, 0, 41),
+                      {shipGrid + ": ship_p0_y41.bmp, ship_p1_y41.bmp, ship_p2_y41.bmp, "
+                                  "ship_p3_y41.bmp, ship_p4_y41.bmp, ship_p5_y41.bmp, "
+                                  "ship_p6_y41.bmp, ship_p7_y41.bmp, ship_p8_y41.bmp, "
+                                  "ship_p9_y41.bmp and 1 more are outside them"}},
+        DiagnosisCase{
+            "GridMissingAndOutsideAtOnce",
+            without(grid(0, 10, 0, 40), {"ship_p0_y0.bmp", "ship_p5_y5.bmp", "ship_p10_y40.bmp"})
+                << "ship_p11_y0.bmp" << "notes.bmp",
+            {shipGrid + ": ship_p0_y0.bmp, ship_p5_y5.bmp and ship_p10_y40.bmp are "
+                        "missing, and ship_p11_y0.bmp is outside them",
+             "outside the numbering: notes.bmp"}},
+        DiagnosisCase{"GridOfFortyStepsAGroup",
+                      grid(0, 10, 0, 39),
+                      {shipGrid + ": ship_p0_y40.bmp, ship_p1_y40.bmp, ship_p2_y40.bmp, "
+                                  "ship_p3_y40.bmp, ship_p4_y40.bmp, ship_p5_y40.bmp, "
+                                  "ship_p6_y40.bmp, ship_p7_y40.bmp, ship_p8_y40.bmp, "
+                                  "ship_p9_y40.bmp and 1 more are missing",
+                       repeatNote}},
+        // Counted from 1 and padded: the missing name is written as its neighbours are.
+        DiagnosisCase{"GridPaddedFromOne",
+                      without(grid(1, 11, 1, 41, 3, "Pitch", "-Yaw"), {"Pitch005-Yaw020.bmp"}),
+                      {"Pitch001-Yaw001.bmp to Pitch011-Yaw041.bmp as 11 groups of 41 steps: "
+                       "Pitch005-Yaw020.bmp is missing"}},
+        // A second number that never changes is no grid.
+        DiagnosisCase{"SecondNumberFixed",
+                      numbered("take3_", 0, 449),
+                      {"take3_0000.bmp to take3_0449.bmp: none missing between them, but 1 too "
+                       "few at an end"}},
         DiagnosisCase{"NotNumbered", {"a.bmp", "b.bmp", "ship1.bmp"}, {}},
         DiagnosisCase{"Empty", {}, {}},
         // The count is right: there is nothing to explain.

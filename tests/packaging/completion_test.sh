@@ -51,7 +51,7 @@ done
 # Options.
 expect "--check" tessarine-assemble --ch
 expect "--jobs" tessarine-assemble --batch --j
-expect "--|--batch|--check|--crop|--format|--help|--jobs|--list|--version|-V|-h|-j" \
+expect "--|--batch|--check|--crop|--format|--help|--jobs|--list|--scale|--version|-V|-h|-j" \
     tessarine-assemble -
 expect "bmp|png" tessarine-assemble --batch --format ""
 expect "png" tessarine-assemble --batch --format = p
@@ -70,6 +70,8 @@ expect "" tessarine-assemble --list ships/viper ""
 # bash splits --jobs=2 at "=" into three words.
 expect "ships" tessarine-assemble --batch --jobs = 2 ships/viper s
 expect "ships" tessarine-assemble --batch --format png --crop ships/viper s
+expect "--scale" tessarine-assemble --check --sc
+expect "ships" tessarine-assemble --batch --scale ships/viper s
 # After "--", a name that begins with a dash is a name.
 expect "-ship" tessarine-assemble -- -s
 

@@ -56,6 +56,17 @@ QStringList writeFrameSet(const QString& folder, int count,
     return paths;
 }
 
+QString gridFrameName(int frameIndex) {
+    return QStringLiteral("ship_p%1_y%2.bmp").arg(frameIndex / 41).arg(frameIndex % 41);
+}
+
+void writeGridSet(const QString& folder) {
+    QDir().mkpath(folder);
+    for (int i = 0; i < 451; ++i) {
+        writeBmp(solidFrame(i), folder + QLatin1Char('/') + gridFrameName(i));
+    }
+}
+
 QString programPath(const QString& name) {
     return QStringLiteral(TESSARINE_BIN_DIR) + QLatin1Char('/') + name;
 }

@@ -30,6 +30,12 @@ QString frameName(int frameIndex);
 QStringList writeFrameSet(const QString& folder, int count = 451,
                           const std::function<QImage(int)>& frame = {});
 
+// Name of frame i as a renderer names it by pitch group and yaw step:
+// "ship_p3_y7.bmp" for frame 3 * 41 + 7.
+QString gridFrameName(int frameIndex);
+// Writes the 451 frames (solidFrame) into folder under those names.
+void writeGridSet(const QString& folder);
+
 // The path of a program built beside the tests (build/bin/NAME).
 QString programPath(const QString& name);
 
