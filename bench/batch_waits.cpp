@@ -10,7 +10,10 @@
 // seam of BatchAssembler::run (when a set started and ended in its worker,
 // and when the batch collected its result). Decoding and encoding have no
 // seam of their own; they are bounded by the frame opens, which go through
-// the table (see drawAndEncode below).
+// the table (see decode_ms below), so decode_ms holds each frame's read and
+// paint too. An exact split would need Draw's per-frame callback
+// (SheetDraw::FrameLoaded) reachable from a batch set, read in the table, and
+// a call of the table, or a callback, around SheetSaver's encoding.
 #include <QString>
 #include <QTextStream>
 
