@@ -34,12 +34,7 @@
 #include "cli/batch_assembler.h"
 #include "platform/process_pool.h"
 
-// The system's table moves under platform/posix/; either place will do.
-#if __has_include("platform/posix/file_calls.h")
 #include "platform/posix/file_calls.h"
-#else
-#include "platform/file_calls.h"
-#endif
 
 namespace {
 
