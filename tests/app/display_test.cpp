@@ -112,6 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {QStringLiteral("-display"), QStringLiteral("%1")},
                    QStringLiteral("tessarine: cannot open the window on the X display \"%1\"")},
+        // Qt reads its options with two dashes as with one.
+        DisplayRow{"XDisplayOnTheCommandLineWithTwoDashes",
+                   {},
+                   {QStringLiteral("--display"), QStringLiteral("%1")},
+                   QStringLiteral("tessarine: cannot open the window on the X display \"%1\"")},
         DisplayRow{
             "X11NamedWithoutADisplay", {QStringLiteral("QT_QPA_PLATFORM=xcb")}, {}, noDisplay},
         DisplayRow{

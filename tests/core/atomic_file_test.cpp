@@ -278,4 +278,29 @@ TEST(AtomicFile, AReplacedFileKeepsItsPermissions) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// A file system that keeps no permissions (FAT, some FUSE ones) refuses the
+// mode carried over to the new file: that is no failure, and the bytes are saved.
+TEST(AtomicFile, AModeTheFileSystemRefusesIsNoFailure) {
+    static int refusal = 0;
+    for (const int error : {EPERM, EOPNOTSUPP}) {
+        SCOPED_TRACE(PlatformError::systemReason(error).toStdString());
+        refusal = error;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("flat.bmp"));
+        fixtures::writeBytes(path, oldBytes);
+        ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0640), 0);
+        FileCalls calls = FileCalls::system;
+        calls.fchmod = [](int, mode_t) {
+            errno = refusal;
+            return -1;
+        };
+        {
+            const FileCalls::Replacement replacement(calls);
+            EXPECT_NO_THROW(AtomicFile::save(path, newBytes));
+        }
+        EXPECT_EQ(readBytes(path), newBytes);
+        EXPECT_EQ(folderEntries(dir.path()), QStringList{"flat.bmp"});
+    }
+}
+
 }  // namespace

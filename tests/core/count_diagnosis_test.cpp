@@ -157,6 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {"outside the numbering: shipB0000.bmp, shipB0001.bmp, shipB0002.bmp, "
                        "shipB0003.bmp, shipB0004.bmp, shipB0005.bmp, shipB0006.bmp, "
                        "shipB0007.bmp, shipB0008.bmp, shipB0009.bmp and 5 more"}},
+        // Equally far from a set's size, the larger is the set, though the
+        // smaller comes first in list order.
+        DiagnosisCase{"TwoRendersEquallyFar",
+                      numbered("render", 0, 449) + numbered("ship", 0, 451),
+                      {"ship0000.bmp to ship0451.bmp: none missing between them, but 1 too "
+                       "many at an end",
+                       "outside the numbering: render0000.bmp, render0001.bmp, render0002.bmp, "
+                       "render0003.bmp, render0004.bmp, render0005.bmp, render0006.bmp, "
+                       "render0007.bmp, render0008.bmp, render0009.bmp and 440 more"}},
         DiagnosisCase{"NamesShownEscaped",
                       numbered("frame", 0, 450) << "notes\nforged.bmp",
                       {"outside the numbering: notes\\nforged.bmp"}},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,26 @@ TEST(FolderCreation, EachMissingFolderIsMadeAndItsParentSynced) {
     EXPECT_TRUE(QFileInfo(root + QStringLiteral("/a/b/c")).isDir());
     EXPECT_EQ(synced(), (std::vector<QString>{root, root + QStringLiteral("/a"),
                                               root + QStringLiteral("/a/b")}));
+}
+
+// The folders are the user's to share: their mode is what the umask leaves,
+// as mkdir -p would make them, not a mode of our own.
+TEST(FolderCreation, EachFolderMadeHasTheModeTheUmaskLeaves) {
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath();
+    for (const mode_t mask : {mode_t(002), mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        const QString top = root + QStringLiteral("/mask%1").arg(mask, 3, 8, QLatin1Char('0'));
+        const mode_t before = umask(mask);
+        FolderCreation::createFolders(top + QStringLiteral("/a/b"));
+        umask(before);
+        for (const QString& made :
+             {top, top + QStringLiteral("/a"), top + QStringLiteral("/a/b")}) {
+            struct stat st{};
+            ASSERT_EQ(stat(QFile::encodeName(made).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0777 & ~mask) << made.toStdString();
+        }
+    }
 }
 
 TEST(FolderCreation, WhatCannotBeMadeOrSyncedIsAnError) {

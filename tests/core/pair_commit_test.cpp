@@ -247,6 +247,7 @@ struct SecondRenameRow {
     bool exchange;      // the file system swaps two names (RENAME_EXCHANGE)
     bool flatExisted;   // an old first target to put back, or none to remove
     bool putBackFails;  // and undoing the first rename fails as well
+    bool tiltExisted = true;
 };
 
 SecondRenameRow currentRow;
@@ -290,6 +291,11 @@ TEST(PairCommit, ASecondRenameThatFailsPutsTheFirstTargetBack) {
         {"swapped, put back fails", true, true, true},
         {"linked aside, put back fails", false, true, true},
         {"no first target, its removal fails", true, false, true},
+        // Only where neither target exists may a probe put the first in place
+        // to see whether the second finds it: here that would replace the old
+        // first target before the renames.
+        {"swapped, no second target", true, true, false, false},
+        {"linked aside, no second target", false, true, false, false},
     };
     for (const SecondRenameRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -299,7 +305,7 @@ TEST(PairCommit, ASecondRenameThatFailsPutsTheFirstTargetBack) {
         const QString flat = dir.filePath(QStringLiteral("flat.bmp"));
         const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
         if (row.flatExisted) fixtures::writeBytes(flat, oldBytes);
-        fixtures::writeBytes(tilt, oldBytes);
+        if (row.tiltExisted) fixtures::writeBytes(tilt, oldBytes);
         const QStringList before = folderEntries(dir.path());
         QString reason;
         try {
@@ -313,7 +319,7 @@ TEST(PairCommit, ASecondRenameThatFailsPutsTheFirstTargetBack) {
         EXPECT_TRUE(
             reason.startsWith(QStringLiteral("cannot be replaced: Operation not permitted")))
             << reason.toStdString();
-        EXPECT_EQ(readBytes(tilt), oldBytes);
+        EXPECT_EQ(readBytes(tilt), row.tiltExisted ? oldBytes : QByteArray());
         if (!row.putBackFails) {
             EXPECT_TRUE(reason.endsWith(QStringLiteral("; nothing was replaced")))
                 << reason.toStdString();

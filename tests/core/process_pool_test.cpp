@@ -117,7 +117,8 @@ struct PoolCase {
     fixtures::ProcessCalls calls;
     QByteArray (*work)(qsizetype);
     std::function<QString(qsizetype)> expected;
-    int forks;  // how many times the pool forks, or -1 for any number
+    int forks;                        // how many times the pool forks, or -1 for any number
+    bool childSignalIgnored = false;  // started by a parent that ignores SIGCHLD
 };
 void PrintTo(const PoolCase& c, std::ostream* os) { *os << c.label; }
 
@@ -127,8 +128,19 @@ TEST_P(ProcessPoolTest, FinishesEveryItemOnce) {
     const PoolCase& c = GetParam();
     Record record(c.items);
     forkCalls = 0;
-    const FileCalls::Replacement calls(fixtures::withProcessCalls(c.calls));
-    ProcessPool::run(c.workers, c.items, record.tasks(c.work));
+    struct sigaction before{};
+    if (c.childSignalIgnored) {
+        struct sigaction ignore{};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+    }
+    {
+        const FileCalls::Replacement calls(fixtures::withProcessCalls(c.calls));
+        ProcessPool::run(c.workers, c.items, record.tasks(c.work));
+    }
+    if (c.childSignalIgnored) {
+        ASSERT_EQ(::sigaction(SIGCHLD, &before, nullptr), 0);
+    }
     QStringList expected;
     for (qsizetype i = 0; i < c.items; ++i) expected << c.expected(i);
     EXPECT_EQ(record.lines(), expected);
@@ -154,6 +166,15 @@ INSTANTIATE_TEST_SUITE_P(
                      return payload(i);
                  },
                  [](qsizetype i) { return i == 3 ? QStringLiteral("lost signal 9") : "done"; }, -1},
+        // Ignored, the system would reap the workers itself and how one ended
+        // would be lost: the pool restores SIGCHLD first.
+        PoolCase{"AWorkerThatDiesUnderAnInheritedIgnoredSIGCHLD", 2, 8, counted,
+                 [](qsizetype i) {
+                     if (i == 3) ::kill(::getpid(), SIGKILL);
+                     return payload(i);
+                 },
+                 [](qsizetype i) { return i == 3 ? QStringLiteral("lost signal 9") : "done"; }, -1,
+                 true},
         // Its socket closed before it answers: it can only end.
         PoolCase{"AWorkerThatHangsUp", 2, 6, counted,
                  [](qsizetype i) {
@@ -227,6 +248,39 @@ TEST(ProcessPool, AWorkerThatEndsIdleLosesNoItem) {
     ProcessPool::run(1, items, tasks);
     EXPECT_EQ(record.lines(), QStringList(items, QStringLiteral("done")));
     EXPECT_EQ(forkCalls, 2);
+}
+
+// The descriptors open in this process.
+QByteArray openDescriptors() {
+    QByteArray open;
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0) open += QByteArray::number(fd) + ' ';
+    }
+    return open;
+}
+
+// Each worker holds its own socket only, however many were started before it:
+// a worker holding the others' would run out of descriptors as the jobs grow
+// (and keep their streams from ending).
+TEST(ProcessPool, EachWorkerHoldsOnlyItsOwnSocket) {
+    constexpr qsizetype items = 6;
+    std::vector<QByteArray> seen(static_cast<std::size_t>(items));
+    ProcessPool::Tasks tasks;
+    tasks.work = [](qsizetype) { return openDescriptors(); };
+    tasks.done = [&](qsizetype i, const QByteArray& result) { seen[std::size_t(i)] = result; };
+    tasks.lost = [](qsizetype i, const Loss& loss) {
+        ADD_FAILURE() << i << describe(loss).toStdString();
+    };
+    tasks.stopped = [](qsizetype i, int) { ADD_FAILURE() << i; };
+    forkCalls = 0;
+    const FileCalls::Replacement calls(fixtures::withProcessCalls(counted));
+    // Every item is handed out before any answer is read: one worker each.
+    ProcessPool::run(int(items), items, tasks);
+    EXPECT_EQ(forkCalls, items);
+    for (qsizetype i = 1; i < items; ++i) {
+        EXPECT_EQ(seen[std::size_t(i)].count(' '), seen[0].count(' '))
+            << i << ": " << seen[std::size_t(i)].constData() << "; 0: " << seen[0].constData();
+    }
 }
 
 // Where items note that they have started.

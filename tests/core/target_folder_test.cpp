@@ -66,6 +66,18 @@ void giveTo(const QString& path, uid_t uid, Walked& w) {
     }
 }
 
+// link0.bmp to link1.bmp and so on, the last of count links to sheet.bmp.
+void makeChain(const QString& root, int count) {
+    for (int i = 0; i < count; ++i) {
+        const QString target =
+            i + 1 < count ? QStringLiteral("link%1.bmp").arg(i + 1) : QStringLiteral("sheet.bmp");
+        ASSERT_EQ(
+            symlink(QFile::encodeName(target).constData(),
+                    QFile::encodeName(at(root, QStringLiteral("link%1.bmp").arg(i))).constData()),
+            0);
+    }
+}
+
 const QString otherUsersLink = QStringLiteral(
     "is another user's symbolic link, in a folder that others may write to: it is not followed");
 
@@ -154,6 +166,20 @@ const Row rows[] = {
          w.path = at(root, "a/first.bmp");
          w.folder = root;
          w.name = "sheet.bmp";
+     }},
+    // As far as the kernel follows a path, and not one link further.
+    {"ChainOfFortyLinksIsFollowed",
+     [](const QString& root, Walked& w) {
+         makeChain(root, 40);
+         w.path = at(root, "link0.bmp");
+         w.folder = root;
+         w.name = "sheet.bmp";
+     }},
+    {"ChainOfFortyOneLinksIsRefused",
+     [](const QString& root, Walked& w) {
+         makeChain(root, 41);
+         w.path = at(root, "link0.bmp");
+         w.refusal = PlatformError::systemReason(ELOOP);
      }},
     {"LinksInALoopAreRefused",
      [](const QString& root, Walked& w) {

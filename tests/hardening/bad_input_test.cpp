@@ -137,6 +137,19 @@ QByteArray encoded(const QImage& image, const char* format) {
 
 QByteArray frameBmp() { return encoded(fixtures::solidFrame(badFrame), "BMP"); }
 
+// A 4-bit frame of the cell's size, two colours in a 16-colour palette.
+QByteArray fourBitFrame() {
+    fixtures::BmpBytes bmp;
+    bmp.width = cellSize;
+    bmp.height = cellSize;
+    bmp.bitCount = 4;
+    bmp.palette = QList<QRgb>(16, qRgb(10, 20, 30));
+    bmp.palette[1] = qRgb(200, 100, 50);
+    bmp.pixels = fixtures::packedRows(cellSize, cellSize, 4, false,
+                                      [](int x, int y) { return quint32((x + y) % 2); });
+    return bmp.file();
+}
+
 // A header of this size over two bytes of data: the end-of-bitmap mark of run-length data.
 fixtures::BmpBytes claiming(int bitCount, quint32 compression, qint32 width = 50000,
                             qint32 height = 50000) {
@@ -191,6 +204,11 @@ const std::vector<Row>& rows() {
         {"BmpCutByTenBytes", Outcome::FrameFails,
          "truncated BMP file: its header declares 3888 bytes of pixel data, the file holds 3878",
          badFrameBytes([] { return frameBmp().chopped(10); })},
+        // 1- and 4-bit rows are where padding to four bytes counts: 18 bytes
+        // of a 4-bit row stored in 20, and 30 bytes missing of 720.
+        {"FourBitBmpCutByThirtyBytes", Outcome::FrameFails,
+         "truncated BMP file: its header declares 720 bytes of pixel data, the file holds 690",
+         badFrameBytes([] { return fourBitFrame().chopped(30); })},
         {"HeaderClaimingAHugeSize", Outcome::FrameFails,
          "the picture is 50000x50000 pixels, larger than the 4096x4096 a frame may be",
          badFrameBytes([] { return claiming(24, 0).file(); })},
