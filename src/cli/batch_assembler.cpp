@@ -59,7 +59,8 @@ QString lossReason(const Loss& loss) {
 
 // For each set, why its sheets would replace an earlier set's in outDir
 // (OutputNames), or nothing.
-QStringList replacingEarlierSets(const QList<QByteArray>& sets, const QString& outDir) {
+QStringList replacingEarlierSets(const QList<QByteArray>& sets, const QString& outDir,
+                                 SheetFormat::Kind format) {
     QList<OutputNames::Set> named;
     named.reserve(sets.size());
     for (const QByteArray& raw : sets) {
@@ -68,9 +69,8 @@ QStringList replacingEarlierSets(const QList<QByteArray>& sets, const QString& o
         if (!ShownName::roundTrips(raw)) {
             named.push_back({ShownName::ofBytes(raw), {}});
         } else {
-            named.push_back(
-                {ShownName::of(name),
-                 {name + QStringLiteral("-flat.bmp"), name + QStringLiteral("-tilt.bmp")}});
+            const BatchAssembler::SheetNames sheets = BatchAssembler::sheetNames(name, format);
+            named.push_back({ShownName::of(name), {sheets.flat, sheets.tilt}});
         }
     }
     return OutputNames::replacingEarlier(outDir, named);
@@ -79,6 +79,12 @@ QStringList replacingEarlierSets(const QList<QByteArray>& sets, const QString& o
 }  // namespace
 
 int BatchAssembler::defaultJobs() { return std::clamp(QThread::idealThreadCount(), 1, maxJobs); }
+
+BatchAssembler::SheetNames BatchAssembler::sheetNames(const QString& set,
+                                                      SheetFormat::Kind format) {
+    const QString extension = SheetFormat::extensionOf(format);
+    return {set + QStringLiteral("-flat.") + extension, set + QStringLiteral("-tilt.") + extension};
+}
 
 int BatchAssembler::run(const QString& root, const QString& outDir, const Options& options,
                         QTextStream& out, QTextStream& err, const PoolRun& runPool) {
@@ -135,7 +141,7 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
     const QDir outputDir(outDir);
     QStringList replacing;
     try {
-        replacing = replacingEarlierSets(sets, outDir);
+        replacing = replacingEarlierSets(sets, outDir, options.format);
     } catch (const PlatformError& e) {
         CommandLine::report(err, e.message());
         return CommandLine::OutputError;
@@ -151,11 +157,10 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
         if (!replacing[i].isEmpty())
             return Outcome{CommandLine::OutputError, replacing[i]}.toBytes();
         const QString name = QFile::decodeName(sets[i]);
-        const QString extension = SheetFormat::extensionOf(options.format);
+        const SheetNames sheets = sheetNames(name, options.format);
         Outcome outcome = SetAssembler::assemble(
-            rootDir.filePath(name), outputDir.filePath(name + QStringLiteral("-flat.") + extension),
-            outputDir.filePath(name + QStringLiteral("-tilt.") + extension),
-            CommandLine::reportTo(err), options.otherSizes);
+            rootDir.filePath(name), outputDir.filePath(sheets.flat),
+            outputDir.filePath(sheets.tilt), CommandLine::reportTo(err), options.otherSizes);
         // Named within ROOT, as the set is.
         for (CommandLine::PassedOver& p : outcome.passedOver) p.name.prepend(sets[i] + '/');
         return outcome.toBytes();
