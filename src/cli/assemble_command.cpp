@@ -136,48 +136,18 @@ int closeStandardOutput() {
     return 0;
 }
 
-// Assembles folder into flat and tilt; errors go to err.
+// Assembles folder into flat and tilt as a batch assembles each set; what the
+// set has to tell goes to err.
 int assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,
              QTextStream& err, SetAssembler::OtherSizes otherSizes) {
-    try {
-        if (OutputRules::sameFile(flatPath, tiltPath)) {
-            CommandLine::report(err, QStringLiteral("FLAT and TILT name the same file: ") +
-                                         ShownName::of(flatPath));
-            return CommandLine::UsageError;
-        }
-    } catch (const PlatformError& e) {
-        CommandLine::report(err, e.message());
-        return CommandLine::OutputError;
-    }
-    if (!CommandLine::isFolder(folder, err)) return CommandLine::BadInput;
-    FileList list;
-    listFolder(folder, list, err);
-    try {
-        const OutputRules rules(list);
-        for (const auto& [role, path] :
-             {std::pair{"FLAT", &flatPath}, std::pair{"TILT", &tiltPath}}) {
-            if (rules.isFrame(*path)) {
-                CommandLine::report(err, QLatin1String(role) +
-                                             QStringLiteral(" is one of FOLDER's frames: ") +
-                                             ShownName::of(*path));
-                return CommandLine::UsageError;
-            }
-            if (rules.isListedNext(*path)) {
-                CommandLine::report(err, QStringLiteral("warning: %1 is in FOLDER and matches %2, "
-                                                        "so the next listing of FOLDER counts it "
-                                                        "as a frame")
-                                             .arg(ShownName::of(*path), framePattern));
-            }
-        }
-    } catch (const PlatformError& e) {
-        CommandLine::report(err, e.message());
-        return CommandLine::BadInput;
-    }
-    // A folder that cannot be read is the outcome's to tell, as the batch tells it.
     const SetAssembler::Outcome outcome =
-        SetAssembler::assemble(list, flatPath, tiltPath, CommandLine::reportTo(err), otherSizes);
+        SetAssembler::assemble({folder, flatPath, tiltPath, otherSizes, CommandLine::reportTo(err),
+                                [&folder, &err] { return CommandLine::isFolder(folder, err); }});
+    for (const CommandLine::PassedOver& p : outcome.passedOver)
+        CommandLine::reportPassedOver(err, p);
+    for (const QString& warning : outcome.warnings) CommandLine::report(err, warning);
     // Interrupted: the process ends by the signal, as a shell expects, without a word.
-    if (!outcome.ok() && !outcome.interruptedBy) {
+    if (!outcome.ok() && !outcome.interruptedBy && !outcome.problem.isEmpty()) {
         for (const QString& problem : outcome.problem.split(QLatin1Char('\n'))) {
             CommandLine::report(err, outcome.aboutFolder
                                          ? ShownName::of(folder) + QStringLiteral(": ") + problem
@@ -276,7 +246,7 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
         "Exit status: 0 success, 1 unusable input, 2 usage error, "
         "3 an output that could not be written, 4 the system failed (memory ran out; with "
         "--batch also a set's process killed, or no process or file descriptor left for "
-        "one). With --batch, 3 outranks 4, which outranks 1.")));
+        "one). With --batch, 3 outranks 4, which outranks 2, which outranks 1.")));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Show this help and exit."));
     const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")},

@@ -159,8 +159,8 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
         const QString name = QFile::decodeName(sets[i]);
         const SheetNames sheets = sheetNames(name, options.format);
         Outcome outcome = SetAssembler::assemble(
-            rootDir.filePath(name), outputDir.filePath(sheets.flat),
-            outputDir.filePath(sheets.tilt), CommandLine::reportTo(err), options.otherSizes);
+            {rootDir.filePath(name), outputDir.filePath(sheets.flat),
+             outputDir.filePath(sheets.tilt), options.otherSizes, CommandLine::reportTo(err)});
         // Named within ROOT, as the set is.
         for (CommandLine::PassedOver& p : outcome.passedOver) p.name.prepend(sets[i] + '/');
         return outcome.toBytes();

@@ -160,14 +160,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.label); });
 
 // A batch whose sets fail in different ways: an output that could not be
-// written outranks a set whose process was killed, which outranks bad input in
-// the exit status, whichever order the sets come in.
+// written outranks a set whose process was killed, which outranks a set
+// refused as the single-folder command refuses its arguments, which outranks
+// bad input in the exit status, whichever order the sets come in.
 struct OutrankCase {
     const char* label;
     QString badInput;       // a set of 10 frames
     QString killed;         // a set whose process is killed, or none
     QString blockedOutput;  // a set whose tilt sheet is a folder, or none
     int status;
+    QString refused = {};  // a set whose flat sheet is a link to its tilt sheet, or none
 };
 void PrintTo(const OutrankCase& c, std::ostream* os) { *os << c.label; }
 
@@ -189,6 +191,11 @@ TEST_P(OutrankTest, TheWeightiestFailureGivesTheExitStatus) {
     if (!c.blockedOutput.isEmpty()) {
         writeSet(set(c.blockedOutput), 2);
         ASSERT_TRUE(QDir().mkpath(tiltOf(c.blockedOutput)));
+        ++sets;
+    }
+    if (!c.refused.isEmpty()) {
+        writeSet(set(c.refused), 4);
+        ASSERT_TRUE(QFile::link(c.refused + "-tilt.bmp", flatOf(c.refused)));
         ++sets;
     }
     killedIndex = SetFinder::findSets(root, outDir).indexOf(QFile::encodeName(c.killed));
@@ -217,7 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutrankCase{"OutputThenKilledThenInput", "c-short", "b-killed", "a-blocked", 3},
         OutrankCase{"InputThenKilledThenOutput", "a-short", "b-killed", "c-blocked", 3},
         OutrankCase{"KilledBeforeInput", "b-short", "a-killed", {}, 4},
-        OutrankCase{"InputBeforeKilled", "a-short", "b-killed", {}, 4}),
+        OutrankCase{"InputBeforeKilled", "a-short", "b-killed", {}, 4},
+        OutrankCase{"RefusedBeforeInput", "b-short", {}, {}, 2, "a-refused"},
+        OutrankCase{"InputBeforeRefused", "a-short", {}, {}, 2, "b-refused"},
+        OutrankCase{"KilledBeforeRefused", "c-short", "a-killed", {}, 4, "b-refused"},
+        OutrankCase{"RefusedBeforeOutput", "c-short", {}, "b-blocked", 3, "a-refused"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 // Failures are reported in the order of the sets, not as they come: set b
