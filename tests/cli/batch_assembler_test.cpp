@@ -608,9 +608,45 @@ TEST(BatchUsageTest, WrongArgumentsAreUsageErrors) {
 TEST(BatchUsageTest, HelpShowsTheBatchForm) {
     const Result r = runCommand({"--help"});
     EXPECT_EQ(r.exitCode, 0);
+    // Every option that goes with --batch, --crop too; the form goes on on a
+    // line of its own past 79 columns.
     EXPECT_TRUE(
-        r.out.contains("tessarine-assemble --batch [--jobs N] [--format bmp|png] ROOT OUTDIR"));
+        QString(r.out)
+            .replace("\n                          ", " ")
+            .contains(
+                "tessarine-assemble --batch [--jobs N] [--format bmp|png] [--crop] ROOT OUTDIR"));
     EXPECT_TRUE(r.out.contains("-j, --jobs <N>"));
+}
+
+// The README's usage block shows the forms of the help, each with the same
+// options (the first form names them there, where the help says [options]).
+TEST(BatchUsageTest, ReadmeShowsTheFormsOfHelp) {
+    const Result help = runCommand({"--help"});
+    QFile readme(QStringLiteral(TESSARINE_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    // The help's forms, a form that goes on past a line joined again.
+    QStringList forms;
+    for (const QString& line : help.out.split('\n')) {
+        if (line.startsWith("Usage: ") || line.startsWith("       tessarine-assemble ")) {
+            forms << line.mid(7);
+        } else if (line.startsWith("        ") && !forms.isEmpty()) {
+            forms.last() += ' ' + line.trimmed();
+        } else {
+            break;
+        }
+    }
+    EXPECT_EQ(forms, (QStringList{
+                         "tessarine-assemble [options] FOLDER FLAT TILT",
+                         "tessarine-assemble --check FOLDER",
+                         "tessarine-assemble --list FOLDER",
+                         "tessarine-assemble --batch [--jobs N] [--format bmp|png] [--crop] "
+                         "ROOT OUTDIR",
+                     }));
+    forms[0] = "tessarine-assemble [--crop] FOLDER FLAT TILT";
+    for (const QString& form : forms) {
+        EXPECT_TRUE(text.contains("\n" + form + "\n")) << form.toStdString();
+    }
 }
 
 // The manual page names the options that --help names, no more, no fewer.
