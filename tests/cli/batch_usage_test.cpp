@@ -110,4 +110,27 @@ TEST(BatchUsageTest, ManualPageNamesTheOptionsOfHelp) {
               options(man, QStringLiteral(R"(BR \\-([a-zA-Z]) ", ")")));
 }
 
+// The bash completion offers the options that --help names, no more, no fewer,
+// and the values --format takes.
+TEST(BatchUsageTest, CompletionOffersTheOptionsOfHelp) {
+    const Result help = runCommand({"--help"});
+    QFile file(
+        QStringLiteral(TESSARINE_SOURCE_DIR "/packaging/tessarine-assemble.bash-completion"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString completion = QString::fromUtf8(file.readAll());
+    const QRegularExpressionMatch offered =
+        QRegularExpression(QStringLiteral(R"(compgen -W \\\s*'([^']*)')")).match(completion);
+    ASSERT_TRUE(offered.hasMatch());
+    QSet<QString> words;
+    for (const QString& word : offered.captured(1).split(' ', Qt::SkipEmptyParts)) words << word;
+    QSet<QString> inHelp{"--"};
+    for (const auto& m :
+         QRegularExpression(QStringLiteral(R"((?:^|[ ,])(--?[a-zA-Z]+))"))
+             .globalMatch(help.out.section("Options:", 1).section("Arguments:", 0, 0))) {
+        inHelp << m.captured(1);
+    }
+    EXPECT_EQ(words, inHelp);
+    EXPECT_TRUE(completion.contains("compgen -W 'bmp png'"));
+}
+
 }  // namespace
