@@ -1,26 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "cli/assemble_command.h"
 
-#include <QCommandLineParser>
 #include <QFile>
 #include <QTextStream>
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <new>
 #include <utility>
 
+#include "cli/assemble_options.h"
 #include "cli/batch_assembler.h"
 #include "cli/command_line.h"
 #include "cli/set_assembler.h"
 #include "input/frame_check.h"
 #include "input/frame_sizes.h"
-#include "output/output_rules.h"
 #include "output/sheet_format.h"
+#include "platform/command_help.h"
 #include "platform/file_access.h"
 #include "platform/file_list.h"
 #include "platform/interruption.h"
-#include "platform/option_check.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
 #include "platform/standard_descriptors.h"
@@ -102,24 +102,6 @@ bool refuseUndecodableInput(const QByteArray& raw, QTextStream& err) {
     return true;
 }
 
-// Words wrapped to lines of at most 79 columns, paragraph by paragraph.
-QString wrapped(const QString& text) {
-    constexpr qsizetype width = 79;
-    QStringList lines;
-    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
-        QString line;
-        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
-                lines << line;
-                line.clear();
-            }
-            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
-        }
-        lines << line;
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
 // Closes standard output as GNU tools do at exit, so that a write the stream
 // held back and then failed to make is not lost: 0 when all was written, the
 // error number otherwise, or -1 when an earlier write failed with no error left
@@ -135,48 +117,18 @@ int closeStandardOutput() {
     return 0;
 }
 
-// Assembles folder into flat and tilt; errors go to err.
+// Assembles folder into flat and tilt as a batch assembles each set; what the
+// set has to tell goes to err.
 int assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,
              QTextStream& err, SetAssembler::OtherSizes otherSizes) {
-    try {
-        if (OutputRules::sameFile(flatPath, tiltPath)) {
-            CommandLine::report(err, QStringLiteral("FLAT and TILT name the same file: ") +
-                                         ShownName::of(flatPath));
-            return CommandLine::UsageError;
-        }
-    } catch (const PlatformError& e) {
-        CommandLine::report(err, e.message());
-        return CommandLine::OutputError;
-    }
-    if (!CommandLine::isFolder(folder, err)) return CommandLine::BadInput;
-    FileList list;
-    listFolder(folder, list, err);
-    try {
-        const OutputRules rules(list);
-        for (const auto& [role, path] :
-             {std::pair{"FLAT", &flatPath}, std::pair{"TILT", &tiltPath}}) {
-            if (rules.isFrame(*path)) {
-                CommandLine::report(err, QLatin1String(role) +
-                                             QStringLiteral(" is one of FOLDER's frames: ") +
-                                             ShownName::of(*path));
-                return CommandLine::UsageError;
-            }
-            if (rules.isListedNext(*path)) {
-                CommandLine::report(err, QStringLiteral("warning: %1 is in FOLDER and matches %2, "
-                                                        "so the next listing of FOLDER counts it "
-                                                        "as a frame")
-                                             .arg(ShownName::of(*path), framePattern));
-            }
-        }
-    } catch (const PlatformError& e) {
-        CommandLine::report(err, e.message());
-        return CommandLine::BadInput;
-    }
-    // A folder that cannot be read is the outcome's to tell, as the batch tells it.
     const SetAssembler::Outcome outcome =
-        SetAssembler::assemble(list, flatPath, tiltPath, CommandLine::reportTo(err), otherSizes);
+        SetAssembler::assemble({folder, flatPath, tiltPath, otherSizes, CommandLine::reportTo(err),
+                                [&folder, &err] { return CommandLine::isFolder(folder, err); }});
+    for (const CommandLine::PassedOver& p : outcome.passedOver)
+        CommandLine::reportPassedOver(err, p);
+    for (const QString& warning : outcome.warnings) CommandLine::report(err, warning);
     // Interrupted: the process ends by the signal, as a shell expects, without a word.
-    if (!outcome.ok() && !outcome.interruptedBy) {
+    if (!outcome.ok() && !outcome.interruptedBy && !outcome.problem.isEmpty()) {
         for (const QString& problem : outcome.problem.split(QLatin1Char('\n'))) {
             CommandLine::report(err, outcome.aboutFolder
                                          ? ShownName::of(folder) + QStringLiteral(": ") + problem
@@ -256,6 +208,105 @@ AssembleCommand::Result AssembleCommand::run(const QList<QByteArray>& rawArgumen
 namespace {
 
 using Result = AssembleCommand::Result;
+using Mode = AssembleOptions::Mode;
+
+// A command line read by the option table, and where its run writes.
+struct Arguments {
+    const AssembleOptions& options;
+    QStringList positionals;
+    // The raw bytes of each positional argument.
+    QList<QByteArray> raw;
+    QTextStream& out;
+    QTextStream& err;
+    bool errIsTerminal;
+
+    Result usageError(const QString& message) const {
+        CommandLine::report(err, message);
+        err << CommandHelp::tryHelp(QLatin1String(CommandLine::programName));
+        return Result{CommandLine::UsageError};
+    }
+};
+
+SetAssembler::OtherSizes otherSizes(const Arguments& a) {
+    if (a.options.isSet(QStringLiteral("crop"))) return SetAssembler::OtherSizes::Cropped;
+    if (a.options.isSet(QStringLiteral("scale"))) return SetAssembler::OtherSizes::Scaled;
+    return SetAssembler::OtherSizes::Refused;
+}
+
+Result runAssemble(const Arguments& a) {
+    if (a.positionals.size() != 3) return a.usageError(QStringLiteral("expected FOLDER FLAT TILT"));
+    if (refuseUndecodableOutput("FLAT", a.raw[1], a.err)) return Result{CommandLine::UsageError};
+    if (refuseUndecodableOutput("TILT", a.raw[2], a.err)) return Result{CommandLine::UsageError};
+    if (refuseUnknownFormat("FLAT", a.positionals[1], a.err))
+        return Result{CommandLine::UsageError};
+    if (refuseUnknownFormat("TILT", a.positionals[2], a.err))
+        return Result{CommandLine::UsageError};
+    if (refuseUndecodableInput(a.raw[0], a.err)) return Result{CommandLine::BadInput};
+    return Result{
+        assemble(a.positionals[0], a.positionals[1], a.positionals[2], a.err, otherSizes(a))};
+}
+
+// --check and --list: one FOLDER, read and reported on, nothing written.
+Result runOnOneFolder(
+    const Arguments& a, const char* option,
+    const std::function<int(const QString&, QTextStream&, QTextStream&)>& command) {
+    if (a.positionals.size() != 1) {
+        return a.usageError(QLatin1String(option) + QStringLiteral(" takes one FOLDER"));
+    }
+    if (refuseUndecodableInput(a.raw[0], a.err)) return Result{CommandLine::BadInput};
+    return Result{command(a.positionals[0], a.out, a.err)};
+}
+
+Result runBatch(const Arguments& a) {
+    BatchAssembler::Options batch;
+    batch.progress = a.errIsTerminal;
+    batch.otherSizes = otherSizes(a);
+    if (a.options.isSet(QStringLiteral("format"))) {
+        const QString word = a.options.value(QStringLiteral("format"));
+        const auto format = SheetFormat::named(word);
+        if (!format) {
+            return a.usageError(
+                QStringLiteral("--format takes bmp or png, not '%1'").arg(ShownName::of(word)));
+        }
+        batch.format = *format;
+    }
+    batch.jobs = BatchAssembler::defaultJobs();
+    if (a.options.isSet(QStringLiteral("jobs"))) {
+        const QString word = a.options.value(QStringLiteral("jobs"));
+        bool ok = false;
+        batch.jobs = word.toInt(&ok);
+        if (!ok || batch.jobs < 1 || batch.jobs > BatchAssembler::maxJobs) {
+            return a.usageError(QStringLiteral("--jobs takes a whole number from 1 to %1, not '%2'")
+                                    .arg(BatchAssembler::maxJobs)
+                                    .arg(word));
+        }
+    }
+    if (a.positionals.size() != 2) return a.usageError(QStringLiteral("--batch takes ROOT OUTDIR"));
+    if (refuseUndecodableOutput("OUTDIR", a.raw[1], a.err)) return Result{CommandLine::UsageError};
+    if (refuseUndecodableInput(a.raw[0], a.err)) return Result{CommandLine::BadInput};
+    return Result{BatchAssembler::run(a.positionals[0], a.positionals[1], batch, a.out, a.err)};
+}
+
+Result runMode(Mode mode, const Arguments& a) {
+    switch (mode) {
+        case Mode::Check:
+            return runOnOneFolder(a, "--check",
+                                  [&a](const QString& folder, QTextStream& out, QTextStream& err) {
+                                      // --check --scale judges the frames as --scale draws them.
+                                      return check(folder, out, err,
+                                                   otherSizes(a) == SetAssembler::OtherSizes::Scaled
+                                                       ? FrameSizes::Rule::WholeMultiple
+                                                       : FrameSizes::Rule::OneCell);
+                                  });
+        case Mode::List:
+            return runOnOneFolder(a, "--list", list);
+        case Mode::Batch:
+            return runBatch(a);
+        case Mode::Assemble:
+            break;
+    }
+    return runAssemble(a);
+}
 
 AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTextStream& out,
                                      QTextStream& err, bool errIsTerminal) {
@@ -264,190 +315,24 @@ AssembleCommand::Result runArguments(const QList<QByteArray>& rawArguments, QTex
     QStringList arguments;
     arguments.reserve(rawArguments.size());
     for (const QByteArray& a : rawArguments) arguments.push_back(QFile::decodeName(a));
-    QCommandLineParser parser;
-    // Qt wraps the options' descriptions but not this one.
-    parser.setApplicationDescription(wrapped(QStringLiteral(
-        "Assembles a folder of 451 ship frames (36x36 BMP) into a flat sheet (360x144) "
-        "and a tilt sheet (360x1440), each written as PNG when its name ends in .png, "
-        "else as BMP. A frame of another size than 36x36 is refused, unless --crop or "
-        "--scale is given. With --batch, assembles every sub-folder of ROOT that holds *.bmp files "
-        "into OUTDIR/NAME-flat.bmp and OUTDIR/NAME-tilt.bmp (.png with --format png), "
-        "several at once.\n\n"
-        "Names that begin with a dash go after '--', which ends the options.\n\n"
-        "Exit status: 0 success, 1 unusable input, 2 usage error, "
-        "3 an output that could not be written, 4 the system failed (memory ran out; with "
-        "--batch also a set's process killed, or no process or file descriptor left for "
-        "one). With --batch, 3 outranks 4, which outranks 1.")));
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("Show this help and exit."));
-    const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")},
-                                           QStringLiteral("Show the version and exit."));
-    const QCommandLineOption checkOption(
-        QStringLiteral("check"),
-        QStringLiteral(
-            "Check FOLDER: load every drawn frame and report each problem; write nothing."));
-    const QCommandLineOption listOption(
-        QStringLiteral("list"),
-        QStringLiteral("List FOLDER's frames in frame order, one a line: the index, the name and "
-                       "where it lands (flat X Y, tilt X Y, skipped, or extra past the 451), "
-                       "separated by tabs; write nothing."));
-    const QCommandLineOption batchOption(
-        QStringLiteral("batch"),
-        QStringLiteral("Assemble every frame set under ROOT into OUTDIR; report each set that "
-                       "fails and go on."));
-    const QCommandLineOption jobsOption(
-        {QStringLiteral("j"), QStringLiteral("jobs")},
-        QStringLiteral("With --batch: assemble up to N sets at once, 1 to %1 (default: one per "
-                       "core).")
-            .arg(BatchAssembler::maxJobs),
-        QStringLiteral("N"));
-    const QCommandLineOption cropOption(
-        QStringLiteral("crop"),
-        QStringLiteral("Draw a frame of another size than 36x36 as the window does, its "
-                       "top-left 36x36 pixels in its cell, rather than refuse the set."));
-    const QCommandLineOption scaleOption(
-        QStringLiteral("scale"),
-        QStringLiteral("Shrink frames rendered at a whole multiple of 36x36 (72x72, 108x108, "
-                       "...; every drawn frame the same size) to 36x36 by area averaging: each "
-                       "pixel is the mean of its block's stored 8-bit values, per channel, alpha "
-                       "included, rounded half up. A frame of another size, or not square, is "
-                       "still refused. With --check, judge the frames as they would be drawn."));
-    const QCommandLineOption formatOption(
-        QStringLiteral("format"),
-        QStringLiteral("With --batch: write the sheets as bmp (the default) or png."),
-        QStringLiteral("FORMAT"));
-    parser.addOption(helpOption);
-    parser.addOption(versionOption);
-    parser.addOption(checkOption);
-    parser.addOption(listOption);
-    parser.addOption(batchOption);
-    parser.addOption(jobsOption);
-    parser.addOption(formatOption);
-    parser.addOption(cropOption);
-    parser.addOption(scaleOption);
-    parser.addPositionalArgument(QStringLiteral("FOLDER"), QStringLiteral("The folder of frames."));
-    parser.addPositionalArgument(QStringLiteral("FLAT"),
-                                 QStringLiteral("The flat sheet to write (360x144)."));
-    parser.addPositionalArgument(QStringLiteral("TILT"),
-                                 QStringLiteral("The tilt sheet to write (360x1440)."));
-    parser.addPositionalArgument(
-        QStringLiteral("ROOT"),
-        QStringLiteral("With --batch: the folder whose sub-folders are sets."));
-    parser.addPositionalArgument(
-        QStringLiteral("OUTDIR"),
-        QStringLiteral("With --batch: the folder to write the sheets to."));
-
-    const auto usageError = [&](const QString& message) {
-        CommandLine::report(err, message);
-        err << "Try '" << CommandLine::programName << " --help' for more information.\n";
-        return Result{CommandLine::UsageError};
-    };
-    const QString optionProblem = OptionCheck::firstProblem(
-        arguments, {helpOption, versionOption, checkOption, listOption, batchOption, jobsOption,
-                    formatOption, cropOption, scaleOption});
-    if (!optionProblem.isEmpty()) return usageError(optionProblem);
-    if (!parser.parse(arguments)) return usageError(parser.errorText());
-    if (parser.isSet(helpOption)) {
-        // Qt names the program as it was invoked; GNU help names it plainly.
-        QString help = parser.helpText();
-        const qsizetype firstLineEnd = help.indexOf(QLatin1Char('\n'));
-        help.replace(0, firstLineEnd,
-                     QStringLiteral("Usage: %1 [options] FOLDER FLAT TILT\n"
-                                    "       %1 --check [--scale] FOLDER\n"
-                                    "       %1 --list FOLDER\n"
-                                    "       %1 --batch [--jobs N] [--format bmp|png] "
-                                    "[--crop|--scale]\n"
-                                    "                          ROOT OUTDIR")
-                         .arg(QLatin1String(CommandLine::programName)));
-        out << help;
+    AssembleOptions options;
+    Arguments a{options, {}, {}, out, err, errIsTerminal};
+    if (const QString problem = options.parse(arguments); !problem.isEmpty())
+        return a.usageError(problem);
+    if (options.isSet(QStringLiteral("help"))) {
+        out << options.helpText();
         return Result{CommandLine::Success, CommandLine::UsageError};
     }
-    if (parser.isSet(versionOption)) {
-        out << CommandLine::programName << ' ' << TESSARINE_VERSION << '\n';
+    if (options.isSet(QStringLiteral("version"))) {
+        out << CommandHelp::versionText(QLatin1String(CommandLine::programName));
         return Result{CommandLine::Success, CommandLine::UsageError};
     }
-    const QStringList args = parser.positionalArguments();
-    QStringList modes;
-    for (const QCommandLineOption* mode : {&batchOption, &checkOption, &listOption}) {
-        if (parser.isSet(*mode)) modes << QStringLiteral("--") + mode->names().constFirst();
-    }
-    if (modes.size() > 1) {
-        return usageError(modes.join(QStringLiteral(" and ")) +
-                          QStringLiteral(" do not go together"));
-    }
-    if (parser.isSet(cropOption) && parser.isSet(scaleOption))
-        return usageError(QStringLiteral("--crop and --scale do not go together"));
-    const SetAssembler::OtherSizes otherSizes =
-        parser.isSet(cropOption)    ? SetAssembler::OtherSizes::Cropped
-        : parser.isSet(scaleOption) ? SetAssembler::OtherSizes::Scaled
-                                    : SetAssembler::OtherSizes::Refused;
-    if (parser.isSet(batchOption)) {
-        BatchAssembler::Options options;
-        options.progress = errIsTerminal;
-        options.otherSizes = otherSizes;
-        if (parser.isSet(formatOption)) {
-            const auto format = SheetFormat::named(parser.value(formatOption));
-            if (!format) {
-                return usageError(QStringLiteral("--format takes bmp or png, not '%1'")
-                                      .arg(ShownName::of(parser.value(formatOption))));
-            }
-            options.format = *format;
-        }
-        options.jobs = BatchAssembler::defaultJobs();
-        if (parser.isSet(jobsOption)) {
-            bool ok = false;
-            options.jobs = parser.value(jobsOption).toInt(&ok);
-            if (!ok || options.jobs < 1 || options.jobs > BatchAssembler::maxJobs) {
-                return usageError(
-                    QStringLiteral("--jobs takes a whole number from 1 to %1, not '%2'")
-                        .arg(BatchAssembler::maxJobs)
-                        .arg(parser.value(jobsOption)));
-            }
-        }
-        if (args.size() != 2) return usageError(QStringLiteral("--batch takes ROOT OUTDIR"));
-        const QList<QByteArray> raw = rawPositionals(args, arguments, rawArguments);
-        if (refuseUndecodableOutput("OUTDIR", raw[1], err)) return Result{CommandLine::UsageError};
-        if (refuseUndecodableInput(raw[0], err)) return Result{CommandLine::BadInput};
-        return Result{BatchAssembler::run(args[0], args[1], options, out, err)};
-    }
-    if (parser.isSet(jobsOption)) return usageError(QStringLiteral("--jobs goes with --batch"));
-    if (parser.isSet(formatOption)) {
-        return usageError(
-            QStringLiteral("--format goes with --batch; FLAT and TILT take the "
-                           "format of their names"));
-    }
-    // --check and --list: one FOLDER, read and reported on, nothing written.
-    const auto oneFolder = [&](const char* option, auto command) {
-        if (args.size() != 1) {
-            return usageError(QLatin1String(option) + QStringLiteral(" takes one FOLDER"));
-        }
-        if (parser.isSet(cropOption)) {
-            return usageError(QStringLiteral("--crop does not go with ") + QLatin1String(option));
-        }
-        if (parser.isSet(scaleOption) && parser.isSet(listOption))
-            return usageError(QStringLiteral("--scale does not go with --list"));
-        if (refuseUndecodableInput(rawPositionals(args, arguments, rawArguments)[0], err)) {
-            return Result{CommandLine::BadInput};
-        }
-        return Result{command(args[0], out, err)};
-    };
-    if (parser.isSet(checkOption)) {
-        const FrameSizes::Rule sizeRule =
-            parser.isSet(scaleOption) ? FrameSizes::Rule::WholeMultiple : FrameSizes::Rule::OneCell;
-        return oneFolder("--check",
-                         [sizeRule](const QString& folder, QTextStream& to, QTextStream& errors) {
-                             return check(folder, to, errors, sizeRule);
-                         });
-    }
-    if (parser.isSet(listOption)) return oneFolder("--list", list);
-    if (args.size() != 3) return usageError(QStringLiteral("expected FOLDER FLAT TILT"));
-    const QList<QByteArray> raw = rawPositionals(args, arguments, rawArguments);
-    if (refuseUndecodableOutput("FLAT", raw[1], err)) return Result{CommandLine::UsageError};
-    if (refuseUndecodableOutput("TILT", raw[2], err)) return Result{CommandLine::UsageError};
-    if (refuseUnknownFormat("FLAT", args[1], err)) return Result{CommandLine::UsageError};
-    if (refuseUnknownFormat("TILT", args[2], err)) return Result{CommandLine::UsageError};
-    if (refuseUndecodableInput(raw[0], err)) return Result{CommandLine::BadInput};
-    return Result{assemble(args[0], args[1], args[2], err, otherSizes)};
+    QString problem;
+    const Mode mode = options.mode(problem);
+    if (!problem.isEmpty()) return a.usageError(problem);
+    a.positionals = options.positionalArguments();
+    a.raw = rawPositionals(a.positionals, arguments, rawArguments);
+    return runMode(mode, a);
 }
 
 }  // namespace

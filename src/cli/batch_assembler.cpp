@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "cli/batch_report.h"
@@ -57,7 +58,8 @@ QString lossReason(const Loss& loss) {
 
 // For each set, why its sheets would replace an earlier set's in outDir
 // (OutputNames), or nothing.
-QStringList replacingEarlierSets(const QList<QByteArray>& sets, const QString& outDir) {
+QStringList replacingEarlierSets(const QList<QByteArray>& sets, const QString& outDir,
+                                 SheetFormat::Kind format) {
     QList<OutputNames::Set> named;
     named.reserve(sets.size());
     for (const QByteArray& raw : sets) {
@@ -66,9 +68,8 @@ QStringList replacingEarlierSets(const QList<QByteArray>& sets, const QString& o
         if (!ShownName::roundTrips(raw)) {
             named.push_back({ShownName::ofBytes(raw), {}});
         } else {
-            named.push_back(
-                {ShownName::of(name),
-                 {name + QStringLiteral("-flat.bmp"), name + QStringLiteral("-tilt.bmp")}});
+            const BatchAssembler::SheetNames sheets = BatchAssembler::sheetNames(name, format);
+            named.push_back({ShownName::of(name), {sheets.flat, sheets.tilt}});
         }
     }
     return OutputNames::replacingEarlier(outDir, named);
@@ -78,113 +79,164 @@ QStringList replacingEarlierSets(const QList<QByteArray>& sets, const QString& o
 
 int BatchAssembler::defaultJobs() { return std::clamp(QThread::idealThreadCount(), 1, maxJobs); }
 
-int BatchAssembler::run(const QString& root, const QString& outDir, const Options& options,
-                        QTextStream& out, QTextStream& err, const PoolRun& runPool) {
-    if (!CommandLine::isFolder(root, err)) return CommandLine::BadInput;
-    const QFileInfo outInfo(outDir);
-    if (outInfo.exists() && !outInfo.isDir()) {
-        CommandLine::report(err,
-                            ShownName::of(outDir) + QStringLiteral(": the output is not a folder"));
+BatchAssembler::SheetNames BatchAssembler::sheetNames(const QString& set,
+                                                      SheetFormat::Kind format) {
+    const QString extension = SheetFormat::extensionOf(format);
+    return {set + QStringLiteral("-flat.") + extension, set + QStringLiteral("-tilt.") + extension};
+}
+
+namespace {
+
+// A batch on its way through its steps: what it was asked, and the sets found.
+struct Batch {
+    const QString& root;
+    const QString& outDir;
+    const BatchAssembler::Options& options;
+    QTextStream& out;
+    QTextStream& err;
+    QList<QByteArray> sets = {};
+    QStringList replacing = {};  // for each set, why its sheets would replace an earlier set's
+};
+
+// A step's end of the batch: its exit status, or nothing to go on.
+using Stop = std::optional<int>;
+
+// ROOT must be a folder, and OUTDIR one or not there yet.
+Stop refuseFolders(const Batch& batch, bool outExists) {
+    if (!CommandLine::isFolder(batch.root, batch.err)) return CommandLine::BadInput;
+    if (outExists && !QFileInfo(batch.outDir).isDir()) {
+        CommandLine::report(batch.err, ShownName::of(batch.outDir) +
+                                           QStringLiteral(": the output is not a folder"));
         return CommandLine::OutputError;
     }
+    return std::nullopt;
+}
 
-    QList<QByteArray> sets;
+// The sets, after naming the sub-folders passed over; a ROOT with none stops the batch.
+Stop findSets(Batch& batch) {
     QList<CommandLine::PassedOver> passedOver;
     try {
-        sets = SetFinder::findSets(root, outDir, &passedOver);
+        batch.sets = SetFinder::findSets(batch.root, batch.outDir, &passedOver);
     } catch (const PlatformError& e) {
-        CommandLine::report(err, e.message());
+        CommandLine::report(batch.err, e.message());
         return CommandLine::BadInput;
     }
-    for (const CommandLine::PassedOver& p : passedOver) CommandLine::reportPassedOver(err, p);
-    if (sets.isEmpty()) {
-        CommandLine::report(err, ShownName::of(root) +
-                                     QStringLiteral(": no sub-folder holds files matching ") +
-                                     framePattern);
-        return CommandLine::BadInput;
-    }
-    // Made only once there is something to put there, with its parents, as
-    // packers and exporters make theirs.
-    if (!outInfo.exists()) {
-        try {
-            FolderCreation::createFolders(outDir);
-        } catch (const PlatformError& e) {
-            CommandLine::report(err, ShownName::of(outDir) +
-                                         QStringLiteral(": cannot create the output folder: ") +
-                                         e.reason());
-            return CommandLine::OutputError;
-        }
-    }
+    for (const CommandLine::PassedOver& p : passedOver) CommandLine::reportPassedOver(batch.err, p);
+    if (!batch.sets.isEmpty()) return std::nullopt;
+    CommandLine::report(batch.err, ShownName::of(batch.root) +
+                                       QStringLiteral(": no sub-folder holds files matching ") +
+                                       framePattern);
+    return CommandLine::BadInput;
+}
 
-    // Qt scans its image plugins on first use; scanning once before the sets'
-    // processes are forked spares every one of them the scan.
-    QImageReader::supportedImageFormats();
-    QImageWriter::supportedImageFormats();
-
-    QStringList shown;
-    shown.reserve(sets.size());
-    for (const QByteArray& raw : sets) shown.push_back(ShownName::ofBytes(raw));
-    BatchReport report(shown, options.progress, err);
-
-    // Processes, not threads: Qt's image reader makes every decoder under one
-    // lock for the whole process, so threads of one process queue up there and
-    // a batch would not scale past a few cores.
-    const QDir rootDir(root);
-    const QDir outputDir(outDir);
-    QStringList replacing;
+// Made only once there is something to put there, with its parents, as
+// packers and exporters make theirs.
+Stop createOutDir(const Batch& batch) {
     try {
-        replacing = replacingEarlierSets(sets, outDir);
+        FolderCreation::createFolders(batch.outDir);
     } catch (const PlatformError& e) {
-        CommandLine::report(err, e.message());
+        CommandLine::report(batch.err, ShownName::of(batch.outDir) +
+                                           QStringLiteral(": cannot create the output folder: ") +
+                                           e.reason());
         return CommandLine::OutputError;
     }
+    return std::nullopt;
+}
+
+Stop judgeNames(Batch& batch) {
+    try {
+        batch.replacing = replacingEarlierSets(batch.sets, batch.outDir, batch.options.format);
+    } catch (const PlatformError& e) {
+        CommandLine::report(batch.err, e.message());
+        return CommandLine::OutputError;
+    }
+    return std::nullopt;
+}
+
+// The work of set i's process: its outcome, as bytes.
+QByteArray assembleSet(const Batch& batch, qsizetype i) {
+    // A name held as text would open another folder, or none.
+    if (!ShownName::roundTrips(batch.sets[i])) {
+        return Outcome{CommandLine::BadInput, QStringLiteral("its name is not valid UTF-8"), true}
+            .toBytes();
+    }
+    if (!batch.replacing[i].isEmpty())
+        return Outcome{CommandLine::OutputError, batch.replacing[i]}.toBytes();
+    const QString name = QFile::decodeName(batch.sets[i]);
+    const BatchAssembler::SheetNames sheets =
+        BatchAssembler::sheetNames(name, batch.options.format);
+    const QDir outputDir(batch.outDir);
+    Outcome outcome =
+        SetAssembler::assemble({QDir(batch.root).filePath(name), outputDir.filePath(sheets.flat),
+                                outputDir.filePath(sheets.tilt), batch.options.otherSizes,
+                                CommandLine::reportTo(batch.err)});
+    // Named within ROOT, as the set is.
+    for (CommandLine::PassedOver& p : outcome.passedOver) p.name.prepend(batch.sets[i] + '/');
+    return outcome.toBytes();
+}
+
+ProcessPool::Tasks tasksOf(const Batch& batch, BatchReport& report) {
     ProcessPool::Tasks tasks;
-    tasks.work = [&](qsizetype i) {
-        // A name held as text would open another folder, or none.
-        if (!ShownName::roundTrips(sets[i])) {
-            return Outcome{CommandLine::BadInput, QStringLiteral("its name is not valid UTF-8"),
-                           true}
-                .toBytes();
-        }
-        if (!replacing[i].isEmpty())
-            return Outcome{CommandLine::OutputError, replacing[i]}.toBytes();
-        const QString name = QFile::decodeName(sets[i]);
-        const QString extension = SheetFormat::extensionOf(options.format);
-        Outcome outcome = SetAssembler::assemble(
-            rootDir.filePath(name), outputDir.filePath(name + QStringLiteral("-flat.") + extension),
-            outputDir.filePath(name + QStringLiteral("-tilt.") + extension),
-            CommandLine::reportTo(err), options.otherSizes);
-        // Named within ROOT, as the set is.
-        for (CommandLine::PassedOver& p : outcome.passedOver) p.name.prepend(sets[i] + '/');
-        return outcome.toBytes();
-    };
-    tasks.done = [&](qsizetype i, const QByteArray& bytes) {
+    tasks.work = [&batch](qsizetype i) { return assembleSet(batch, i); };
+    tasks.done = [&report](qsizetype i, const QByteArray& bytes) {
         report.finish(i, Outcome::fromBytes(bytes));
     };
     // A set whose process could not be had or did not last failed on the
     // system, not on its frames.
-    tasks.lost = [&](qsizetype i, const Loss& loss) {
+    tasks.lost = [&report](qsizetype i, const Loss& loss) {
         report.finish(i, {CommandLine::SystemError, lossReason(loss)});
     };
-    tasks.stopped = [&](qsizetype i, int signal) {
+    tasks.stopped = [&report](qsizetype i, int signal) {
         Outcome interrupted;
         interrupted.interruptedBy = signal;
         report.finish(i, interrupted);
     };
-    const int jobs = int(std::min<qsizetype>(std::clamp(options.jobs, 1, maxJobs), sets.size()));
-    out.flush();
-    err.flush();
+    return tasks;
+}
+
+// Processes, not threads: Qt's image reader makes every decoder under one
+// lock for the whole process, so threads of one process queue up there and
+// a batch would not scale past a few cores.
+int runSets(const Batch& batch, const BatchAssembler::PoolRun& runPool) {
+    QStringList shown;
+    shown.reserve(batch.sets.size());
+    for (const QByteArray& raw : batch.sets) shown.push_back(ShownName::ofBytes(raw));
+    BatchReport report(shown, batch.options.progress, batch.err);
+    const ProcessPool::Tasks tasks = tasksOf(batch, report);
+    const int jobs = int(std::min<qsizetype>(
+        std::clamp(batch.options.jobs, 1, BatchAssembler::maxJobs), batch.sets.size()));
+    batch.out.flush();
+    batch.err.flush();
     try {
         if (runPool) {
-            runPool(jobs, sets.size(), tasks);
+            runPool(jobs, batch.sets.size(), tasks);
         } else {
-            ProcessPool::run(jobs, sets.size(), tasks);
+            ProcessPool::run(jobs, batch.sets.size(), tasks);
         }
     } catch (const PlatformError& e) {
         // Only holding the signals or restoring SIGCHLD can fail, before any
         // set's process has started.
-        CommandLine::report(err, e.message());
+        CommandLine::report(batch.err, e.message());
         return CommandLine::SystemError;
     }
-    return report.close(out);
+    return report.close(batch.out);
+}
+
+}  // namespace
+
+int BatchAssembler::run(const QString& root, const QString& outDir, const Options& options,
+                        QTextStream& out, QTextStream& err, const PoolRun& runPool) {
+    Batch batch{root, outDir, options, out, err};
+    const bool outExists = QFileInfo::exists(outDir);
+    if (const Stop stop = refuseFolders(batch, outExists)) return *stop;
+    if (const Stop stop = findSets(batch)) return *stop;
+    if (!outExists) {
+        if (const Stop stop = createOutDir(batch)) return *stop;
+    }
+    // Qt scans its image plugins on first use; scanning once before the sets'
+    // processes are forked spares every one of them the scan.
+    QImageReader::supportedImageFormats();
+    QImageWriter::supportedImageFormats();
+    if (const Stop stop = judgeNames(batch)) return *stop;
+    return runSets(batch, runPool);
 }

@@ -41,6 +41,16 @@ public:
     // The number of sets at once when none is asked for: one per core, at most maxJobs.
     static int defaultJobs();
 
+    // The names of a set's two sheets in OUTDIR.
+    struct SheetNames {
+        QString flat;
+        QString tilt;
+    };
+    // NAME-flat.EXT and NAME-tilt.EXT, EXT the format's extension: the names
+    // the batch writes a set's sheets under, and so the names its check of
+    // letter case compares.
+    static SheetNames sheetNames(const QString& set, SheetFormat::Kind format);
+
     // Runs the batch, creating OUTDIR (and its missing parents) when it does not
     // exist; failures go to err, the summary line to out. Returns 0 when every
     // set was assembled, 3 when OUTDIR is no folder or any set's output could not

@@ -12,15 +12,19 @@ QString countOf(qsizetype n) {
 }
 
 // What a set's failure weighs in the batch's exit status: an output that could
-// not be written outranks a failure of the system, which outranks bad input.
+// not be written outranks a failure of the system, which outranks a set's
+// outputs refused as the single-folder command refuses its arguments (FLAT and
+// TILT one file, an output that is a frame), which outranks bad input.
 int weight(int status) {
     switch (status) {
         case CommandLine::Success:
             return 0;
-        case CommandLine::SystemError:
+        case CommandLine::UsageError:
             return 2;
-        case CommandLine::OutputError:
+        case CommandLine::SystemError:
             return 3;
+        case CommandLine::OutputError:
+            return 4;
         default:
             return 1;
     }
@@ -45,10 +49,12 @@ void BatchReport::finish(qsizetype index, SetAssembler::Outcome outcome) {
     for (; next_ < names_.size() && outcomes_[std::size_t(next_)]; ++next_) {
         const SetAssembler::Outcome& o = *outcomes_[std::size_t(next_)];
         const bool succeeded = o.status == CommandLine::Success && !o.interruptedBy;
-        if (succeeded && o.passedOver.isEmpty()) continue;
+        if (succeeded && o.passedOver.isEmpty() && o.warnings.isEmpty()) continue;
         if (progress_) err_ << "\r\033[K";
         for (const CommandLine::PassedOver& p : o.passedOver)
             CommandLine::reportPassedOver(err_, p);
+        for (const QString& warning : o.warnings)
+            CommandLine::report(err_, names_[next_] + QStringLiteral(": ") + warning);
         if (succeeded) continue;
         // A line for each problem, each naming the set.
         const QString problem = o.interruptedBy ? QStringLiteral("interrupted") : o.problem;

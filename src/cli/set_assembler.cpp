@@ -10,6 +10,8 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
+#include <utility>
 
 #include "cli/command_line.h"
 #include "input/count_diagnosis.h"
@@ -31,7 +33,7 @@
 namespace {
 
 // An outcome's bytes: this header, then the problem in UTF-8, then the
-// entries passed over as a QDataStream writes them.
+// entries passed over and the warnings as a QDataStream writes them.
 struct OutcomeHeader {
     qint32 status;
     qint32 aboutFolder;
@@ -48,6 +50,7 @@ QByteArray SetAssembler::Outcome::toBytes() const {
     QDataStream stream(&bytes, QIODevice::Append);
     stream << qint32(passedOver.size());
     for (const FileList::PassedOver& p : passedOver) stream << p.name << p.reason;
+    stream << warnings;
     return bytes;
 }
 
@@ -71,12 +74,17 @@ SetAssembler::Outcome SetAssembler::Outcome::fromBytes(const QByteArray& bytes) 
         stream >> p.name >> p.reason;
         if (stream.status() == QDataStream::Ok) outcome.passedOver.push_back(std::move(p));
     }
+    QStringList warnings;
+    stream >> warnings;
+    if (stream.status() == QDataStream::Ok) outcome.warnings = std::move(warnings);
     return outcome;
 }
 
 namespace {
 
-SetAssembler::Outcome interrupted(int signal) {
+using Outcome = SetAssembler::Outcome;
+
+Outcome interrupted(int signal) {
     return {CommandLine::OutputError, QStringLiteral("interrupted"), false, signal};
 }
 
@@ -99,6 +107,120 @@ void checkTargets(const FileList& list, const AtomicFile& flat, const AtomicFile
     }
 }
 
+// A set on its way through the steps: its listing, what it has to tell
+// whatever its outcome, and what a failure is at the step it is at.
+struct SetRun {
+    const SetAssembler::Job& job;
+    FileList list = {};
+    QList<FileList::PassedOver> passedOver = {};
+    QStringList warnings = {};
+    // An output that cannot be judged, then the input, until the sheets are
+    // drawn; the output after.
+    int failure = CommandLine::OutputError;
+    // Frames of a refused size are drawn on, so that every one is named.
+    FrameSizes sizes{job.otherSizes == SetAssembler::OtherSizes::Scaled
+                         ? FrameSizes::Rule::WholeMultiple
+                         : FrameSizes::Rule::OneCell};
+
+    // outcome, with what the set has to tell whatever its outcome.
+    Outcome told(Outcome outcome) const {
+        outcome.passedOver = passedOver;
+        outcome.warnings = warnings;
+        return outcome;
+    }
+    // A failure at the current step: the frames of refused sizes drawn so
+    // far, then problem, if any. A set drawn at another size is told in one
+    // line, not one a frame.
+    Outcome failed(const QString& problem) const {
+        QStringList lines;
+        const QString all = sizes.allRefused();
+        if (!all.isEmpty()) {
+            lines << all;
+        } else {
+            for (const FrameSizes::Refused& r : sizes.refused()) lines << r.message();
+        }
+        if (!problem.isEmpty()) lines << problem;
+        return {failure, lines.join(QLatin1Char('\n')), !all.isEmpty()};
+    }
+};
+
+// FLAT and TILT name one file: the pair would be written over itself.
+std::optional<Outcome> refuseOneFile(const SetRun& run) {
+    if (!OutputRules::sameFile(run.job.flatPath, run.job.tiltPath)) return std::nullopt;
+    return Outcome{CommandLine::UsageError, QStringLiteral("FLAT and TILT name the same file: ") +
+                                                ShownName::of(run.job.flatPath)};
+}
+
+// Held open, so that the run reads that one folder to its last frame.
+void listFolder(SetRun& run) {
+    run.failure = CommandLine::BadInput;
+    run.list.setPattern(framePattern);
+    run.list.openFolder(run.job.folder);
+    run.passedOver = run.list.passedOver();
+}
+
+// A target that is one of the frames is refused; one that the folder's next
+// listing would count as a frame is written, with a warning.
+std::optional<Outcome> judgeTargets(SetRun& run) {
+    const OutputRules rules(run.list);
+    for (const auto& [role, path] :
+         {std::pair{"FLAT", &run.job.flatPath}, std::pair{"TILT", &run.job.tiltPath}}) {
+        if (rules.isFrame(*path)) {
+            return Outcome{CommandLine::UsageError,
+                           QLatin1String(role) + QStringLiteral(" is one of FOLDER's frames: ") +
+                               ShownName::of(*path)};
+        }
+        if (rules.isListedNext(*path)) {
+            run.warnings << QStringLiteral(
+                                "warning: %1 is in FOLDER and matches %2, so the next listing "
+                                "of FOLDER counts it as a frame")
+                                .arg(ShownName::of(*path), framePattern);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Outcome> judgeListing(const SetRun& run) {
+    const QString problem = SetAssembler::listingProblem(run.list);
+    if (problem.isEmpty()) return std::nullopt;
+    return Outcome{CommandLine::BadInput, problem, true};
+}
+
+Outcome drawAndSave(SetRun& run) {
+    const auto judgeSize = [&run](int index, const QString& path, const QImage& picture) {
+        run.sizes.note(index, path, picture.size());
+    };
+    const bool scaled = run.job.otherSizes == SetAssembler::OtherSizes::Scaled;
+    WorkSurface work(workSurfaceSize,
+                     scaled ? WorkSurface::Fit::Shrink : WorkSurface::Fit::TopLeft);
+    SheetSurface flat(flatSheetSize);
+    SheetSurface tilt(tiltSheetSize);
+    SheetDraw::draw(run.list, work, flat, tilt,
+                    run.job.otherSizes == SetAssembler::OtherSizes::Cropped
+                        ? SheetDraw::FrameLoaded()
+                        : judgeSize);
+    if (const Outcome refused = run.failed({}); !refused.problem.isEmpty()) return refused;
+    run.failure = CommandLine::OutputError;
+    Interruption::stopIfCaught();
+    SheetSaver::savePair(flat.image(), run.job.flatPath, tilt.image(), run.job.tiltPath,
+                         run.job.notice,
+                         [&run](const AtomicFile& flatFile, const AtomicFile& tiltFile) {
+                             Interruption::stopIfCaught();
+                             checkTargets(run.list, flatFile, tiltFile);
+                         });
+    return {};
+}
+
+// The steps of SetAssembler::assemble, the first refusal ending them.
+Outcome runSteps(SetRun& run) {
+    if (auto refusal = refuseOneFile(run)) return *refusal;
+    if (run.job.folderNamed && !run.job.folderNamed()) return {CommandLine::BadInput, {}};
+    listFolder(run);
+    if (auto refusal = judgeTargets(run)) return *refusal;
+    if (auto refusal = judgeListing(run)) return *refusal;
+    return drawAndSave(run);
+}
+
 }  // namespace
 
 QString SetAssembler::listingProblem(const FileList& list) {
@@ -111,79 +233,22 @@ QString SetAssembler::listingProblem(const FileList& list) {
     return CountDiagnosis::reason(list);
 }
 
-SetAssembler::Outcome SetAssembler::assemble(const QString& folder, const QString& flatPath,
-                                             const QString& tiltPath,
-                                             const std::function<void(const QString&)>& notice,
-                                             OtherSizes otherSizes) {
-    FileList list;
-    list.setPattern(framePattern);
+SetAssembler::Outcome SetAssembler::assemble(const Job& job) {
+    SetRun run{job};
     try {
-        list.openFolder(folder);
+        return run.told(runSteps(run));
     } catch (const Interruption::Stopped& e) {
-        return interrupted(e.signal());
-    }
-    Outcome outcome = assemble(list, flatPath, tiltPath, notice, otherSizes);
-    outcome.passedOver = list.passedOver();
-    return outcome;
-}
-
-SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flatPath,
-                                             const QString& tiltPath,
-                                             const std::function<void(const QString&)>& notice,
-                                             OtherSizes otherSizes) {
-    if (const QString problem = listingProblem(list); !problem.isEmpty()) {
-        return {CommandLine::BadInput, problem, true};
-    }
-    // A failure is the input's until the sheets are drawn, the output's after.
-    int failure = CommandLine::BadInput;
-    // Frames of a refused size are drawn on, so that every one is named.
-    FrameSizes sizes(otherSizes == OtherSizes::Scaled ? FrameSizes::Rule::WholeMultiple
-                                                      : FrameSizes::Rule::OneCell);
-    const auto judgeSize = [&sizes](int index, const QString& path, const QImage& picture) {
-        sizes.note(index, path, picture.size());
-    };
-    // The frames of refused sizes drawn so far, then what stopped the set, if
-    // anything; a set drawn at another size is told in one line, not one a frame.
-    const auto stoppedBy = [&sizes, &failure](const QString& last) -> Outcome {
-        QStringList lines;
-        const QString all = sizes.allRefused();
-        if (!all.isEmpty()) {
-            lines << all;
-        } else {
-            for (const FrameSizes::Refused& r : sizes.refused()) lines << r.message();
-        }
-        if (!last.isEmpty()) lines << last;
-        return {failure, lines.join(QLatin1Char('\n')), !all.isEmpty()};
-    };
-    try {
-        WorkSurface work(workSurfaceSize, otherSizes == OtherSizes::Scaled
-                                              ? WorkSurface::Fit::Shrink
-                                              : WorkSurface::Fit::TopLeft);
-        SheetSurface flat(flatSheetSize);
-        SheetSurface tilt(tiltSheetSize);
-        SheetDraw::draw(list, work, flat, tilt,
-                        otherSizes == OtherSizes::Cropped ? SheetDraw::FrameLoaded() : judgeSize);
-        if (const Outcome refused = stoppedBy({}); !refused.problem.isEmpty()) return refused;
-        failure = CommandLine::OutputError;
-        Interruption::stopIfCaught();
-        SheetSaver::savePair(flat.image(), flatPath, tilt.image(), tiltPath, notice,
-                             [&list](const AtomicFile& flatFile, const AtomicFile& tiltFile) {
-                                 Interruption::stopIfCaught();
-                                 checkTargets(list, flatFile, tiltFile);
-                             });
+        return run.told(interrupted(e.signal()));
     } catch (const SheetSaver::Interrupted& e) {
-        return interrupted(e.signal());
-    } catch (const Interruption::Stopped& e) {
-        return interrupted(e.signal());
+        return run.told(interrupted(e.signal()));
     } catch (const TargetClash& e) {
         // Two names for one file: the command's arguments, as when the names match.
-        return {CommandLine::UsageError, e.message()};
+        return run.told({CommandLine::UsageError, e.message()});
     } catch (const std::bad_alloc&) {
-        return {CommandLine::SystemError, QStringLiteral("out of memory")};
+        return run.told({CommandLine::SystemError, QStringLiteral("out of memory")});
     } catch (const PlatformError& e) {
-        return stoppedBy(e.message());
+        return run.told(run.failed(e.message()));
     } catch (const std::exception& e) {
-        return stoppedBy(QString::fromLocal8Bit(e.what()));
+        return run.told(run.failed(QString::fromLocal8Bit(e.what())));
     }
-    return {};
 }

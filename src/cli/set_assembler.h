@@ -4,29 +4,36 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
 #include "platform/file_list.h"
 
-// Assembles one listed frame folder into its two sheet files: the count check,
-// Draw and the paired Save, with every failure turned into an outcome. The
-// single-folder command and each batch process run it; it keeps no state, so
-// several may run it at once on different folders.
+// Assembles one frame folder into its two sheet files, the same way for the
+// single-folder command and for each set of a batch: the checks of the two
+// targets and of the folder's listing, Draw and the paired Save, with every
+// failure turned into an outcome. It keeps no state, so several may run it at
+// once on different folders.
 class SetAssembler {
 public:
     struct Outcome {
         int status = 0;  // a CommandLine::ExitStatus
         // On failure, what went wrong: "frame N (file): reason" or "file: reason",
         // or, when it is about the folder itself, the reason alone; several
-        // frames' problems one a line, each told on its own line.
+        // frames' problems one a line, each told on its own line. Empty when
+        // the failure was told already (Job::folderNamed).
         QString problem;
         bool aboutFolder = false;
-        // The signal that made the save leave both targets as they were, or 0.
+        // The signal that stopped the set, with nothing further opened or
+        // written, or 0.
         int interruptedBy = 0;
         // The entries the set's listing passed over (FileList::passedOver),
         // to be named whatever the outcome; the status does not count them.
         QList<FileList::PassedOver> passedOver = {};
+        // What the checks warn of though the set goes on ("warning: ..."),
+        // to be told after the entries passed over, whatever the outcome.
+        QStringList warnings = {};
         bool ok() const { return status == 0 && interruptedBy == 0; }
 
         // The outcome as bytes, as a batch's process sends it to the batch, and back.
@@ -43,20 +50,34 @@ public:
         Scaled,
     };
 
-    // Lists folder, held open (FileList::openFolder), and assembles it; the
-    // outcome carries what the listing passed over.
-    static Outcome assemble(const QString& folder, const QString& flatPath, const QString& tiltPath,
-                            const std::function<void(const QString&)>& notice = {},
-                            OtherSizes otherSizes = OtherSizes::Refused);
-    // list has its pattern and folder set already. notice hears of a wait
-    // for a lock held elsewhere (SheetSaver::savePair). Just before the sheets
-    // are written the targets are judged again, on the folders their renames
-    // use: a target that has become one of the list's frames, or the same file
-    // as the other, fails the set with nothing written. A signal noted
-    // meanwhile stops the set with nothing further opened or written.
-    static Outcome assemble(FileList& list, const QString& flatPath, const QString& tiltPath,
-                            const std::function<void(const QString&)>& notice = {},
-                            OtherSizes otherSizes = OtherSizes::Refused);
+    // One set: its folder of frames and the two sheets to write.
+    struct Job {
+        QString folder;
+        QString flatPath;
+        QString tiltPath;
+        OtherSizes otherSizes = OtherSizes::Refused;
+        // Hears of a wait for a lock held elsewhere (SheetSaver::savePair), as it happens.
+        std::function<void(const QString&)> notice = {};
+        // For a folder the user named: checks it after FLAT and TILT, telling
+        // what is wrong itself and returning false. A batch's set, which was
+        // found as a folder, has none.
+        std::function<bool()> folderNamed = {};
+    };
+
+    // Assembles a set in these steps, the first that fails ending it:
+    // 1. FLAT and TILT the same file (OutputRules::sameFile): a usage error;
+    // 2. Job::folderNamed;
+    // 3. the folder listed, held open (FileList::openFolder);
+    // 4. a target that is one of its frames (OutputRules::isFrame): a usage
+    //    error; a target the folder's next listing would count as a frame
+    //    (OutputRules::isListedNext) is a warning;
+    // 5. the listing (listingProblem), then Draw, every drawn frame judged;
+    // 6. the paired Save, its targets judged again on the folders their
+    //    renames use: a target that has become one of the frames, or the
+    //    same file as the other, fails the set with nothing written.
+    // A signal noted meanwhile stops the set with nothing further opened or
+    // written: the one outcome of every stop.
+    static Outcome assemble(const Job& job);
 
     // Why a listed folder cannot be assembled before any frame is looked at:
     // it could not be read, or its count is wrong (the count, the files its

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "sample/sample_ship_command.h"
 
-#include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/command_help.h"
 #include "platform/directory_entry.h"
 #include "platform/option_check.h"
 #include "platform/platform_error.h"
@@ -37,78 +37,94 @@ bool isEmptyFolder(const QString& folder) {
 
 }  // namespace
 
-int SampleShipCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out,
-                           QTextStream& err) {
-    QStringList arguments;
-    for (const QByteArray& a : rawArguments) arguments.push_back(QFile::decodeName(a));
-    QCommandLineParser parser;
+namespace {
+
+using Status = SampleShipCommand::ExitStatus;
+
+QString usage() {
+    return CommandHelp::usage(QLatin1String(SampleShipCommand::programName),
+                              {{QStringLiteral("[options]"), QStringLiteral("FOLDER")}});
+}
+
+Status usageError(QTextStream& err, const QString& message) {
+    report(err, message);
+    err << usage() << '\n' << CommandHelp::tryHelp(QLatin1String(SampleShipCommand::programName));
+    return SampleShipCommand::UsageError;
+}
+
+void describe(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral(
         "Writes Tessarine's sample frame set into FOLDER: a ship turning, as 451 BMP frames\n"
         "of 36x36 pixels named ship000.bmp to ship450.bmp. FOLDER is made, with its\n"
         "missing parents, when it does not exist; one that exists must be empty.\n\n"
         "Names that begin with a dash go after '--', which ends the options.\n\n"
         "Exit status: 0 success, 1 FOLDER not empty or not written, 2 usage error."));
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("Show this help and exit."));
-    const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")},
-                                           QStringLiteral("Show the version and exit."));
-    parser.addOption(helpOption);
-    parser.addOption(versionOption);
+    parser.addOption(CommandHelp::helpOption());
+    parser.addOption(CommandHelp::versionOption());
     parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                  QStringLiteral("The new or empty folder to write the frames to."));
-    const QString usage = QStringLiteral("Usage: %1 [options] FOLDER").arg(programName);
+}
 
-    const auto usageError = [&](const QString& message) {
-        report(err, message);
-        err << usage << '\n' << "Try '" << programName << " --help' for more information.\n";
-        return UsageError;
-    };
-    const QString optionProblem = OptionCheck::firstProblem(arguments, {helpOption, versionOption});
-    if (!optionProblem.isEmpty()) return usageError(optionProblem);
-    if (!parser.parse(arguments)) return usageError(parser.errorText());
-    if (parser.isSet(helpOption)) {
-        // Qt names the program as it was invoked; the help names it plainly.
-        QString help = parser.helpText();
-        help.replace(0, help.indexOf(QLatin1Char('\n')), usage);
-        out << help;
-        return Success;
-    }
-    if (parser.isSet(versionOption)) {
-        out << programName << ' ' << TESSARINE_VERSION << '\n';
-        return Success;
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 1) return usageError(QStringLiteral("expected one FOLDER"));
-    // No option is set, so every argument but the first "--" is FOLDER's.
+// FOLDER's bytes, as the system gave them: with no option set, every argument
+// but the first "--" is FOLDER's.
+QByteArray rawFolder(const QList<QByteArray>& rawArguments) {
     QList<QByteArray> raw = rawArguments.mid(1);
     raw.removeOne(QByteArrayLiteral("--"));
-    if (!ShownName::roundTrips(raw.constFirst())) {
-        return usageError(QStringLiteral("FOLDER is not valid UTF-8, so it cannot be written "
-                                         "under its name: ") +
-                          ShownName::ofBytes(raw.constFirst()));
-    }
+    return raw.constFirst();
+}
 
-    const QString folder = positional.constFirst();
+// Writes the set into folder, which must be new or empty.
+Status writeInto(const QString& folder, QTextStream& err) {
     try {
         const QFileInfo info(folder);
         if (info.exists()) {
             if (!info.isDir()) {
                 report(err, ShownName::of(folder) + QStringLiteral(": not a folder"));
-                return Failure;
+                return SampleShipCommand::Failure;
             }
             if (!isEmptyFolder(folder)) {
                 report(err, ShownName::of(folder) +
                                 QStringLiteral(": not empty; the sample set goes into a new "
                                                "or empty folder"));
-                return Failure;
+                return SampleShipCommand::Failure;
             }
         }
         SampleShip::writeSet(folder);
     } catch (const PlatformError& e) {
         report(err, e.message());
-        return Failure;
+        return SampleShipCommand::Failure;
     }
-    return Success;
+    return SampleShipCommand::Success;
+}
+
+}  // namespace
+
+int SampleShipCommand::run(const QList<QByteArray>& rawArguments, QTextStream& out,
+                           QTextStream& err) {
+    QStringList arguments;
+    for (const QByteArray& a : rawArguments) arguments.push_back(QFile::decodeName(a));
+    QCommandLineParser parser;
+    describe(parser);
+    const QString optionProblem = OptionCheck::firstProblem(
+        arguments, {CommandHelp::helpOption(), CommandHelp::versionOption()});
+    if (!optionProblem.isEmpty()) return usageError(err, optionProblem);
+    if (!parser.parse(arguments)) return usageError(err, parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        out << CommandHelp::helpText(parser, usage());
+        return Success;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        out << CommandHelp::versionText(QLatin1String(programName));
+        return Success;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1) return usageError(err, QStringLiteral("expected one FOLDER"));
+    if (const QByteArray raw = rawFolder(rawArguments); !ShownName::roundTrips(raw)) {
+        return usageError(err, QStringLiteral("FOLDER is not valid UTF-8, so it cannot be written "
+                                              "under its name: ") +
+                                   ShownName::ofBytes(raw));
+    }
+    return writeInto(positional.constFirst(), err);
 }
 
 int SampleShipCommand::runProgram(int argc, char** argv) {

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+// tessarine-assemble --batch: which sub-folders of ROOT are sets, and how the
+// ones passed over are named.
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+
+#include "batch_fixture.h"
+#include "cli/command_line.h"
+#include "cli/set_finder.h"
+#include "platform/platform_error.h"
+#include "platform/posix/file_calls.h"
+#include "support/frame_fixtures.h"
+
+namespace {
+
+using batch::BatchTest;
+using Result = runs::Run;
+using batch::writeSet;
+using runs::runCommand;
+
+TEST_F(BatchTest, FindsSetsInFileNameOrderAndPassesOverTheRest) {
+    addGoodSets({"set10", "set2", "Set1"});
+    ASSERT_TRUE(QDir().mkpath(set("notes")));  // no frames: no set
+    fixtures::writeBytes(set("notes") + "/readme.txt", "text");
+    ASSERT_TRUE(QDir().mkpath(set(".hidden")));
+    fixtures::writeBmp(fixtures::solidFrame(0), set(".hidden") + "/a.bmp");
+    ASSERT_TRUE(QDir().mkpath(set("thumbs")));  // only a hidden frame: no set
+    fixtures::writeBmp(fixtures::solidFrame(0), set("thumbs") + "/.thumb.bmp");
+    fixtures::writeBmp(fixtures::solidFrame(0), root + "/loose.bmp");  // a file, not a set
+    ASSERT_TRUE(QDir().mkpath(set("upper")));
+    fixtures::writeBmp(fixtures::solidFrame(0), set("upper") + "/ONE.BMP");  // case ignored
+    QList<CommandLine::PassedOver> passedOver;
+    EXPECT_EQ(SetFinder::findSets(root, outDir, &passedOver),
+              (QList<QByteArray>{"Set1", "set2", "set10", "upper"}));
+    QList<QByteArray> passedOverNames;
+    for (const auto& p : passedOver) passedOverNames << p.name;
+    EXPECT_EQ(passedOverNames, (QList<QByteArray>{"notes", "thumbs"}));
+}
+
+// Sub-folders that hold no frames are named once each, in the order of names,
+// before the sets' own reports; the exit status and the summary stay as they
+// were. Hidden ones, and files beside the sets, stay unnamed.
+TEST_F(BatchTest, SubFoldersWithoutFramesAreNamedAsLeftOut) {
+    addGoodSets({"viper"});
+    ASSERT_TRUE(QDir().mkpath(set("renders")));  // PNG renders only
+    fixtures::solidFrame(0).save(set("renders") + "/frame000.png", "PNG");
+    writeSet(set("cobra") + "/frames", 1);  // the frames one level deeper
+    ASSERT_TRUE(QDir().mkpath(set("empty")));
+    ASSERT_TRUE(QDir().mkpath(set(".cache")));
+    fixtures::writeBytes(root + "/notes.txt", "text");
+    const Result r = runCommand({"--batch", root, outDir});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err,
+              "tessarine-assemble: cobra: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: empty: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: renders: holds no *.bmp frames, left out\n");
+    EXPECT_EQ(r.out, "1 set: 1 assembled, 0 failed\n");
+    expectAssembledLikeSingle("viper");
+
+    // With no set at all, the batch fails as before, after naming them.
+    ASSERT_TRUE(QDir(set("viper")).removeRecursively());
+    const Result none = runCommand({"--batch", root, outDir});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err,
+              "tessarine-assemble: cobra: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: empty: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: renders: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: " +
+                  root + ": no sub-folder holds files matching *.bmp\n");
+}
+
+// A link in ROOT to a folder that may not be looked up is tried as a set, as
+// an unreadable folder is, and fails as one, with the system's reason; made
+// so by the system, or by injected faults where root looks everything up.
+struct LockedLinkCase {
+    const char* label;
+    bool injected;
+};
+void PrintTo(const LockedLinkCase& c, std::ostream* os) { *os << c.label; }
+
+class LockedLinkTest : public BatchTest, public ::testing::WithParamInterface<LockedLinkCase> {};
+
+TEST_P(LockedLinkTest, IsReportedAsAFailedSet) {
+    addGoodSets({"good"});
+    const QString privateFolder = temp.filePath("private");
+    writeSet(privateFolder + "/frames", 1);
+    ASSERT_TRUE(QFile::link(privateFolder + "/frames", set("locked")));
+    FileCalls calls = FileCalls::system;
+    if (GetParam().injected) {
+        static const auto isLocked = [](const char* path) {
+            return QByteArray(path).endsWith("/locked");
+        };
+        calls.fstatat = [](int folder, const char* path, struct stat* st, int flags) {
+            if (isLocked(path)) return errno = EACCES, -1;
+            return ::fstatat(folder, path, st, flags);
+        };
+        calls.openat = [](int folder, const char* path, int flags, mode_t mode) {
+            if (isLocked(path)) return errno = EACCES, -1;
+            return FileCalls::system.openat(folder, path, flags, mode);
+        };
+    } else {
+        if (geteuid() == 0) GTEST_SKIP() << "root looks up every folder";
+        ASSERT_TRUE(QFile::setPermissions(privateFolder, QFileDevice::WriteOwner));
+    }
+    const FileCalls::Replacement faults(calls);
+    const Result r = runCommand({"--batch", root, outDir});
+    QFile::setPermissions(privateFolder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "tessarine-assemble: locked: cannot read the folder: " +
+                         PlatformError::systemReason(EACCES) + "\n");
+    EXPECT_EQ(r.out, "2 sets: 1 assembled, 1 failed\n");
+    expectAssembledLikeSingle("good");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockedLinkTest,
+                         ::testing::Values(LockedLinkCase{"Injected", true},
+                                           LockedLinkCase{"NoPermission", false}),
+                         [](const auto& p) { return std::string(p.param.label); });
+
+TEST_F(BatchTest, UnreadableSubFolderIsReportedNotPassedOver) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    addGoodSets({"good"});
+    ASSERT_TRUE(QDir().mkpath(set("locked")));
+    ASSERT_TRUE(QFile::setPermissions(set("locked"), QFileDevice::WriteOwner));
+    const Result r = runCommand({"--batch", root, outDir});
+    QFile::setPermissions(set("locked"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "tessarine-assemble: locked: cannot read the folder: " +
+                         PlatformError::systemReason(EACCES) + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+// tessarine-assemble --batch: ROOT and OUTDIR themselves: OUTDIR inside ROOT
+// or a set, made when missing, and the errors that stop a batch before any set.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "batch_fixture.h"
+#include "support/frame_fixtures.h"
+
+namespace {
+
+using batch::BatchTest;
+using Result = runs::Run;
+using runs::runCommand;
+
+TEST_F(BatchTest, AnOutputFolderInsideRootIsNoSet) {
+    addGoodSets({"viper"});
+    const QString inside = set("sheets");
+    ASSERT_TRUE(QDir().mkpath(inside));
+    // Result twice: the second run finds the first run's sheets there and must not
+    // take them for a set; it names the folder, once it holds frames, as passed over.
+    for (int run = 0; run < 2; ++run) {
+        const Result r = runCommand({"--batch", root, inside});
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_EQ(r.err,
+                  run == 0 ? QString() : "tessarine-assemble: sheets: is OUTDIR, left out\n");
+        EXPECT_EQ(r.out, "1 set: 1 assembled, 0 failed\n");
+    }
+    EXPECT_TRUE(QFileInfo::exists(inside + "/viper-flat.bmp"));
+}
+
+TEST_F(BatchTest, ASetThatIsOutdirIsNamedAsLeftOut) {
+    addGoodSets({"cobra", "viper"});
+    const Result r = runCommand({"--batch", root, set("cobra")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, "tessarine-assemble: cobra: is OUTDIR, left out\n");
+    EXPECT_EQ(r.out, "1 set: 1 assembled, 0 failed\n");
+    EXPECT_TRUE(QFileInfo::exists(set("cobra") + "/viper-flat.bmp"));
+}
+
+TEST_F(BatchTest, CreatesAMissingOutputFolderWithItsParents) {
+    addGoodSets({"viper"});
+    outDir = temp.filePath("new/sheets/here");
+    const Result r = runCommand({"--batch", root, outDir});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, "1 set: 1 assembled, 0 failed\n");
+    expectAssembledLikeSingle("viper");
+}
+
+// ROOT and OUTDIR themselves: a clear error before any set is touched, and no
+// output folder made for a batch that cannot run.
+struct FolderErrorCase {
+    const char* label;
+    const char* rootName;  // under the test's folder; "root" holds the set viper
+    const char* outName;
+    std::function<void(const QString& folder)> make;
+    int status;
+    const char* reason;       // after "tessarine-assemble: PATH: "
+    const char* pathShown;    // PATH: "root" or "out"
+    const char* before = "";  // what standard error says first
+};
+void PrintTo(const FolderErrorCase& c, std::ostream* os) { *os << c.label; }
+
+class FolderErrorTest : public BatchTest, public ::testing::WithParamInterface<FolderErrorCase> {};
+
+TEST_P(FolderErrorTest, StopsBeforeAnySet) {
+    const FolderErrorCase& c = GetParam();
+    addGoodSets({"viper"});
+    if (c.make) c.make(temp.path());
+    const QString rootArg = temp.filePath(c.rootName);
+    const QString outArg = temp.filePath(c.outName);
+    const bool outExisted = QFileInfo::exists(outArg);
+    const Result r = runCommand({"--batch", rootArg, outArg});
+    EXPECT_EQ(r.exitCode, c.status);
+    const QString shown = QString::fromLatin1(c.pathShown) == "root" ? rootArg : outArg;
+    EXPECT_EQ(r.err, QString::fromUtf8(c.before) + "tessarine-assemble: " + shown + ": " +
+                         c.reason + "\n");
+    EXPECT_EQ(r.out, QString());
+    EXPECT_EQ(QFileInfo::exists(outArg), outExisted);
+    EXPECT_TRUE(QDir(outDir).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderErrorTest,
+    ::testing::Values(
+        FolderErrorCase{"OutputIsAFile", "root", "a-file",
+                        [](const QString& f) { fixtures::writeBytes(f + "/a-file", "x"); }, 3,
+                        "the output is not a folder", "out"},
+        FolderErrorCase{"OutputUnderAFile", "root", "a-file/sheets",
+                        [](const QString& f) { fixtures::writeBytes(f + "/a-file", "x"); }, 3,
+                        "cannot create the output folder: Not a directory", "out"},
+        FolderErrorCase{"OutputADanglingLink", "root", "dangling",
+                        [](const QString& f) {
+                            ASSERT_EQ(::symlink("nowhere", QFile::encodeName(f + "/dangling")), 0);
+                        },
+                        3, "cannot create the output folder: File exists", "out"},
+        FolderErrorCase{"RootMissing", "no-such-root", "new-out", {}, 1, "no such folder", "root"},
+        FolderErrorCase{"RootIsAFile", "a-file", "new-out",
+                        [](const QString& f) { fixtures::writeBytes(f + "/a-file", "x"); }, 1,
+                        "not a folder", "root"},
+        FolderErrorCase{"RootHoldsNoSet", "empty", "new-out",
+                        [](const QString& f) { QDir().mkpath(f + "/empty/nothing-here"); }, 1,
+                        "no sub-folder holds files matching *.bmp", "root",
+                        "tessarine-assemble: nothing-here: holds no *.bmp frames, left out\n"}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+}  // namespace

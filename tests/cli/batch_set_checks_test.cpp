@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// Every set of a batch is checked as the single-folder command checks its
+// folder and sheets before a frame is drawn, and refused with its words.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QSize>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "batch_fixture.h"
+#include "platform/process_pool.h"
+#include "support/frame_fixtures.h"
+
+namespace {
+
+using batch::BatchTest;
+using batch::writeSet;
+
+struct SetCheckCase {
+    const char* label;
+    std::function<void(BatchTest&)> make;  // beside the set "good"
+    int status;
+    QString err;  // OUT stands for OUTDIR
+    QString summary;
+    // Runs in the process of set index, just before it is assembled.
+    void (*beforeSet)(qsizetype index) = nullptr;
+};
+void PrintTo(const SetCheckCase& c, std::ostream* os) { *os << c.label; }
+
+class BatchSetCheckTest : public BatchTest, public ::testing::WithParamInterface<SetCheckCase> {
+public:
+    // OUTDIR and the folder it is turned into a link to, for beforeSet.
+    static QByteArray swappedOut;
+    static QByteArray swappedTo;
+};
+QByteArray BatchSetCheckTest::swappedOut;
+QByteArray BatchSetCheckTest::swappedTo;
+
+TEST_P(BatchSetCheckTest, RefusesOrWarnsAsTheSingleFolderCommand) {
+    const SetCheckCase& c = GetParam();
+    addGoodSets({"good"});
+    c.make(*this);
+    swappedOut = QFile::encodeName(outDir);
+    swappedTo = QFile::encodeName(set("bad"));
+    const runs::Run r = batch::runBatch(1, root, outDir, batch::poolWith({}, c.beforeSet));
+    EXPECT_EQ(r.exitCode, c.status);
+    QString err = c.err;
+    EXPECT_EQ(r.err, err.replace(QStringLiteral("OUT"), outDir));
+    EXPECT_EQ(r.out, c.summary);
+    // A refused set's sheets are not written: neither is a sheet's size.
+    if (c.status != 0) {
+        EXPECT_NE(QImage(flatOf("bad")).size(), QSize(360, 144));
+        EXPECT_NE(QImage(tiltOf("bad")).size(), QSize(360, 1440));
+    }
+    expectAssembledLikeSingle("good");
+}
+
+// OUTDIR becomes a link to set bad's folder once the batch has found its sets.
+void swapOutdirForTheSet(qsizetype index) {
+    if (index != 0) return;
+    const QByteArray& out = BatchSetCheckTest::swappedOut;
+    if (std::rename(out.constData(), (out + "-was").constData()) != 0 ||
+        !QFile::link(QFile::decodeName(BatchSetCheckTest::swappedTo), QFile::decodeName(out))) {
+        std::_Exit(97);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchSetCheckTest,
+    ::testing::Values(
+        SetCheckCase{
+            "FlatAndTiltOneFile",
+            [](BatchTest& fx) {
+                writeSet(fx.set("bad"), 1);
+                ASSERT_TRUE(QFile::link("bad-tilt.bmp", fx.flatOf("bad")));
+            },
+            2, "tessarine-assemble: bad: FLAT and TILT name the same file: OUT/bad-flat.bmp\n",
+            "2 sets: 1 assembled, 1 failed\n"},
+        // A frame of the set that is a link to where its tilt sheet goes.
+        SetCheckCase{"AnOutputThatIsAFrame",
+                     [](BatchTest& fx) {
+                         writeSet(fx.set("bad"), 1);
+                         const QString frame = fx.set("bad") + "/frame450.bmp";
+                         ASSERT_TRUE(QFile::rename(frame, fx.tiltOf("bad")));
+                         ASSERT_TRUE(QFile::link(fx.tiltOf("bad"), frame));
+                     },
+                     2,
+                     "tessarine-assemble: bad: TILT is one of FOLDER's frames: OUT/bad-tilt.bmp\n",
+                     "2 sets: 1 assembled, 1 failed\n"},
+        // OUTDIR made a link to the set's own folder after the sets were
+        // found: the sheets are written there, with the warning.
+        SetCheckCase{"SheetsTheNextListingWouldCount",
+                     [](BatchTest& fx) { writeSet(fx.set("bad"), 1); }, 0,
+                     "tessarine-assemble: bad: warning: OUT/bad-flat.bmp is in FOLDER and matches "
+                     "*.bmp, so the next listing of FOLDER counts it as a frame\n"
+                     "tessarine-assemble: bad: warning: OUT/bad-tilt.bmp is in FOLDER and matches "
+                     "*.bmp, so the next listing of FOLDER counts it as a frame\n",
+                     "2 sets: 2 assembled, 0 failed\n", swapOutdirForTheSet},
+        // A sub-folder of the set's folder is not listed with its frames.
+        SetCheckCase{"OutdirInsideASetsFolder",
+                     [](BatchTest& fx) {
+                         writeSet(fx.set("bad"), 1);
+                         fx.outDir = fx.set("bad") + "/sheets";
+                     },
+                     0, "", "2 sets: 2 assembled, 0 failed\n"}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+}  // namespace
