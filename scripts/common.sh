@@ -6,7 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TESSARINE_BUILD:-$root/build}"
 
 # Packages every build needs.
-base_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev icoutils
+base_packages=(build-essential cmake ninja-build pkgconf qt6-base-dev libgl-dev icoutils
                libgtest-dev libgmock-dev libbenchmark-dev)
 
 # Installs those of the named packages that are not installed yet.
