@@ -129,8 +129,8 @@ BindMount::BindMount(const QString& from, const QString& onto)
 FatMount::FatMount(const QString& folder, qint64 bytes)
     : folder_(QFile::encodeName(folder)),
       image_(QDir::tempPath() + QStringLiteral("/tessarine-fat-XXXXXX.img")) {
-    // Quietly: a failure is told by its status, and what the tool said (its
-    // last line) goes into the reason, so that a skip names the real cause.
+    // Quietly: a failure is told by its status, and what the tool said (every
+    // line, in one) goes into the reason, so that a skip names the real cause.
     const auto run = [](const QString& program, const QStringList& args) -> QString {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -140,8 +140,9 @@ FatMount::FatMount(const QString& folder, qint64 bytes)
             process.waitForFinished();
             return QStringLiteral("%1 did not finish: %2").arg(program, process.errorString());
         }
-        const QString said = QString::fromLocal8Bit(process.readAll()).trimmed();
-        const QString last = said.section(QLatin1Char('\n'), -1).trimmed();
+        QStringList said = QString::fromLocal8Bit(process.readAll()).split(QLatin1Char('\n'));
+        for (QString& line : said) line = line.trimmed();
+        said.removeAll(QString());
         if (process.exitStatus() != QProcess::NormalExit) {
             return QStringLiteral("%1 crashed").arg(program);
         }
@@ -149,7 +150,8 @@ FatMount::FatMount(const QString& folder, qint64 bytes)
         return QStringLiteral("%1 exited %2%3")
             .arg(program)
             .arg(process.exitCode())
-            .arg(last.isEmpty() ? QString() : QStringLiteral(": ") + last);
+            .arg(said.isEmpty() ? QString()
+                                : QStringLiteral(": ") + said.join(QStringLiteral("; ")));
     };
     if (geteuid() != 0) {
         error_ = QStringLiteral("mounting an image needs root");
