@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -131,7 +132,8 @@ FatMount::FatMount(const QString& folder, qint64 bytes)
       image_(QDir::tempPath() + QStringLiteral("/tessarine-fat-XXXXXX.img")) {
     // Quietly: a failure is told by its status, and what the tool said (every
     // line, in one) goes into the reason, so that a skip names the real cause.
-    const auto run = [](const QString& program, const QStringList& args) -> QString {
+    const auto run = [](const QString& program, const QStringList& args,
+                        QString* output = nullptr) -> QString {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, args);
@@ -143,6 +145,7 @@ FatMount::FatMount(const QString& folder, qint64 bytes)
         QStringList said = QString::fromLocal8Bit(process.readAll()).split(QLatin1Char('\n'));
         for (QString& line : said) line = line.trimmed();
         said.removeAll(QString());
+        if (output) *output = said.join(QStringLiteral("; "));
         if (process.exitStatus() != QProcess::NormalExit) {
             return QStringLiteral("%1 crashed").arg(program);
         }
@@ -185,14 +188,30 @@ FatMount::FatMount(const QString& folder, qint64 bytes)
                      .arg(loop);
         return;
     }
-    const QString fuse = run(QStringLiteral("fusefat"),
-                             {QStringLiteral("-o"), QStringLiteral("rw+,use_ino"), image, folder});
-    mounted_ = fuse.isEmpty();
-    if (!mounted_) {
+    QString said;
+    const QString fuse =
+        run(QStringLiteral("fusefat"),
+            {QStringLiteral("-o"), QStringLiteral("rw+,use_ino"), image, folder}, &said);
+    if (!fuse.isEmpty()) {
         error_ = QStringLiteral(
                      "a loop mount of vfat failed (%1), and so did fusefat -o rw+,use_ino (%2)")
                      .arg(loop, fuse);
+        return;
     }
+    // Debian 12's fusefat exits 0 even when it mounted nothing (no /dev/fuse):
+    // the folder is a mount only when it is on another device than its parent.
+    struct stat inside{};
+    struct stat above{};
+    const QByteArray parent = QFile::encodeName(QFileInfo(folder).absolutePath());
+    if (stat(folder_.constData(), &inside) != 0 || stat(parent.constData(), &above) != 0 ||
+        inside.st_dev == above.st_dev) {
+        error_ = QStringLiteral(
+                     "a loop mount of vfat failed (%1), and fusefat -o rw+,use_ino exited 0 "
+                     "but mounted nothing (%2)")
+                     .arg(loop, said);
+        return;
+    }
+    mounted_ = true;
 }
 
 FatMount::~FatMount() {
