@@ -6,7 +6,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TESSARINE_BUILD:-$root/build}"
 
 # Packages every build needs.
-base_packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev icoutils
+base_packages=(build-essential cmake ninja-build pkgconf qt6-base-dev libgl-dev icoutils
                libgtest-dev libgmock-dev libbenchmark-dev)
 
 # Installs those of the named packages that are not installed yet.
@@ -18,7 +18,14 @@ ensure_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
     local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    if [ "$(id -u)" -ne 0 ]; then
+        # A minimal Debian has no sudo: then the user is told what to install.
+        if ! command -v sudo >/dev/null 2>&1; then
+            echo "$(basename "$0"): missing packages; as root: apt-get install ${missing[*]}" >&2
+            exit 1
+        fi
+        sudo="sudo"
+    fi
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
@@ -30,9 +37,15 @@ build_options=(-DTESSARINE_WERROR=ON)
 # configure_and_build DIR [cmake options...]
 # Builds with as many jobs as CMAKE_BUILD_PARALLEL_LEVEL says, else Ninja's
 # default (one a core and two more). "--parallel" without a number would
-# override the variable.
+# override the variable. TESSARINE_TARGETS (a list of target names) builds only
+# those and what they need; by default everything is built.
 configure_and_build() {
     local dir="$1"; shift
     cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir"
+    if [ -n "${TESSARINE_TARGETS:-}" ]; then
+        # shellcheck disable=SC2086
+        cmake --build "$dir" --target $TESSARINE_TARGETS
+    else
+        cmake --build "$dir"
+    fi
 }

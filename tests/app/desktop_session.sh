@@ -13,6 +13,10 @@ done
 
 work="$(mktemp -d)"
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+# A runtime folder of the session's own, removed with it: without one Qt (and
+# the accessibility bus) would make TMPDIR/runtime-USER and leave it there.
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 # The server picks a free display and writes its number once it listens.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb=$!

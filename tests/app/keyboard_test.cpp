@@ -174,8 +174,14 @@ TEST_F(Keyboard, EnterInTheOpenDriveListPicksTheDriveAndOnlyThenDraws) {
     QTemporaryDir volume;
     fixtures::writeFrameSet(volume.path());
     const QString second = volume.path();
-    c->drive1->setVolumeLister([second] { return QStringList{QStringLiteral("/"), second}; });
+    // The frames' folder is a drive of its own, listed just above the second:
+    // whatever the machine mounts where TMPDIR is, Down goes from the one to
+    // the other.
+    const QString first = frames.path();
+    c->drive1->setVolumeLister(
+        [first, second] { return QStringList{QStringLiteral("/"), first, second}; });
     openFrames();
+    ASSERT_EQ(c->drive1->drive(), first);
     c->drive1->setFocus(Qt::TabFocusReason);
 
     // Space opens the list; Down highlights the second drive; Enter picks it.

@@ -23,6 +23,7 @@
 #include "platform/platform_error.h"
 #include "platform/posix/file_calls.h"
 #include "support/frame_fixtures.h"
+#include "support/other_user.h"
 #include "support/qt_printers.h"
 
 namespace {
@@ -390,6 +391,11 @@ bool holdsUnprivileged(const std::function<bool()>& check) {
 }
 
 TEST_F(FileListTest, FolderWithoutReadPermissionGivesNoEntries) {
+    if (::geteuid() == 0) {
+        constexpr uid_t nobody = 65534;
+        const QString why = fixtures::whyUnreachable(dir.path(), nobody, nobody, nobody);
+        if (!why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    }
     const QString locked = at(QStringLiteral("locked"));
     ASSERT_TRUE(QDir().mkdir(locked));
     fixtures::writeBytes(locked + QStringLiteral("/a.bmp"), QByteArray("x"));

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -129,13 +130,31 @@ BindMount::BindMount(const QString& from, const QString& onto)
 FatMount::FatMount(const QString& folder, qint64 bytes)
     : folder_(QFile::encodeName(folder)),
       image_(QDir::tempPath() + QStringLiteral("/tessarine-fat-XXXXXX.img")) {
-    // Quietly, and whatever the locale: a failure is told by its status.
-    const auto quiet = [](const QString& program, const QStringList& args) {
+    // Quietly: a failure is told by its status, and what the tool said (every
+    // line, in one) goes into the reason, so that a skip names the real cause.
+    const auto run = [](const QString& program, const QStringList& args,
+                        QString* output = nullptr) -> QString {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, args);
-        return process.waitForFinished(60 * 1000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+        if (!process.waitForFinished(60 * 1000)) {
+            process.kill();
+            process.waitForFinished();
+            return QStringLiteral("%1 did not finish: %2").arg(program, process.errorString());
+        }
+        QStringList said = QString::fromLocal8Bit(process.readAll()).split(QLatin1Char('\n'));
+        for (QString& line : said) line = line.trimmed();
+        said.removeAll(QString());
+        if (output) *output = said.join(QStringLiteral("; "));
+        if (process.exitStatus() != QProcess::NormalExit) {
+            return QStringLiteral("%1 crashed").arg(program);
+        }
+        if (process.exitCode() == 0) return {};
+        return QStringLiteral("%1 exited %2%3")
+            .arg(program)
+            .arg(process.exitCode())
+            .arg(said.isEmpty() ? QString()
+                                : QStringLiteral(": ") + said.join(QStringLiteral("; ")));
     };
     if (geteuid() != 0) {
         error_ = QStringLiteral("mounting an image needs root");
@@ -153,23 +172,46 @@ FatMount::FatMount(const QString& folder, qint64 bytes)
     }
     image_.close();
     const QString image = image_.fileName();
-    if (!quiet(mkfs, {image})) {
-        error_ = QStringLiteral("mkfs.vfat failed");
+    if (const QString failed = run(mkfs, {image}); !failed.isEmpty()) {
+        error_ = failed;
         return;
     }
-    if (quiet(QStringLiteral("mount"),
-              {QStringLiteral("-t"), QStringLiteral("vfat"), QStringLiteral("-o"),
-               QStringLiteral("loop"), image, folder})) {
+    const QString loop =
+        run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("vfat"),
+                                      QStringLiteral("-o"), QStringLiteral("loop"), image, folder});
+    if (loop.isEmpty()) {
         mounted_ = true;
         return;
     }
     if (QStandardPaths::findExecutable(QStringLiteral("fusefat")).isEmpty()) {
-        error_ = QStringLiteral("neither a loop mount of vfat nor fusefat works here");
+        error_ = QStringLiteral("a loop mount of vfat failed (%1), and fusefat is not installed")
+                     .arg(loop);
         return;
     }
-    mounted_ = quiet(QStringLiteral("fusefat"),
-                     {QStringLiteral("-o"), QStringLiteral("rw+,use_ino"), image, folder});
-    if (!mounted_) error_ = QStringLiteral("cannot mount the image through fusefat");
+    QString said;
+    const QString fuse =
+        run(QStringLiteral("fusefat"),
+            {QStringLiteral("-o"), QStringLiteral("rw+,use_ino"), image, folder}, &said);
+    if (!fuse.isEmpty()) {
+        error_ = QStringLiteral(
+                     "a loop mount of vfat failed (%1), and so did fusefat -o rw+,use_ino (%2)")
+                     .arg(loop, fuse);
+        return;
+    }
+    // Debian 12's fusefat exits 0 even when it mounted nothing (no /dev/fuse):
+    // the folder is a mount only when it is on another device than its parent.
+    struct stat inside{};
+    struct stat above{};
+    const QByteArray parent = QFile::encodeName(QFileInfo(folder).absolutePath());
+    if (stat(folder_.constData(), &inside) != 0 || stat(parent.constData(), &above) != 0 ||
+        inside.st_dev == above.st_dev) {
+        error_ = QStringLiteral(
+                     "a loop mount of vfat failed (%1), and fusefat -o rw+,use_ino exited 0 "
+                     "but mounted nothing (%2)")
+                     .arg(loop, said);
+        return;
+    }
+    mounted_ = true;
 }
 
 FatMount::~FatMount() {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -72,9 +73,15 @@ QByteArray attribute(const QString& path, const char* name) {
     return n < 0 ? QByteArray() : QByteArray(value, qsizetype(n));
 }
 
-bool setAttribute(const QString& path, const char* name, const QByteArray& value) {
-    return lsetxattr(QFile::encodeName(path).constData(), name, value.constData(),
-                     size_t(value.size()), 0) == 0;
+// Sets an extended attribute; on a failure, says which and why, so that a
+// test skipped for it names the cause.
+QString setAttribute(const QString& path, const char* name, const QByteArray& value) {
+    if (lsetxattr(QFile::encodeName(path).constData(), name, value.constData(),
+                  size_t(value.size()), 0) == 0) {
+        return {};
+    }
+    return QStringLiteral("cannot set %1 on a file in TMPDIR: %2")
+        .arg(QLatin1String(name), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 struct stat statOf(const QString& path) {
@@ -127,9 +134,9 @@ TEST_P(KeptMetadata, AReplacedSheetKeepsWhatTheOldOneCarried) {
     for (const QString& path : {flat, tilt}) {
         ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0640), 0);
     }
-    if (!setAttribute(tilt, aclName, sharedAcl) ||
-        !setAttribute(tilt, "user.render", QByteArrayLiteral("take 7"))) {
-        GTEST_SKIP() << "this file system holds no ACLs or user attributes";
+    for (const QString& failed : {setAttribute(tilt, aclName, sharedAcl),
+                                  setAttribute(tilt, "user.render", QByteArrayLiteral("take 7"))}) {
+        if (!failed.isEmpty()) GTEST_SKIP() << failed.toStdString();
     }
     const bool asRoot = chown(QFile::encodeName(flat).constData(), otherUser, otherGroup) == 0;
     const struct stat flatBefore = statOf(flat);
@@ -159,8 +166,8 @@ TEST_P(KeptMetadata, ANewSheetGetsWhatTheFolderGives) {
                                      {groupObj, 6, undefinedId},
                                      {mask, 6, undefinedId},
                                      {other, 4, undefinedId}});
-    if (!setAttribute(out, defaultAclName, defaults)) {
-        GTEST_SKIP() << "this file system holds no ACLs";
+    if (const QString failed = setAttribute(out, defaultAclName, defaults); !failed.isEmpty()) {
+        GTEST_SKIP() << failed.toStdString();
     }
     save();
     for (const QString& path : {flat, tilt}) {

@@ -59,6 +59,7 @@
 #include "support/expected_sheets.h"
 #include "support/file_faults.h"
 #include "support/frame_fixtures.h"
+#include "support/other_user.h"
 #include "support/program_runs.h"
 #include "support/temporary_folder.h"
 #include "window_rig.h"
@@ -413,6 +414,8 @@ void othersWritableTiltInStickyFolder(const QString& root, Target& t, bool team)
         t.skip = QStringLiteral("needs root, to make files of other users");
         return;
     }
+    t.skip = fixtures::whyUnreachable(root, otherUser, sharedGroup, sharedGroup);
+    if (!t.skip.isEmpty()) return;
     openToOthers(root);
     const QString folder = at(root, "drop");
     QDir().mkpath(folder);
