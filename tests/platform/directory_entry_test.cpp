@@ -160,8 +160,10 @@ TEST(DirectoryEntryIsIn, TheFolderTheEntryLiesInOnceLinksAreFollowed) {
     EXPECT_FALSE(DirectoryEntry(root.filePath("sub/link")).isIn(sub));
     // A folder reached by another path is the same folder.
     EXPECT_TRUE(DirectoryEntry(root.filePath("bound/sheet.bmp")).isIn(other));
-    // No folder, no entry in one: not even in the folder that would hold it.
-    EXPECT_FALSE(DirectoryEntry(root.filePath("missing/sheet.bmp")).isIn(statusOf(base)));
+    // A file where the folder would be holds no entry, though its status is at hand.
+    QFile file(root.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    EXPECT_FALSE(DirectoryEntry(root.filePath("file/sheet.bmp")).isIn(statusOf(base + "/file")));
 }
 
 // The listing's kinds, as the system gives them or, faked, as file systems
