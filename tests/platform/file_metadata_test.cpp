@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .thrown = reason("cannot list its attributes: ", EIO)},
         MetadataCase{.name = "ANewFileWithoutAttributes", .setError = ENOTSUP, .chowns = asRoot},
         // security.* and trusted.* only where this user may set them.
-        MetadataCase{.name = "NotRootKeepsTheUserAttributes",
+        MetadataCase{.name = "NotRootGoesWithoutSecurityAndTrusted",
                      .attributes = {"security.selinux", "trusted.origin"},
                      .ownerError = EPERM,
                      .setError = EPERM,
