@@ -232,7 +232,7 @@ void AtomicFile::holdNewFile() {
     if (held_ < 0) fail(PlatformError::systemReason(errno));
 }
 
-void AtomicFile::name() {
+void AtomicFile::giveTemporaryName() {
     if (!unnamed_ || !temporary_.isEmpty()) return;
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(held_);
     for (int attempt = 0; attempt < nameAttempts; ++attempt) {
@@ -246,6 +246,8 @@ void AtomicFile::name() {
     }
     fail(QStringLiteral("no temporary name beside it is free"));
 }
+
+EntryIdentity AtomicFile::target() const { return EntryIdentity(folder_, name_, path_); }
 
 void AtomicFile::write(const QByteArray& bytes) {
     const char* data = bytes.constData();
@@ -287,7 +289,7 @@ void AtomicFile::startWriteback() {
 
 void AtomicFile::commit() {
     prepare();
-    name();
+    giveTemporaryName();
     if (const int error = renameOntoTarget()) fail(PlatformError::systemReason(error));
     syncFolder();
 }

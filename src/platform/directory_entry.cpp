@@ -21,10 +21,6 @@ namespace {
 // The kernel's own limit on the links it follows in one lookup.
 constexpr int maxLinks = 40;
 
-bool sameInode(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 QByteArray DirectoryEntry::followFinalLinks(const QByteArray& path) {
@@ -97,21 +93,6 @@ void DirectoryEntry::forEachIn(DIR* folder, const QString& shown, const Visit& v
     if (const int error = readEntries(folder, visit)) throw failure(shown, error);
 }
 
-QList<QByteArray> DirectoryEntry::linksIn(int folderFd, const QString& shown) {
-    QList<QByteArray> links;
-    openAndRead(folderFd, ".", shown, [&links](int opened, const dirent& entry) {
-        bool link = entry.d_type == DT_LNK;
-        if (entry.d_type == DT_UNKNOWN) {
-            struct stat st{};
-            link =
-                fstatat(opened, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-        }
-        if (link) links.push_back(QByteArray(entry.d_name));
-        return true;
-    });
-    return links;
-}
-
 QByteArray DirectoryEntry::folderOf(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
     if (slash < 0) return QByteArrayLiteral(".");
@@ -123,40 +104,18 @@ QByteArray DirectoryEntry::nameOf(const QByteArray& path) {
     return path.mid(path.lastIndexOf('/') + 1);
 }
 
-DirectoryEntry::DirectoryEntry(const QString& path) {
-    const QByteArray resolved = followFinalLinks(QFile::encodeName(path));
-    folder_ = folderOf(resolved);
-    name_ = nameOf(resolved);
-    folderFound_ = stat(folder_.constData(), &folderStat_) == 0 && S_ISDIR(folderStat_.st_mode);
-    exists_ = folderFound_ && lstat(resolved.constData(), &entryStat_) == 0 &&
-              !S_ISLNK(entryStat_.st_mode);
-    absolute_ = QDir::cleanPath(QFileInfo(QFile::decodeName(resolved)).absoluteFilePath());
-}
+DirectoryEntry::DirectoryEntry(const QString& path)
+    : DirectoryEntry(followFinalLinks(QFile::encodeName(path)), 0) {}
+
+DirectoryEntry::DirectoryEntry(const QByteArray& resolved, int)
+    : folder_(folderOf(resolved)),
+      name_(nameOf(resolved)),
+      absolute_(QDir::cleanPath(QFileInfo(QFile::decodeName(resolved)).absoluteFilePath())),
+      identity_(folder_, name_) {}
 
 bool DirectoryEntry::sameAs(const DirectoryEntry& other) const {
-    if (!folderFound_ || !other.folderFound_) return absolute_ == other.absolute_;
-    if (!sameInode(folderStat_, other.folderStat_)) return false;
-    if (name_ == other.name_) return true;
-    // Two spellings that reach one file are one entry when the file has no
-    // other link, or when either spelling is no entry of the folder at all
-    // (the file system found it by folding the name); only hard links keep
-    // two entries of their own for one file.
-    // Inode number 0 names no file (FUSE file systems that have none give it).
-    if (!exists_ || !other.exists_ || entryStat_.st_ino == 0 ||
-        !sameInode(entryStat_, other.entryStat_)) {
-        return false;
+    if (!identity_.folderFound() || !other.identity_.folderFound()) {
+        return absolute_ == other.absolute_;
     }
-    if (entryStat_.st_nlink <= 1) return true;
-    bool mine = false;
-    bool theirs = false;
-    forEachIn(folder_, [&](int, const dirent& entry) {
-        mine = mine || name_ == entry.d_name;
-        theirs = theirs || other.name_ == entry.d_name;
-        return !(mine && theirs);
-    });
-    return !(mine && theirs);
-}
-
-bool DirectoryEntry::isIn(const struct stat& folder) const {
-    return folderFound_ && sameInode(folderStat_, folder);
+    return identity_.sameAs(other.identity_);
 }

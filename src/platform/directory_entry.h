@@ -6,15 +6,16 @@
 #include <QString>
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <functional>
 
+#include "platform/entry_identity.h"
+#include "platform/entry_status.h"
+
 // The directory entry a path names: the folder that holds it and its name
 // there, once a final symbolic link has been followed (dangling or not, as a
-// save follows it). Two paths name one entry when they reach one folder, known
-// by its device and inode whatever links or bind mounts lead there, and one
-// name in it; the entry need not exist.
+// save follows it). Whether two paths name one entry is EntryIdentity's rule,
+// on the folder each reaches and the name in it; the entry need not exist.
 class DirectoryEntry {
 public:
     explicit DirectoryEntry(const QString& path);
@@ -23,17 +24,17 @@ public:
     const QByteArray& folder() const { return folder_; }
     const QByteArray& name() const { return name_; }
 
-    // Whether both name one entry. Names spelled differently are one entry
-    // where the file system finds one file by both (it ignores letter case, or
-    // folds names otherwise) and that file has no second entry of its own
-    // under either spelling, as a hard link would be. Throws PlatformError
-    // when the folder must be read to tell and cannot be. Where a folder is
-    // missing, the cleaned absolute paths are compared instead.
+    // Whether both name one entry (EntryIdentity::sameAs). Throws
+    // PlatformError when the folder must be read to tell and cannot be. Where
+    // a folder is missing, the cleaned absolute paths are compared instead.
     bool sameAs(const DirectoryEntry& other) const;
     // Whether the entry exists as something other than a symbolic link.
-    bool exists() const { return exists_; }
-    // Whether the entry lies directly in the folder that st describes.
-    bool isIn(const struct stat& folder) const;
+    bool exists() const { return identity_.exists(); }
+    // Whether the entry lies directly in the folder that folder describes.
+    bool isIn(const EntryStatus& folder) const { return identity_.isIn(folder); }
+    // The entry as the identity rule sees it: its folder held open, and what
+    // the name was when this was made.
+    const EntryIdentity& identity() const { return identity_; }
 
     // path with its final symbolic links followed, at most as many as the
     // kernel follows; relative targets are taken from the link's folder.
@@ -50,20 +51,16 @@ public:
     // errors.
     static void forEachIn(DIR* folder, const QString& shown,
                           const std::function<bool(int folderFd, const dirent& entry)>& visit);
-    // The names of the entries that are symbolic links in the folder folderFd
-    // holds open (shown in errors), opened afresh through it. Throws
-    // PlatformError when it cannot be read.
-    static QList<QByteArray> linksIn(int folderFd, const QString& shown);
     // The folder part of a path ("." when it has none) and the name after it.
     static QByteArray folderOf(const QByteArray& path);
     static QByteArray nameOf(const QByteArray& path);
 
 private:
+    // path once its final links are followed.
+    DirectoryEntry(const QByteArray& resolved, int);
+
     QByteArray folder_;
     QByteArray name_;
     QString absolute_;
-    bool folderFound_ = false;  // the folder exists: the entry is compared by identity
-    bool exists_ = false;       // as something other than a symbolic link
-    struct stat folderStat_{};
-    struct stat entryStat_{};
+    EntryIdentity identity_;
 };

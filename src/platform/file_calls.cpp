@@ -2,8 +2,10 @@
 #include "platform/file_calls.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,13 +18,16 @@ int openAt(int folder, const char* path, int flags, mode_t mode) {
 
 int startWritingBack(int fd) { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
+int getInodeFlags(int fd, int* flags) { return ::ioctl(fd, FS_IOC_GETFLAGS, flags); }
+
 const FileCalls* inUse = &FileCalls::system;
 
 }  // namespace
 
 const FileCalls FileCalls::system = {
-    openAt,      ::write,    startWritingBack, ::fsync,         ::close,     ::linkat,  ::renameat,
-    ::renameat2, ::unlinkat, ::flock,          ::clock_gettime, ::nanosleep, ::readdir, ::fstatat,
+    openAt,     ::write,     startWritingBack, ::fsync,       ::close,         ::linkat,
+    ::renameat, ::renameat2, ::unlinkat,       ::flock,       ::clock_gettime, ::nanosleep,
+    ::readdir,  ::fstatat,   ::read,           getInodeFlags, ::fdopendir,     ::closedir,
 };
 
 const FileCalls& FileCalls::current() { return *inUse; }

@@ -34,6 +34,13 @@ struct FileCalls {
     int (*nanosleep)(const timespec* pause, timespec* left);
     dirent* (*readdir)(DIR* dir);
     int (*fstatat)(int folder, const char* path, struct stat* st, int flags);
+    ssize_t (*read)(int fd, void* data, size_t size);
+    // ioctl(fd, FS_IOC_GETFLAGS, flags): the inode flags (append-only, immutable).
+    int (*inodeFlags)(int fd, int* flags);
+    // A folder's listing over a descriptor opened to read it, and its end
+    // (the descriptor closed with it).
+    DIR* (*fdopendir)(int fd);
+    int (*closedir)(DIR* dir);
 
     // Straight to the C library.
     static const FileCalls system;

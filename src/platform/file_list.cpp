@@ -13,10 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/directory_entry.h"
+#include "platform/entry_identity.h"
 #include "platform/file_calls.h"
 #include "platform/file_name_order.h"
 #include "platform/interruption.h"
@@ -42,15 +44,27 @@ private:
 
 // Whether the entry is a regular file or a symbolic link to one. A FIFO or a
 // device, even behind a link, would block or flood the reader; a link that
-// leads nowhere is no file either: then error is the system's reason.
-bool isRegularFile(int folderFd, const dirent& entry, int& error) {
+// leads nowhere is no file either: then error is the system's reason. A link
+// to a regular file is told in link.
+bool isRegularFile(int folderFd, const dirent& entry, int& error,
+                   std::optional<EntryStatus>& link) {
     error = 0;
+    link.reset();
     if (entry.d_type == DT_REG) return true;
     if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
-    struct stat st{};
-    if (fstatat(folderFd, entry.d_name, &st, 0) == 0) return S_ISREG(st.st_mode);
-    error = errno;
-    return false;
+    const QByteArray name = QByteArray::fromRawData(entry.d_name, qsizetype(strlen(entry.d_name)));
+    if (entry.d_type == DT_UNKNOWN) {
+        struct stat st{};
+        if (fstatat(folderFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = errno;
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode)) return S_ISREG(st.st_mode);
+    }
+    const std::optional<EntryStatus> file = EntryIdentity::follow(folderFd, name, &error);
+    if (!file || !file->isRegular()) return false;
+    link = file;
+    return true;
 }
 
 // Why a link the system cannot follow is left out.
@@ -64,6 +78,8 @@ struct Listing {
     QStringList entries;
     QStringList unlisted;
     QList<FileList::PassedOver> passedOver;
+    QList<FileList::Link> links;
+    QSet<QByteArray> names;
 };
 
 // Reads the folder once, to the end, by its path or, when folderFd is one,
@@ -78,10 +94,12 @@ Listing readFolder(DIR* held, const QString& folder, const QString& pattern) {
         Interruption::stopIfCaught();
         const QByteArray raw =
             QByteArray::fromRawData(entry.d_name, qsizetype(strlen(entry.d_name)));
+        listing.names.insert(QByteArray(entry.d_name));
         const QString name = QFile::decodeName(raw);
         if (!rule.matches(name)) return true;
         int error = 0;
-        if (!isRegularFile(entryFolder, entry, error)) {
+        std::optional<EntryStatus> link;
+        if (!isRegularFile(entryFolder, entry, error, link)) {
             if (error != 0) {
                 passedOver.push_back(
                     {FileNameOrder::key(name), {QByteArray(entry.d_name), linkReason(error)}});
@@ -90,6 +108,7 @@ Listing readFolder(DIR* held, const QString& folder, const QString& pattern) {
         }
         if (ShownName::roundTrips(raw)) {
             keys.push_back(FileNameOrder::key(name));
+            if (link) listing.links.push_back({name, *link});
         } else {
             listing.unlisted.push_back(ShownName::ofBytes(raw));
         }
@@ -153,6 +172,8 @@ FileList::FileList(FileList&& other) noexcept
       entries_(std::move(other.entries_)),
       unlisted_(std::move(other.unlisted_)),
       passedOver_(std::move(other.passedOver_)),
+      links_(std::move(other.links_)),
+      names_(std::move(other.names_)),
       selected_(other.selected_),
       readable_(other.readable_),
       unreadableReason_(std::move(other.unreadableReason_)),
@@ -168,6 +189,8 @@ FileList& FileList::operator=(FileList&& other) noexcept {
     entries_ = std::move(other.entries_);
     unlisted_ = std::move(other.unlisted_);
     passedOver_ = std::move(other.passedOver_);
+    links_ = std::move(other.links_);
+    names_ = std::move(other.names_);
     selected_ = other.selected_;
     readable_ = other.readable_;
     unreadableReason_ = std::move(other.unreadableReason_);
@@ -247,6 +270,8 @@ void FileList::reread() {
     entries_ = std::move(listing.entries);
     unlisted_ = std::move(listing.unlisted);
     passedOver_ = std::move(listing.passedOver);
+    links_ = std::move(listing.links);
+    names_ = std::move(listing.names);
 }
 
 QStringList FileList::read(const QString& folder, const QString& pattern, bool* readable) {

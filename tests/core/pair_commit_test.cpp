@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "output/pair_commit.h"
 #include "platform/atomic_file.h"
 #include "platform/file_calls.h"
 #include "platform/interruption.h"
+#include "platform/pair_commit.h"
 #include "platform/platform_error.h"
 #include "support/frame_fixtures.h"
 #include "support/qt_printers.h"

@@ -6,6 +6,9 @@
 #include <functional>
 #include <initializer_list>
 
+#include "platform/entry_identity.h"
+#include "platform/entry_status.h"
+
 class AtomicFile;
 
 // Several files (a pair of sheets) put in place as one step, for other
@@ -13,6 +16,31 @@ class AtomicFile;
 // under locks on their folders with the stopping signals held.
 class PairCommit {
 public:
+    // The two targets of a commit as a check sees them just before the
+    // renames, with their folders locked and the signals held; the first file
+    // is prepared.
+    class Pair {
+    public:
+        Pair(AtomicFile& first, AtomicFile& second) : first_(first), second_(second) {}
+
+        // The entries the renames replace, looked up now.
+        EntryIdentity first() const;
+        EntryIdentity second() const;
+        // The paths as given, as errors name them.
+        const QString& firstPath() const;
+        const QString& secondPath() const;
+        // Puts the first new file in place of its target while look runs,
+        // then back under its temporary name, so that the folder is as it
+        // was; look hears what the new file is and its answer is returned.
+        // Throws PlatformError when a rename fails (the new file in place,
+        // when the second does), or what look throws once the file is back.
+        bool withFirstInPlace(const std::function<bool(const EntryStatus& made)>& look);
+
+    private:
+        AtomicFile& first_;
+        AtomicFile& second_;
+    };
+
     // Prepares several files, their data written out together: the first
     // sync then commits the file system's journal for all of them.
     static void prepareAll(std::initializer_list<AtomicFile*> files);
@@ -27,12 +55,18 @@ public:
     // the renames. beforeRenames also runs while a lock is awaited; a lock
     // held elsewhere for a second is told to notice, and after ten seconds
     // the commit fails. An exception from beforeRenames leaves every target
-    // as it was, as does a pair whose targets turn out to be one entry
-    // (TargetClash). A rename that fails after others have succeeded puts
+    // as it was, as does one from checkPair, which a commit of two files runs
+    // after beforeRenames, just before the renames (to refuse targets that
+    // turn out to be one entry). A rename that fails after others have succeeded puts
     // their old targets back (each is kept under a hidden name until the last
     // rename is done); the error says what could not be put back, and where
     // the old file is.
     static void commitAll(std::initializer_list<AtomicFile*> files,
                           const std::function<void()>& beforeRenames = {},
-                          const std::function<void(const QString&)>& notice = {});
+                          const std::function<void(const QString&)>& notice = {},
+                          const std::function<void(Pair&)>& checkPair = {});
+
+private:
+    class FolderLocks;
+    class OldTargets;
 };

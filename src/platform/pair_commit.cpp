@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "output/pair_commit.h"
+#include "platform/pair_commit.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <exception>
+#include <optional>
 #include <vector>
 
-#include "output/target_clash.h"
 #include "platform/atomic_file.h"
 #include "platform/file_calls.h"
 #include "platform/interruption.h"
@@ -40,10 +41,12 @@ std::int64_t monotonicNanoseconds() {
     return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+}  // namespace
+
 // The distinct folders of a commit, and the exclusive locks on them while it
 // lives. Each folder is reached through the first of its files, which errors
 // about the folder name.
-class FolderLocks {
+class PairCommit::FolderLocks {
 public:
     struct Folder {
         AtomicFile* first;
@@ -141,7 +144,7 @@ private:
 // The old targets of a commit, held open without being read while it lives.
 // A target that cannot be opened so is simply not held; it is then freed by
 // its rename, as it would be anyway.
-class OldTargets {
+class PairCommit::OldTargets {
 public:
     explicit OldTargets(std::initializer_list<AtomicFile*> files) {
         for (const AtomicFile* file : files) {
@@ -161,7 +164,45 @@ private:
     std::vector<int> fds_;
 };
 
-}  // namespace
+EntryIdentity PairCommit::Pair::first() const { return first_.target(); }
+
+EntryIdentity PairCommit::Pair::second() const { return second_.target(); }
+
+const QString& PairCommit::Pair::firstPath() const { return first_.path(); }
+
+const QString& PairCommit::Pair::secondPath() const { return second_.path(); }
+
+bool PairCommit::Pair::withFirstInPlace(const std::function<bool(const EntryStatus& made)>& look) {
+    const int folder = first_.folder();
+    const QByteArray temporary = first_.temporary();
+    std::optional<EntryStatus> made;
+    try {
+        made = EntryIdentity::lookUp(folder, temporary, first_.path());
+    } catch (const PlatformError& e) {
+        first_.fail(e.reason());
+    }
+    if (!made) first_.fail(PlatformError::systemReason(ENOENT));
+    if (calls().renameat(folder, temporary.constData(), folder, first_.targetName().constData()) !=
+        0) {
+        first_.fail(PlatformError::systemReason(errno));
+    }
+    bool answer = false;
+    std::exception_ptr failure;
+    try {
+        answer = look(*made);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (calls().renameat(folder, first_.targetName().constData(), folder, temporary.constData()) !=
+        0) {
+        throw PlatformError(first_.path(),
+                            QStringLiteral("the new file is in its place, and could not be moved "
+                                           "back to its temporary name: ") +
+                                PlatformError::systemReason(errno));
+    }
+    if (failure) std::rethrow_exception(failure);
+    return answer;
+}
 
 void PairCommit::prepareAll(std::initializer_list<AtomicFile*> files) {
     // Started together, the files' data goes out at once, and the first sync
@@ -175,7 +216,8 @@ void PairCommit::prepareAll(std::initializer_list<AtomicFile*> files) {
 
 void PairCommit::commitAll(std::initializer_list<AtomicFile*> files,
                            const std::function<void()>& beforeRenames,
-                           const std::function<void(const QString&)>& notice) {
+                           const std::function<void(const QString&)>& notice,
+                           const std::function<void(Pair&)>& checkPair) {
     for (AtomicFile* file : files) file->prepare();
     FolderLocks locks;
     for (AtomicFile* file : files) locks.add(file);
@@ -189,7 +231,7 @@ void PairCommit::commitAll(std::initializer_list<AtomicFile*> files,
     // Named only now, once every file is whole: a crash before leaves none
     // of them in the folder (where the file system names files at once, they
     // have their hidden names from the start).
-    for (AtomicFile* file : files) file->name();
+    for (AtomicFile* file : files) file->giveTemporaryName();
     // The old targets held open, so that the renames only change names: each
     // old file is freed when its last descriptor goes, after the renames, not
     // inside them, which keeps the time between them short.
@@ -201,7 +243,10 @@ void PairCommit::commitAll(std::initializer_list<AtomicFile*> files,
         // A signal that asks the process to stop waits until the renames are done.
         const Interruption::Hold hold;
         if (beforeRenames) beforeRenames();
-        if (all.size() == 2) TargetClash::refuse(*all[0], *all[1]);
+        if (all.size() == 2 && checkPair) {
+            Pair pair(*all[0], *all[1]);
+            checkPair(pair);
+        }
         // Nothing but the renames from here until the last is done: a process
         // killed meanwhile leaves the fewest files of the new set in place.
         // Every file but the last keeps its old target, so that a later
