@@ -36,9 +36,13 @@ bool OutputRules::isEntry(const QString& entry, const EntryIdentity& target) con
 
 bool OutputRules::isLinkedFile(const QString& link, const EntryStatus& file,
                                const EntryIdentity& target) const {
-    if (!target.exists() || !EntryIdentity::oneFile(file, *target.status())) return false;
-    if (file.links <= 1) return true;
-    // A file of several names: the entry the link leads to decides.
+    if (!target.exists()) return false;
+    const EntryStatus& now = *target.status();
+    if (file.inode != 0 && now.inode != 0 && file.links <= 1) {
+        return EntryIdentity::oneFile(file, now);
+    }
+    // No number to go by, or a file of several names: the entry the link
+    // leads to decides.
     return DirectoryEntry(list_.folder() + QLatin1Char('/') + link).identity().sameAs(target);
 }
 
