@@ -375,7 +375,7 @@ QString AtomicFile::dropKept() noexcept {
     return {};
 }
 
-void AtomicFile::removeLeftovers() {
+QList<QByteArray> AtomicFile::folderNames() const {
     // Listed through a descriptor of its own: reading moves its offset.
     const int listing = calls().openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (listing < 0) throw PlatformError(path_, PlatformError::systemReason(errno));
@@ -385,16 +385,21 @@ void AtomicFile::removeLeftovers() {
         ::close(listing);
         throw PlatformError(path_, PlatformError::systemReason(error));
     }
-    QList<QByteArray> candidates;
+    QList<QByteArray> names;
     errno = 0;
-    while (const dirent* entry = readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != temporary_ && isTemporaryNameOf(name, name_)) candidates.push_back(name);
-    }
+    while (const dirent* entry = readdir(dir)) names.push_back(QByteArray(entry->d_name));
     const int readError = errno;
     // Opened only to read: its close has nothing to lose.
     closedir(dir);
     if (readError != 0) throw PlatformError(path_, PlatformError::systemReason(readError));
+    return names;
+}
+
+void AtomicFile::removeLeftovers(const QList<QByteArray>& folderNames) {
+    QList<QByteArray> candidates;
+    for (const QByteArray& name : folderNames) {
+        if (name != temporary_ && isTemporaryNameOf(name, name_)) candidates.push_back(name);
+    }
 
     for (const QByteArray& name : candidates) {
         struct stat entry{};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <sys/types.h>
@@ -89,10 +90,13 @@ private:
     // Removes the old target's hidden name once it is no longer needed;
     // returns the failure, for a reason.
     QString dropKept() noexcept;
+    // The names in the target's folder, read to the end; throws PlatformError.
+    QList<QByteArray> folderNames() const;
     // Removes the leftovers of earlier saves of this target, killed before
-    // they were done: this user's temporary files for it that no running save
-    // holds locked. Meant to run under the lock on the folder.
-    void removeLeftovers();
+    // they were done: this user's temporary files for it among folderNames
+    // that no running save holds locked. Meant to run under the lock on the
+    // folder, which is then read once for all the targets in it.
+    void removeLeftovers(const QList<QByteArray>& folderNames);
     // Makes a rename in the target's folder last; the error says the file is
     // in place.
     void syncFolder();

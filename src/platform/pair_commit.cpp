@@ -53,12 +53,13 @@ public:
         bool locked = false;
     };
 
+    static bool sameFolder(const AtomicFile& a, const AtomicFile& b) {
+        return a.folderDevice() == b.folderDevice() && a.folderInode() == b.folderInode();
+    }
+
     void add(AtomicFile* file) {
         for (const Folder& f : folders_) {
-            if (f.first->folderDevice() == file->folderDevice() &&
-                f.first->folderInode() == file->folderInode()) {
-                return;
-            }
+            if (sameFolder(*f.first, *file)) return;
         }
         folders_.push_back({file});
     }
@@ -226,7 +227,12 @@ void PairCommit::commitAll(std::initializer_list<AtomicFile*> files,
         locks.lock(beforeRenames, notice);
         // Under the locks no rival of this kind is between its naming and
         // its renames, and every other save holds its new file locked.
-        for (AtomicFile* file : files) file->removeLeftovers();
+        for (const FolderLocks::Folder& f : locks.folders()) {
+            const QList<QByteArray> names = f.first->folderNames();
+            for (AtomicFile* file : files) {
+                if (FolderLocks::sameFolder(*file, *f.first)) file->removeLeftovers(names);
+            }
+        }
     }
     // Named only now, once every file is whole: a crash before leaves none
     // of them in the folder (where the file system names files at once, they

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,9 @@ std::vector<Row> rows() {
          {QString(), QString()}},
     };
 }
+
+// Rows are shown by their names.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class OutputNamesTest : public testing::TestWithParam<Row> {};
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,9 @@ std::vector<Row> rows() {
          forIssue23},
     };
 }
+
+// Rows are shown by their names.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class OutputRulesTest : public testing::TestWithParam<Row> {};
 

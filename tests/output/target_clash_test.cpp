@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,9 @@ Files filesIn(const QString& folder) {
     }
     return files;
 }
+
+// Rows are shown by their names.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class TargetClashTest : public testing::TestWithParam<Row> {};
 

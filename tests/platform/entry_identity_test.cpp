@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,9 @@ std::vector<Row> rows() {
          QStringLiteral("a.bmp"), QStringLiteral("b.bmp"), false},
     };
 }
+
+// Rows are shown by their names.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 class EntryIdentityTest : public testing::TestWithParam<Row> {};
 
