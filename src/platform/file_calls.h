@@ -9,9 +9,10 @@
 
 // The system calls through which AtomicFile creates, writes, syncs and names
 // files, through which a commit of several (PairCommit) locks their folders
-// and waits for a lock held elsewhere, and through which folders are read
-// and a batch's sub-folders looked up, gathered in one table so that tests
-// can make any of them fail, or let time pass at once.
+// and waits for a lock held elsewhere, through which folders are read and a
+// batch's sub-folders looked up, and every call of EntryIdentity, gathered in
+// one table so that tests can make any of them fail, let time pass at once,
+// or make a folder behave as another file system would.
 // The table in use is the C library's unless code in the program replaces it
 // for a while; nothing outside the program (no variable, no file) can.
 struct FileCalls {
