@@ -46,20 +46,23 @@ bool OutputRules::isLinkedFile(const QString& link, const EntryStatus& file,
     return DirectoryEntry(list_.folder() + QLatin1Char('/') + link).identity().sameAs(target);
 }
 
+bool OutputRules::reachesAnEntry(const EntryIdentity& target) const {
+    if (!target.isIn(folder_)) return false;
+    if (list_.entries().contains(QFile::decodeName(target.name()))) return true;
+    // Spelled as no entry, the name may still reach one: where the file
+    // system ignores letter case or folds names in other ways.
+    if (!target.exists()) return false;
+    for (const QString& entry : list_.entries()) {
+        if (isEntry(entry, target)) return true;
+    }
+    return false;
+}
+
 bool OutputRules::isFrame(const QString& output) const {
     // A folder that could not be listed has no entry to replace.
     if (list_.entries().isEmpty()) return false;
     const DirectoryEntry target(output);
-    if (target.isIn(folder_)) {
-        if (list_.entries().contains(QFile::decodeName(target.name()))) return true;
-        // Spelled as no entry, the name may still reach one: where the file
-        // system ignores letter case or folds names in other ways.
-        if (target.exists()) {
-            for (const QString& entry : list_.entries()) {
-                if (isEntry(entry, target.identity())) return true;
-            }
-        }
-    }
+    if (reachesAnEntry(target.identity())) return true;
     for (const FileList::Link& link : list_.links()) {
         if (isLinkedFile(link.name, link.file, target.identity())) return true;
     }
@@ -69,17 +72,7 @@ bool OutputRules::isFrame(const QString& output) const {
 bool OutputRules::isFrame(const AtomicFile& output) const {
     if (list_.entries().isEmpty()) return false;
     const EntryIdentity target = output.target();
-    if (target.isIn(folder_)) {
-        const QString name = QFile::decodeName(target.name());
-        const QString folded = EntryIdentity::folded(name);
-        for (const QString& entry : list_.entries()) {
-            if (EntryIdentity::folded(entry) != folded) continue;
-            if (entry == name) return true;
-            // Another spelling of the name is the same entry where the file
-            // system ignores letter case.
-            if (target.exists() && isEntry(entry, target)) return true;
-        }
-    }
+    if (reachesAnEntry(target)) return true;
     if (!target.exists()) return false;
     // Followed afresh: a link switched since the listing leads elsewhere now.
     for (const FileList::Link& link : list_.links()) {

@@ -46,6 +46,8 @@ public:
     bool isListedNext(const QString& output) const;
 
 private:
+    // Whether target is one of the list's entries, however it is spelled.
+    bool reachesAnEntry(const EntryIdentity& target) const;
     // Whether target, in the list's folder, is the entry named entry.
     bool isEntry(const QString& entry, const EntryIdentity& target) const;
     // Whether target is the file that the list's link entry leads to, which
