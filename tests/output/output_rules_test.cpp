@@ -16,6 +16,7 @@
 
 #include "output/output_rules.h"
 #include "platform/atomic_file.h"
+#include "platform/file_calls.h"
 #include "platform/file_list.h"
 #include "support/fake_file_system.h"
 #include "support/frame_fixtures.h"
@@ -136,6 +137,38 @@ INSTANTIATE_TEST_SUITE_P(Outputs, OutputRulesTest, testing::ValuesIn(rows()),
                          [](const testing::TestParamInfo<Row>& p) {
                              return std::string(p.param.name);
                          });
+
+int listingReads = 0;
+
+// What the listing learnt is enough: judging outputs, before the draw and
+// again before the renames, reads the frames' folder no more, links or not.
+TEST(OutputRules, TheFramesFolderIsReadOnlyByItsListing) {
+    fixtures::TemporaryFolder dir;
+    ASSERT_TRUE(dir.isValid());
+    makeFolders(dir.path());
+    frameLink(dir.path());
+    FileCalls counting = FileCalls::system;
+    counting.readdir = [](DIR* folder) {
+        ++listingReads;
+        return FileCalls::system.readdir(folder);
+    };
+    const FileCalls::Replacement replacement(counting);
+    FileList list;
+    list.setPattern(QStringLiteral("*.bmp"));
+    list.openFolder(dir.filePath(QStringLiteral("frames")));
+    ASSERT_EQ(list.count(), 4);
+    ASSERT_GT(listingReads, 0);
+    listingReads = 0;
+    const OutputRules rules(list);
+    for (const char* output : {"frames/SHIP001.BMP", "frames/out.png", "elsewhere/other.bmp"}) {
+        const QString path = dir.filePath(QLatin1String(output));
+        fixtures::writeBytes(path, "an output");
+        EXPECT_FALSE(rules.isFrame(path)) << output;
+        EXPECT_FALSE(rules.isFrame(AtomicFile(path))) << output;
+    }
+    EXPECT_TRUE(rules.isFrame(dir.filePath(QStringLiteral("elsewhere/real.bmp"))));
+    EXPECT_EQ(listingReads, 0);
+}
 
 // FLAT and TILT spelled apart, neither there when the paths are checked: a
 // rival's file under one of the names makes them one file by the time the
