@@ -155,8 +155,6 @@ SetAssembler::Outcome SetAssembler::assemble(FileList& list, const QString& flat
                                  Interruption::stopIfCaught();
                                  checkTargets(list, flatFile, tiltFile);
                              });
-    } catch (const SheetSaver::Interrupted& e) {
-        return interrupted(e.signal());
     } catch (const Interruption::Stopped& e) {
         return interrupted(e.signal());
     } catch (const TargetClash& e) {
