@@ -239,8 +239,6 @@ SetAssembler::Outcome SetAssembler::assemble(const Job& job) {
         return run.told(runSteps(run));
     } catch (const Interruption::Stopped& e) {
         return run.told(interrupted(e.signal()));
-    } catch (const SheetSaver::Interrupted& e) {
-        return run.told(interrupted(e.signal()));
     } catch (const TargetClash& e) {
         // Two names for one file: the command's arguments, as when the names match.
         return run.told({CommandLine::UsageError, e.message()});

@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "output/sheet_saver.h"
 
-#include "output/pair_commit.h"
 #include "output/sheet_format.h"
+#include "output/target_clash.h"
 #include "platform/atomic_file.h"
 #include "platform/bmp_writer.h"
 #include "platform/interruption.h"
+#include "platform/pair_commit.h"
 #include "platform/platform_error.h"
-
-SheetSaver::Interrupted::Interrupted(int signal)
-    : std::runtime_error("interrupted by a signal"), signal_(signal) {}
 
 void SheetSaver::save(const QImage& sheet, const QString& path) { BmpWriter::save(sheet, path); }
 
@@ -46,10 +44,6 @@ void SheetSaver::savePair(
     // Both are whole on disk now, under their temporary names; only the two
     // renames remain, and the last look for a signal comes with the signals
     // held until they are done.
-    PairCommit::commitAll(
-        {&flatFile, &tiltFile},
-        [] {
-            if (const int signal = Interruption::caught()) throw Interrupted(signal);
-        },
-        notice);
+    PairCommit::commitAll({&flatFile, &tiltFile}, Interruption::stopIfCaught, notice,
+                          TargetClash::throwIfOneEntry);
 }

@@ -5,7 +5,6 @@
 #include <QString>
 
 #include <functional>
-#include <stdexcept>
 
 class AtomicFile;
 
@@ -20,19 +19,11 @@ class AtomicFile;
 //
 // A pair is put in place only if no signal noted by Interruption has come by
 // the time both files are whole; the two renames then run with the signals
-// held, so one that arrives meanwhile waits until the pair is in place.
+// held, so one that arrives meanwhile waits until the pair is in place; one
+// that came before leaves both targets as they were, and savePair throws
+// Interruption::Stopped.
 class SheetSaver {
 public:
-    // A noted signal made savePair leave both targets as they were.
-    class Interrupted : public std::runtime_error {
-    public:
-        explicit Interrupted(int signal);
-        int signal() const { return signal_; }
-
-    private:
-        int signal_;
-    };
-
     // One sheet at exactly the path given, whatever its extension; a failure
     // leaves whatever was there as it was.
     static void save(const QImage& sheet, const QString& path);

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "platform/pair_commit.h"
 #include "platform/platform_error.h"
-
-class AtomicFile;
 
 // Two targets of one commit that are one entry of their folder, however
 // differently they are spelled: on a file system that ignores letter case
@@ -13,14 +12,12 @@ class TargetClash : public PlatformError {
 public:
     using PlatformError::PlatformError;
 
-    // Throws TargetClash, naming second, when second's target is first's.
-    // Where both exist, one file with no second link is one entry. Where
-    // neither does, no look at the names can tell: first's new file is put
-    // under its name for a moment, second's name is looked up (a clash finds
-    // the new file itself), and the new file goes back to its temporary name,
-    // so that the folder is as it was.
-    // Runs with the folders locked and the signals held, before the first
-    // rename; first is prepared. Throws PlatformError when a look or a rename
-    // fails.
-    static void refuse(AtomicFile& first, AtomicFile& second);
+    // Throws TargetClash, naming the second, when the second target is the
+    // first's entry (EntryIdentity's rule). Where neither exists, no look at
+    // the names can tell: the first new file is put under its name for a
+    // moment, the second name is looked up (a clash finds the new file
+    // itself), and the new file goes back to its temporary name, so that the
+    // folder is as it was. Meant as a PairCommit's check of its pair. Throws
+    // PlatformError when a look or a rename fails.
+    static void throwIfOneEntry(PairCommit::Pair& pair);
 };

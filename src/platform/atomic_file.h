@@ -2,15 +2,18 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include "platform/entry_identity.h"
 
 // One file written whole or not at all, and durably. The bytes go to a new file
 // beside the target, unnamed where the file system allows it (O_TMPFILE), else
 // under its temporary name from the start: a dot, the target's name,
 // ".tessarine-" and six letters or digits (hidden, and telling what left it).
-// prepare() syncs it to disk, its mode included, and closes it; name() gives
-// an unnamed file its temporary name; commit() renames it over the target and
-// syncs the folder, so that the rename lasts too. Until the rename, and
+// prepare() syncs it to disk, its mode included, and closes it; commit() gives
+// an unnamed file its temporary name, renames it over the target and syncs the
+// folder, so that the rename lasts too. Until the rename, and
 // whenever a step fails, the target stays exactly as it was and the new file
 // is removed. Every step throws PlatformError naming the target, with the
 // system's reason.
@@ -24,9 +27,10 @@
 // only where TargetFolder lets them be: never another user's planted in a
 // shared folder.
 //
-// Several files put in place as one step (PairCommit) go through the same
-// steps: prepare(), name(), renameKeepingTarget() for all but the last and
-// renameOntoTarget() for the last back to back, syncFolder() once per folder.
+// Several files put in place as one step go through the same steps, taken
+// one by one by PairCommit: prepare(), giveTemporaryName(),
+// renameKeepingTarget() for all but the last and renameOntoTarget() for the
+// last back to back, syncFolder() once per folder.
 class AtomicFile {
 public:
     // Refuses at once a target that could not be replaced: a folder, anything
@@ -46,9 +50,6 @@ public:
     void startWriteback();
     // Makes the file whole on disk.
     void prepare();
-    // Gives a prepared file its temporary name beside the target, where it
-    // has none yet.
-    void name();
     // Puts the file in place of the target (preparing it first if need be)
     // and syncs the folder. Takes no lock: one rename is atomic by itself.
     void commit();
@@ -56,6 +57,21 @@ public:
     // Writes bytes to path in one go.
     static void save(const QString& path, const QByteArray& bytes);
 
+    // The path as given, as errors name it.
+    const QString& path() const { return path_; }
+    // The target's name in its folder, links followed.
+    const QByteArray& targetName() const { return name_; }
+    // The entry the rename replaces, looked up now through the folder held
+    // open: its folder's identity and its name there, not the path, which may
+    // lead elsewhere by now. Throws PlatformError when it cannot be looked at.
+    EntryIdentity target() const;
+
+private:
+    friend class PairCommit;
+
+    // Gives a prepared file its temporary name beside the target, where it
+    // has none yet.
+    void giveTemporaryName();
     // Renames the prepared file over the target through the folder's
     // descriptor, and does nothing else, so that several renames can run back
     // to back: no sync, no exception. Returns 0, or the system's error, which
@@ -72,10 +88,13 @@ public:
     // Removes the old target's hidden name once it is no longer needed;
     // returns the failure, for a reason.
     QString dropKept() noexcept;
+    // The names in the target's folder, read to the end; throws PlatformError.
+    QList<QByteArray> folderNames() const;
     // Removes the leftovers of earlier saves of this target, killed before
-    // they were done: this user's temporary files for it that no running save
-    // holds locked. Meant to run under the lock on the folder.
-    void removeLeftovers();
+    // they were done: this user's temporary files for it among folderNames
+    // that no running save holds locked. Meant to run under the lock on the
+    // folder, which is then read once for all the targets in it.
+    void removeLeftovers(const QList<QByteArray>& folderNames);
     // Makes a rename in the target's folder last; the error says the file is
     // in place.
     void syncFolder();
@@ -83,10 +102,6 @@ public:
     // the reason and whatever could not be undone.
     [[noreturn]] void fail(const QString& reason);
 
-    // The path as given, as errors name it.
-    const QString& path() const { return path_; }
-    // The target's name in its folder, links followed.
-    const QByteArray& targetName() const { return name_; }
     // The target's folder as a path, links followed.
     const QByteArray& folderName() const { return folderName_; }
     // The prepared file's name beside the target, until it is renamed.
@@ -97,7 +112,6 @@ public:
     quint64 folderDevice() const { return folderDevice_; }
     quint64 folderInode() const { return folderInode_; }
 
-private:
     enum class Step { Writing, Prepared, Committed };
 
     // Removes the new file; returns what could not be undone, for a reason.
@@ -113,7 +127,7 @@ private:
     quint64 folderInode_ = 0;
     int fd_ = -1;           // the new file, until it is closed
     int held_ = -1;         // the new file again, locked, until it is gone
-    bool unnamed_ = false;  // opened without a name (O_TMPFILE), linked by name()
+    bool unnamed_ = false;  // opened without a name (O_TMPFILE), linked by giveTemporaryName()
     QByteArray temporary_;  // the new file's name beside the target, while it has one
     QByteArray kept_;       // the old target's hidden name, while it has one
     bool created_ = false;  // renameKeepingTarget() found no target to keep

@@ -2,20 +2,19 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 
 #include <functional>
 
+#include "platform/entry_identity.h"
 #include "platform/entry_status.h"
 
 class HeldFolder;
 
 // The directory entry a path names: the folder that holds it and its name
 // there, once a final symbolic link has been followed (dangling or not, as a
-// save follows it). Two paths name one entry when they reach one folder, known
-// by its device and inode whatever links or bind mounts lead there, and one
-// name in it; the entry need not exist.
+// save follows it). Whether two paths name one entry is EntryIdentity's rule,
+// on the folder each reaches and the name in it; the entry need not exist.
 class DirectoryEntry {
 public:
     // One entry of a folder as its listing gives it: the name, and what the
@@ -36,17 +35,17 @@ public:
     const QByteArray& folder() const { return folder_; }
     const QByteArray& name() const { return name_; }
 
-    // Whether both name one entry. Names spelled differently are one entry
-    // where the file system finds one file by both (it ignores letter case, or
-    // folds names otherwise) and that file has no second entry of its own
-    // under either spelling, as a hard link would be. Throws PlatformError
-    // when the folder must be read to tell and cannot be. Where a folder is
-    // missing, the cleaned absolute paths are compared instead.
+    // Whether both name one entry (EntryIdentity::sameAs). Throws
+    // PlatformError when the folder must be read to tell and cannot be. Where
+    // a folder is missing, the cleaned absolute paths are compared instead.
     bool sameAs(const DirectoryEntry& other) const;
     // Whether the entry exists as something other than a symbolic link.
-    bool exists() const { return exists_; }
-    // Whether the entry lies directly in the folder that status describes.
-    bool isIn(const EntryStatus& folder) const;
+    bool exists() const { return identity_.exists(); }
+    // Whether the entry lies directly in the folder that folder describes.
+    bool isIn(const EntryStatus& folder) const { return identity_.isIn(folder); }
+    // The entry as the identity rule sees it: its folder held open, and what
+    // the name was when this was made.
+    const EntryIdentity& identity() const { return identity_; }
 
     // path with its final symbolic links followed, at most as many as the
     // kernel follows (maxLinks); relative targets are taken from the link's folder.
@@ -59,10 +58,6 @@ public:
     // that folder, whatever has become of its path since; shown names it in
     // errors.
     static void forEachIn(const HeldFolder& folder, const QString& shown, const Visit& visit);
-    // The names of the entries that are symbolic links in the folder folderFd
-    // holds open (shown in errors), opened afresh through it. Throws
-    // PlatformError when it cannot be read.
-    static QList<QByteArray> linksIn(int folderFd, const QString& shown);
     // The folder part of a path ("." when it has none) and the name after it.
     static QByteArray folderOf(const QByteArray& path);
     static QByteArray nameOf(const QByteArray& path);
@@ -71,23 +66,12 @@ public:
     // every walk of links here keeps to.
     static constexpr int maxLinks = 40;
 
-    // TEMPORARY, for src/output until its rewrite lands (the lead removes
-    // these two, and platform/output_bridge.h, at the merge): the old face,
-    // in the system's own records.
-    bool isIn(const struct stat& folder) const;
-    static void forEachIn(
-        const QByteArray& folder,
-        const std::function<bool(int folderFd, const struct dirent& entry)>& visit);
-
 private:
+    // path once its final links are followed.
+    DirectoryEntry(const QByteArray& resolved, int);
+
     QByteArray folder_;
     QByteArray name_;
     QString absolute_;
-    bool folderFound_ = false;  // the folder exists: the entry is compared by identity
-    bool exists_ = false;       // as something other than a symbolic link
-    EntryStatus folderStat_;
-    EntryStatus entryStat_;
+    EntryIdentity identity_;
 };
-
-// TEMPORARY (see above): what src/output's files took from this header.
-#include "platform/output_bridge.h"

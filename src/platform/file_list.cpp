@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/directory_entry.h"
+#include "platform/entry_identity.h"
 #include "platform/file_access.h"
 #include "platform/file_name_order.h"
 #include "platform/held_folder.h"
@@ -38,15 +40,26 @@ private:
 
 // Whether the entry is a regular file or a symbolic link to one. A FIFO or a
 // device, even behind a link, would block or flood the reader; a link that
-// leads nowhere is no file either: then error is the system's reason.
-bool isRegularFile(int folderFd, const DirectoryEntry::Listed& entry, int& error) {
+// leads nowhere is no file either: then error is the system's reason. A link
+// to a regular file is told in link.
+bool isRegularFile(int folderFd, const DirectoryEntry::Listed& entry, int& error,
+                   std::optional<EntryStatus>& link) {
     using Kind = DirectoryEntry::Listed::Kind;
     error = 0;
+    link.reset();
     if (entry.kind == Kind::Regular) return true;
     if (entry.kind != Kind::Link && entry.kind != Kind::Unknown) return false;
-    EntryStatus st;
-    error = FileAccess::statusAt(folderFd, entry.name, FileAccess::Links::Follow, st);
-    return error == 0 && st.isRegular();
+    const QByteArray name = QByteArray::fromRawData(entry.name, qsizetype(strlen(entry.name)));
+    if (entry.kind == Kind::Unknown) {
+        EntryStatus st;
+        error = FileAccess::statusAt(folderFd, name, FileAccess::Links::NoFollow, st);
+        if (error != 0) return false;
+        if (!st.isLink()) return st.isRegular();
+    }
+    const std::optional<EntryStatus> file = EntryIdentity::follow(folderFd, name, &error);
+    if (!file || !file->isRegular()) return false;
+    link = file;
+    return true;
 }
 
 // Why a link the system cannot follow is left out.
@@ -60,6 +73,8 @@ struct Listing {
     QStringList entries;
     QStringList unlisted;
     QList<FileList::PassedOver> passedOver;
+    QList<FileList::Link> links;
+    QSet<QByteArray> names;
 };
 
 // Reads the folder once, to the end, by its path or, when held is given,
@@ -73,10 +88,12 @@ Listing readFolder(const HeldFolder* held, const QString& folder, const QString&
     const auto visit = [&](int entryFolder, const DirectoryEntry::Listed& entry) {
         Interruption::stopIfCaught();
         const QByteArray raw = QByteArray::fromRawData(entry.name, qsizetype(strlen(entry.name)));
+        listing.names.insert(QByteArray(entry.name));
         const QString name = QFile::decodeName(raw);
         if (!rule.matches(name)) return true;
         int error = 0;
-        if (!isRegularFile(entryFolder, entry, error)) {
+        std::optional<EntryStatus> link;
+        if (!isRegularFile(entryFolder, entry, error, link)) {
             if (error != 0) {
                 passedOver.push_back(
                     {FileNameOrder::key(name), {QByteArray(entry.name), linkReason(error)}});
@@ -85,6 +102,7 @@ Listing readFolder(const HeldFolder* held, const QString& folder, const QString&
         }
         if (ShownName::roundTrips(raw)) {
             keys.push_back(FileNameOrder::key(name));
+            if (link) listing.links.push_back({name, *link});
         } else {
             listing.unlisted.push_back(ShownName::ofBytes(raw));
         }
@@ -197,6 +215,8 @@ void FileList::reread() {
     entries_ = std::move(listing.entries);
     unlisted_ = std::move(listing.unlisted);
     passedOver_ = std::move(listing.passedOver);
+    links_ = std::move(listing.links);
+    names_ = std::move(listing.names);
 }
 
 QStringList FileList::read(const QString& folder, const QString& pattern, bool* readable) {

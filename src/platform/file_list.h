@@ -3,11 +3,13 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
+#include "platform/entry_status.h"
 #include "platform/held_folder.h"
 
 // The file list without its widget: the regular files of one folder whose names
@@ -30,6 +32,11 @@ public:
     struct PassedOver {
         QByteArray name;
         QString reason;
+    };
+    // An entry that is a symbolic link, and the file it led to when listed.
+    struct Link {
+        QString name;
+        EntryStatus file;
     };
 
     // Lists every file until a pattern is set.
@@ -68,6 +75,12 @@ public:
     // follow (leading nowhere, or round a loop), in FileNameOrder, each with
     // the system's reason. The count leaves them out.
     const QList<PassedOver>& passedOver() const { return passedOver_; }
+    // What the listing learnt of the entries that are symbolic links, in the
+    // order it read them, so that no check of outputs reads the folder again.
+    const QList<Link>& links() const { return links_; }
+    // Whether the last listing held an entry of this name, whether the
+    // pattern picks it or not.
+    bool listed(const QByteArray& name) const { return names_.contains(name); }
 
     // Selects entry index; throws PlatformError when the list has no such entry.
     void select(int index);
@@ -91,6 +104,8 @@ private:
     QStringList entries_;
     QStringList unlisted_;
     QList<PassedOver> passedOver_;
+    QList<Link> links_;
+    QSet<QByteArray> names_;
     int selected_ = -1;
     bool readable_ = true;
     QString unreadableReason_;

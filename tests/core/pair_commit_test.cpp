@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "output/pair_commit.h"
 #include "platform/atomic_file.h"
 #include "platform/interruption.h"
+#include "platform/pair_commit.h"
 #include "platform/platform_error.h"
 #include "platform/posix/file_calls.h"
 #include "support/frame_fixtures.h"

@@ -206,7 +206,7 @@ void AtomicFile::holdNewFile() {
     if (held_ < 0) fail(PlatformError::systemReason(errno));
 }
 
-void AtomicFile::name() {
+void AtomicFile::giveTemporaryName() {
     if (!unnamed_ || !temporary_.isEmpty()) return;
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(held_);
     for (int attempt = 0; attempt < TemporaryNames::attempts; ++attempt) {
@@ -220,6 +220,8 @@ void AtomicFile::name() {
     }
     fail(QStringLiteral("no temporary name beside it is free"));
 }
+
+EntryIdentity AtomicFile::target() const { return EntryIdentity(folder_, name_, path_); }
 
 void AtomicFile::write(const QByteArray& bytes) {
     const char* data = bytes.constData();
@@ -261,7 +263,7 @@ void AtomicFile::startWriteback() {
 
 void AtomicFile::commit() {
     prepare();
-    name();
+    giveTemporaryName();
     if (const int error = renameOntoTarget()) fail(PlatformError::systemReason(error));
     syncFolder();
 }
@@ -347,7 +349,7 @@ QString AtomicFile::dropKept() noexcept {
     return {};
 }
 
-void AtomicFile::removeLeftovers() {
+QList<QByteArray> AtomicFile::folderNames() const {
     // Listed through a descriptor of its own: reading moves its offset.
     const int listing = calls().openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (listing < 0) throw PlatformError(path_, PlatformError::systemReason(errno));
@@ -357,16 +359,21 @@ void AtomicFile::removeLeftovers() {
         FileAccess::closeReadOnly(listing);
         throw PlatformError(path_, PlatformError::systemReason(error));
     }
-    QList<QByteArray> candidates;
+    QList<QByteArray> names;
     errno = 0;
-    while (const dirent* entry = calls().readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != temporary_ && TemporaryNames::isOf(name, name_)) candidates.push_back(name);
-    }
+    while (const dirent* entry = calls().readdir(dir)) names.push_back(QByteArray(entry->d_name));
     const int readError = errno;
     // Opened only to read (FileAccess::closeReadOnly).
     calls().closedir(dir);
     if (readError != 0) throw PlatformError(path_, PlatformError::systemReason(readError));
+    return names;
+}
+
+void AtomicFile::removeLeftovers(const QList<QByteArray>& folderNames) {
+    QList<QByteArray> candidates;
+    for (const QByteArray& name : folderNames) {
+        if (name != temporary_ && TemporaryNames::isOf(name, name_)) candidates.push_back(name);
+    }
 
     for (const QByteArray& name : candidates) {
         struct stat entry{};

@@ -114,28 +114,3 @@ void DirectoryEntry::forEachIn(const HeldFolder& folder, const QString& shown, c
     calls().rewinddir(dir);
     if (const int error = readEntries(dir, raw(visit))) throw failure(shown, error);
 }
-
-void DirectoryEntry::forEachIn(const QByteArray& folder, const RawVisit& visit) {
-    openAndRead(AT_FDCWD, folder.constData(), QFile::decodeName(folder), visit);
-}
-
-QList<QByteArray> DirectoryEntry::linksIn(int folderFd, const QString& shown) {
-    QList<QByteArray> links;
-    openAndRead(folderFd, ".", shown, [&links](int opened, const dirent& entry) {
-        bool link = entry.d_type == DT_LNK;
-        if (entry.d_type == DT_UNKNOWN) {
-            EntryStatus st;
-            link =
-                FileAccess::statusAt(opened, entry.d_name, FileAccess::Links::NoFollow, st) == 0 &&
-                st.isLink();
-        }
-        if (link) links.push_back(QByteArray(entry.d_name));
-        return true;
-    });
-    return links;
-}
-
-bool DirectoryEntry::isIn(const struct stat& folder) const {
-    return folderFound_ && folderStat_.device == quint64(folder.st_dev) &&
-           folderStat_.inode == quint64(folder.st_ino);
-}
