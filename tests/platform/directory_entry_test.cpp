@@ -26,6 +26,7 @@
 #include "platform/directory_entry.h"
 #include "platform/entry_status.h"
 #include "platform/file_access.h"
+#include "platform/file_list.h"
 #include "platform/held_folder.h"
 #include "platform/platform_error.h"
 #include "platform/posix/file_calls.h"
@@ -219,11 +220,15 @@ TEST_F(ListingKinds, AreUnknownWhereTheFileSystemDoesNotSay) {
     EXPECT_EQ(kinds.size(), 5u);
     for (const auto& [name, kind] : kinds) EXPECT_EQ(kind, Kind::Unknown) << name;
     // The links are found all the same, by looking each entry up.
-    const HeldFolder held(base_);
-    ASSERT_TRUE(held.isOpen());
-    QList<QByteArray> links = DirectoryEntry::linksIn(held.fd(), QStringLiteral("shown"));
-    std::sort(links.begin(), links.end());
-    EXPECT_EQ(links, (QList<QByteArray>{"dangling.bmp", "link.bmp"}));
+    FileList list;
+    list.setPattern(QStringLiteral("*.bmp"));
+    list.openFolder(QString::fromUtf8(base_));
+    // The list keeps the links it followed and names the one that leads nowhere.
+    QStringList links;
+    for (const FileList::Link& link : list.links()) links << link.name;
+    EXPECT_EQ(links, QStringList{"link.bmp"});
+    ASSERT_EQ(list.passedOver().size(), 1);
+    EXPECT_EQ(list.passedOver().front().name, QByteArray("dangling.bmp"));
 }
 
 TEST_F(ListingKinds, StopWhenTheVisitSaysSo) {
