@@ -81,6 +81,12 @@ private:
     // with the new file where the file system can, else linked first) until
     // dropKept() or restoreTarget(), so that the rename can be undone.
     int renameKeepingTarget() noexcept;
+    // Why renameKeepingTarget() failed without trying the rename: the old
+    // target could be kept in no way (empty otherwise).
+    const QString& keepRefusal() const { return keepRefusal_; }
+    // Whether the old target has a hidden name of the commit's (until
+    // dropKept() or restoreTarget()).
+    bool keepsOldTarget() const { return !kept_.isEmpty(); }
     // Undoes renameKeepingTarget(): the old target back in place, or, where
     // there was none, the new file removed. Returns what could not be undone,
     // for a reason, naming where the old file is.
@@ -114,6 +120,10 @@ private:
 
     enum class Step { Writing, Prepared, Committed };
 
+    // The old target given a second, hidden name (kept_) by a hard link, or
+    // renamed to one; 0 or the system's error (ENOENT: there is none).
+    int linkTargetAside() noexcept;
+    int moveTargetAside() noexcept;
     // Removes the new file; returns what could not be undone, for a reason.
     QString discard() noexcept;
     void openNamedFile(unsigned mode);
@@ -131,5 +141,6 @@ private:
     QByteArray temporary_;  // the new file's name beside the target, while it has one
     QByteArray kept_;       // the old target's hidden name, while it has one
     bool created_ = false;  // renameKeepingTarget() found no target to keep
+    QString keepRefusal_;
     Step step_ = Step::Writing;
 };

@@ -90,12 +90,15 @@ void PairCommit::commitAll(std::initializer_list<AtomicFile*> files,
         }
     }
     if (renamed < all.size()) {
-        QString reason =
-            QStringLiteral("cannot be replaced: ") + PlatformError::systemReason(error);
+        const QString& refusal = all[renamed]->keepRefusal();
+        QString reason = QStringLiteral("cannot be replaced: ") +
+                         (refusal.isEmpty() ? PlatformError::systemReason(error) : refusal);
         QString undone;
         for (std::size_t i = renamed; i-- > 0;) undone += all[i]->restoreTarget();
-        reason +=
-            undone.isEmpty() && renamed > 0 ? QStringLiteral("; nothing was replaced") : undone;
+        reason += undone.isEmpty() &&
+                          (renamed > 0 || (!refusal.isEmpty() && !all[renamed]->keepsOldTarget()))
+                      ? QStringLiteral("; nothing was replaced")
+                      : undone;
         const QString unlocked = locks.unlock();
         if (!unlocked.isEmpty()) reason += QStringLiteral("; ") + unlocked;
         all[renamed]->fail(reason);

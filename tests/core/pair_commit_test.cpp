@@ -247,6 +247,7 @@ struct SecondRenameRow {
     bool exchange;      // the file system swaps two names (RENAME_EXCHANGE)
     bool flatExisted;   // an old first target to put back, or none to remove
     bool putBackFails;  // and undoing the first rename fails as well
+    bool link = true;   // the file system links files (FUSE's FAT and exFAT do not)
 };
 
 SecondRenameRow currentRow;
@@ -274,6 +275,11 @@ FileCalls secondRenameFails() {
         if (result == 0 && std::strcmp(name, "flat.bmp") == 0) ++renamesOntoFlat;
         return result;
     };
+    calls.linkat = [](int from, const char* old, int to, const char* name, int flags) {
+        // A new file named through /proc is made, not linked to an old one.
+        if (!currentRow.link && flags == 0) return failWith(EPERM);
+        return FileCalls::system.linkat(from, old, to, name, flags);
+    };
     calls.unlinkat = [](int folder, const char* path, int flags) {
         if (currentRow.putBackFails && std::strcmp(path, "flat.bmp") == 0) return failWith(EIO);
         return FileCalls::system.unlinkat(folder, path, flags);
@@ -290,6 +296,9 @@ TEST(PairCommit, ASecondRenameThatFailsPutsTheFirstTargetBack) {
         {"swapped, put back fails", true, true, true},
         {"linked aside, put back fails", false, true, true},
         {"no first target, its removal fails", true, false, true},
+        {"renamed aside", false, true, false, false},
+        {"renamed aside, put back fails", false, true, true, false},
+        {"no first target, no swap, no link", false, false, false, false},
     };
     for (const SecondRenameRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -338,6 +347,41 @@ TEST(PairCommit, ASecondRenameThatFailsPutsTheFirstTargetBack) {
                 << reason.toStdString();
         }
     }
+}
+
+// Where the old first target can be neither swapped, linked nor renamed
+// aside, the pair is refused before anything is replaced, saying why.
+TEST(PairCommit, AFirstTargetThatCannotBeKeptRefusesThePair) {
+    QTemporaryDir dir;
+    const QString flat = dir.filePath(QStringLiteral("flat.bmp"));
+    const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
+    fixtures::writeBytes(flat, oldBytes);
+    fixtures::writeBytes(tilt, oldBytes);
+    const QStringList before = folderEntries(dir.path());
+    FileCalls calls = FileCalls::system;
+    calls.renameat2 = [](int, const char*, int, const char*, unsigned) { return failWith(EINVAL); };
+    calls.linkat = [](int from, const char* old, int to, const char* name, int flags) {
+        if (flags == 0) return failWith(EPERM);
+        return FileCalls::system.linkat(from, old, to, name, flags);
+    };
+    calls.renameat = [](int from, const char* old, int to, const char* name) {
+        if (std::strcmp(old, "flat.bmp") == 0) return failWith(EACCES);
+        return FileCalls::system.renameat(from, old, to, name);
+    };
+    try {
+        const FileCalls::Replacement replacement(calls);
+        commitPair(flat, tilt);
+        ADD_FAILURE() << "committed";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(e.file(), flat);
+        EXPECT_EQ(e.reason(),
+                  QStringLiteral("cannot be replaced: the file system can neither swap nor link "
+                                 "files here, and its old file could not be renamed aside to be "
+                                 "kept: Permission denied; nothing was replaced"));
+    }
+    EXPECT_EQ(folderEntries(dir.path()), before);
+    EXPECT_EQ(readBytes(flat), oldBytes);
+    EXPECT_EQ(readBytes(tilt), oldBytes);
 }
 
 // Temporary files of this form left by saves that were killed go at the next
