@@ -129,13 +129,17 @@ BindMount::BindMount(const QString& from, const QString& onto)
 FatMount::FatMount(const QString& folder, qint64 bytes)
     : folder_(QFile::encodeName(folder)),
       image_(QDir::tempPath() + QStringLiteral("/tessarine-fat-XXXXXX.img")) {
-    // Quietly, and whatever the locale: a failure is told by its status.
-    const auto quiet = [](const QString& program, const QStringList& args) {
+    // Quietly, and whatever the locale: a failure is told by its status, and
+    // what the program said kept for the reason.
+    QString said;
+    const auto quiet = [&said](const QString& program, const QStringList& args) {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(program, args);
-        return process.waitForFinished(60 * 1000) && process.exitStatus() == QProcess::NormalExit &&
-               process.exitCode() == 0;
+        const bool ok = process.waitForFinished(60 * 1000) &&
+                        process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        said = QString::fromLocal8Bit(process.readAll()).trimmed();
+        return ok;
     };
     if (geteuid() != 0) {
         error_ = QStringLiteral("mounting an image needs root");
@@ -157,19 +161,20 @@ FatMount::FatMount(const QString& folder, qint64 bytes)
         error_ = QStringLiteral("mkfs.vfat failed");
         return;
     }
-    if (quiet(QStringLiteral("mount"),
-              {QStringLiteral("-t"), QStringLiteral("vfat"), QStringLiteral("-o"),
-               QStringLiteral("loop"), image, folder})) {
-        mounted_ = true;
+    if (!QStandardPaths::findExecutable(QStringLiteral("fusefat")).isEmpty()) {
+        // Without use_ino, so that the rows run alike on every Debian release.
+        mounted_ = quiet(QStringLiteral("fusefat"),
+                         {QStringLiteral("-o"), QStringLiteral("rw+"), image, folder});
+        if (!mounted_) error_ = QStringLiteral("fusefat cannot mount the image: ") + said;
         return;
     }
-    if (QStandardPaths::findExecutable(QStringLiteral("fusefat")).isEmpty()) {
-        error_ = QStringLiteral("neither a loop mount of vfat nor fusefat works here");
-        return;
+    mounted_ = quiet(QStringLiteral("mount"),
+                     {QStringLiteral("-t"), QStringLiteral("vfat"), QStringLiteral("-o"),
+                      QStringLiteral("loop"), image, folder});
+    if (!mounted_) {
+        error_ =
+            QStringLiteral("fusefat is not installed, and a loop mount of vfat fails: ") + said;
     }
-    mounted_ = quiet(QStringLiteral("fusefat"),
-                     {QStringLiteral("-o"), QStringLiteral("rw+,use_ino"), image, folder});
-    if (!mounted_) error_ = QStringLiteral("cannot mount the image through fusefat");
 }
 
 FatMount::~FatMount() {

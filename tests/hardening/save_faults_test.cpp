@@ -187,6 +187,30 @@ FileCalls secondRenameRefused() {
     return calls;
 }
 
+// A file system that can neither swap two files nor link one (FUSE's FAT and
+// exFAT); where moveAside is false, an old file cannot be renamed aside
+// either, and so could not be put back.
+template <bool moveAside>
+FileCalls neitherSwapNorLink() {
+    FileCalls calls = secondRenameRefused<false>();
+    calls.linkat = [](int from, const char* old, int to, const char* name, int flags) {
+        // A new file named through /proc is made, not linked to an old one.
+        if (flags != 0) return FileCalls::system.linkat(from, old, to, name, flags);
+        errno = EPERM;
+        return -1;
+    };
+    if (!moveAside) {
+        calls.renameat = [](int from, const char* old, int to, const char* name) {
+            if (QByteArray(old).endsWith("-flat.bmp")) {
+                errno = EACCES;
+                return -1;
+            }
+            return FileCalls::system.renameat(from, old, to, name);
+        };
+    }
+    return calls;
+}
+
 // SIGKILL once the tilt sheet is synced, before anything is named: nothing
 // of the save may be left in any folder.
 FileCalls killedAfterTheTiltSync() {
@@ -613,6 +637,42 @@ const std::vector<SaveRow>& rows() {
              oldSheetWithFault(root, t, secondRenameRefused<false>());
          },
          {FrontEnd::CommandLine, FrontEnd::Batch}},
+        // The old flat sheet is renamed aside before the new one takes its
+        // place, and back when the tilt sheet's rename fails.
+        {"SecondRenameFailsWhereFilesCanNeitherBeSwappedNorLinked",
+         {"cannot be replaced: ", EPERM, "; nothing was replaced"},
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, neitherSwapNorLink<true>());
+             t.flat = at(root, setName + QStringLiteral("-flat.bmp"));
+             fixtures::writeBytes(t.flat, oldSheet);
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        // Where the old flat sheet could not be put back, the pair is
+        // refused before anything is replaced: named by FLAT on the command
+        // line, by the set's flat sheet in the batch.
+        {"FirstTargetThatCannotBeKept", "",
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, neitherSwapNorLink<false>());
+             t.flat = at(root, setName + QStringLiteral("-flat.bmp"));
+             fixtures::writeBytes(t.flat, oldSheet);
+             t.message = ShownName::of(t.flat) +
+                         QStringLiteral(
+                             ": cannot be replaced: the file system can neither swap "
+                             "nor link files here, and its old file could not be "
+                             "renamed aside to be kept: ") +
+                         PlatformError::systemReason(EACCES) +
+                         QStringLiteral("; nothing was replaced");
+         },
+         commandLineOnly},
+        {"FirstTargetThatCannotBeKeptInABatch",
+         {"cannot be replaced: the file system can neither swap nor link files here, and its old "
+          "file could not be renamed aside to be kept: ",
+          EACCES, "; nothing was replaced"},
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, neitherSwapNorLink<false>());
+             fixtures::writeBytes(at(root, setName + QStringLiteral("-flat.bmp")), oldSheet);
+         },
+         {FrontEnd::Batch}},
         {"OthersWritableTiltInADropFolder",
          "cannot be replaced: it belongs to another user",
          [](const QString& root, Target& t) { othersWritableTiltInStickyFolder(root, t, false); },
@@ -853,6 +913,18 @@ const std::vector<SaveRow>& rows() {
              t.written = {"fat/Ship-flat.bmp", "fat/Ship-tilt.bmp"};
          },
          {FrontEnd::Batch}},
+        // FAT neither swaps nor links files: the old flat sheet is renamed
+        // aside, and back when the tilt sheet's rename fails.
+        {"SecondRenameFailsOnFat",
+         {"cannot be replaced: ", EPERM, "; nothing was replaced"},
+         [](const QString& root, Target& t) {
+             const QString fat = mountFat(root, t);
+             if (!t.skip.isEmpty()) return;
+             oldSheetWithFault(fat, t, secondRenameRefused<true>());
+             t.flat = at(fat, setName + QStringLiteral("-flat.bmp"));
+             fixtures::writeBytes(t.flat, oldSheet);
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
         // FAT keeps no owners and no permissions: a sheet saved over an
         // earlier one is still replaced.
         {"SheetsReplacedOnFat",
