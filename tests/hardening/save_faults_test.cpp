@@ -53,6 +53,7 @@
 
 #include "app/main_window.h"
 #include "hardening_support.h"
+#include "platform/pair_commit.h"
 #include "platform/platform_error.h"
 #include "platform/posix/file_calls.h"
 #include "platform/shown_name.h"
@@ -274,11 +275,13 @@ void openToOthers(const QString& root) {
     }
 }
 
-// An exclusive lock on a folder, held by this process while it lives.
+// The exclusive lock on a folder's lock file, held by this process (a rival
+// run of the same user) while it lives; the file stays, as the holder's.
 class HeldLock {
 public:
     explicit HeldLock(const QString& folder)
-        : fd_(open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY)) {
+        : fd_(open(QFile::encodeName(at(folder, QLatin1String(PairCommit::lockName))).constData(),
+                   O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         EXPECT_EQ(flock(fd_, LOCK_EX), 0) << std::strerror(errno);
     }
     ~HeldLock() { close(fd_); }
@@ -621,6 +624,22 @@ const std::vector<SaveRow>& rows() {
              oldSheetWithFault(root, t, timePassesAtOnce());
              t.lock = std::make_unique<HeldLock>(root);
              t.notice = QStringLiteral("another program holds the lock on ") + ShownName::of(root);
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        // Another user who may write to the folder put a file where the lock
+        // goes: the pair is refused before anything is replaced, and the file
+        // stays.
+        {"AnotherUsersLockFile",
+         "cannot lock its folder: ",
+         [](const QString& root, Target& t) {
+             if (geteuid() != 0) {
+                 t.skip = QStringLiteral("needs root, to make files of other users");
+                 return;
+             }
+             oldSheetWithFault(root, t, FileCalls::system);
+             const QString lock = at(root, QLatin1String(PairCommit::lockName));
+             fixtures::writeBytes(lock, "");
+             ASSERT_EQ(chown(QFile::encodeName(lock).constData(), targetOwner, sharedGroup), 0);
          },
          {FrontEnd::CommandLine, FrontEnd::Batch}},
         // The second rename fails after the first: the first target is put
