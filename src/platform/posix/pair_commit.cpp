@@ -39,14 +39,25 @@ std::int64_t monotonicNanoseconds() {
     return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// How often a lock file that seems to have been replaced since it was opened
+// is opened afresh before its numbers are taken to tell nothing (a file
+// system that makes them up per look-up).
+constexpr int replacedAttempts = 100;
+
+enum class Named { Yes, No, Unknown };
+
 // Whether fd is the file that name in folder is now: a lock file removed or
-// replaced since it was opened locks nothing.
-bool isEntry(int fd, int folder, const char* name) {
+// replaced since it was opened locks nothing. Unknown where the name leads to
+// a file whose number differs but the open one was not removed.
+Named isEntry(int fd, int folder, const char* name) {
     struct stat opened{};
     struct stat named{};
-    return calls().fstat(fd, &opened) == 0 &&
-           calls().fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino && opened.st_nlink > 0;
+    if (calls().fstat(fd, &opened) != 0 || opened.st_nlink == 0 ||
+        calls().fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Named::No;
+    }
+    if (opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) return Named::Yes;
+    return Named::Unknown;
 }
 
 // The folder's lock file, opened or made: a regular file of this user's own,
@@ -91,13 +102,16 @@ void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
     for (Folder* f : order) {
         std::int64_t started = -1;
         bool told = false;
+        int replaced = 0;
         for (;;) {
             if (f->lockFile < 0) {
                 f->lockFile =
                     openLockFile(f->first->folder(), f->first->path(), f->first->folderName());
             }
             if (calls().flock(f->lockFile, LOCK_EX | LOCK_NB) == 0) {
-                if (isEntry(f->lockFile, f->first->folder(), lockName)) {
+                const Named named = isEntry(f->lockFile, f->first->folder(), lockName);
+                if (named == Named::Yes ||
+                    (named == Named::Unknown && ++replaced >= replacedAttempts)) {
                     f->locked = true;
                     break;
                 }
@@ -152,7 +166,7 @@ QString PairCommit::FolderLocks::unlock() noexcept {
         // rival that opened it meanwhile finds it gone once it holds the
         // lock, and makes another. One that another run holds stays.
         const int folder = f.first->folder();
-        if ((f.locked || (f.unlockable && isEntry(f.lockFile, folder, lockName))) &&
+        if ((f.locked || (f.unlockable && isEntry(f.lockFile, folder, lockName) == Named::Yes)) &&
             calls().unlinkat(folder, lockName, 0) != 0 && errno != ENOENT) {
             fail(f.first->path());
         }
