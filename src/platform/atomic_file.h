@@ -104,6 +104,8 @@ private:
     // Makes a rename in the target's folder last; the error says the file is
     // in place.
     void syncFolder();
+    // Whether the target's folder can be read, and so listed and synced.
+    bool folderReadable() const { return folderReadable_; }
     // Removes the new file and throws PlatformError naming the target, with
     // the reason and whatever could not be undone.
     [[noreturn]] void fail(const QString& reason);
@@ -133,6 +135,7 @@ private:
     QByteArray folderName_;
     QByteArray name_;
     int folder_ = -1;  // open for the renames and the folder's sync
+    bool folderReadable_ = true;
     quint64 folderDevice_ = 0;
     quint64 folderInode_ = 0;
     int fd_ = -1;           // the new file, until it is closed

@@ -626,6 +626,38 @@ const std::vector<SaveRow>& rows() {
              t.notice = QStringLiteral("another program holds the lock on ") + ShownName::of(root);
          },
          {FrontEnd::CommandLine, FrontEnd::Batch}},
+        // A drop folder others may write to and search but not read (0733):
+        // the sheets are saved there, with a warning that the folder's entry
+        // could not be synced.
+        {"ADropFolderThatCannotBeRead",
+         "",
+         [](const QString& root, Target& t) {
+             if (geteuid() != 0) {
+                 t.skip = QStringLiteral("needs root, to run as a user who cannot read a folder");
+                 return;
+             }
+             openToOthers(root);
+             const QString folder = at(root, "drop");
+             QDir().mkpath(folder);
+             ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0733), 0);
+             t.path = at(folder, tiltName);
+             t.flat = at(folder, setName + QStringLiteral("-flat.bmp"));
+             t.runAs = otherUser;
+             t.notice = ShownName::of(t.flat) +
+                        QStringLiteral(": is in place, but its folder's entry could not be "
+                                       "synced: the folder may be written to but not read");
+         },
+         commandLineOnly,
+         0,
+         0,
+         [](const QString& root, const Target&, const Snapshot& before) {
+             auto after = hardening::snapshot(root);
+             for (const QByteArray& sheet : {QByteArray("drop/ship-flat.bmp"),
+                                             QByteArray("drop/ship-tilt.bmp")}) {
+                 EXPECT_TRUE(after.take(sheet).startsWith("file:BM")) << sheet.toStdString();
+             }
+             EXPECT_EQ(hardening::differences(before, after), "");
+         }},
         // Another user who may write to the folder put a file where the lock
         // goes: the pair is refused before anything is replaced, and the file
         // stays.

@@ -134,6 +134,7 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
         TargetFolder target(path);
         name_ = target.name();
         folderName_ = target.folderPath();
+        folderReadable_ = target.readable();
         folder_ = target.release();
         struct stat st{};
         if (calls().fstat(folder_, &st) != 0) {
@@ -262,6 +263,8 @@ void AtomicFile::startWriteback() {
 }
 
 void AtomicFile::commit() {
+    // One file alone is saved only where the rename can be made to last.
+    if (!folderReadable_) fail(PlatformError::systemReason(EACCES));
     prepare();
     giveTemporaryName();
     if (const int error = renameOntoTarget()) fail(PlatformError::systemReason(error));

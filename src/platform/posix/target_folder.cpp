@@ -204,8 +204,15 @@ TargetFolder::TargetFolder(const QString& path) {
         shown = here;
     }
     folderPath_ = shown.isEmpty() ? QByteArrayLiteral(".") : shown;
-    // Open to read, for the folder's sync and lock.
+    // Open to read, for the folder's sync; a folder this user may write to
+    // but not read is saved into unsynced.
     fd_ = calls().openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd_ < 0 && errno == EACCES && folder.get() >= 0 &&
+        calls().faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0) {
+        readable_ = false;
+        fd_ = folder.release();
+        return;
+    }
     if (fd_ < 0) walk.failSystem(errno);
 }
 
