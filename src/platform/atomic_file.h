@@ -50,8 +50,9 @@ public:
     void startWriteback();
     // Makes the file whole on disk.
     void prepare();
-    // Puts the file in place of the target (preparing it first if need be)
-    // and syncs the folder. Takes no lock: one rename is atomic by itself.
+    // Puts the file in place of the target (preparing it first if need be),
+    // removing the leftovers of killed saves of it (removeLeftovers), and
+    // syncs the folder. Takes no lock: one rename is atomic by itself.
     void commit();
 
     // Writes bytes to path in one go.

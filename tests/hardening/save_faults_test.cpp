@@ -629,8 +629,7 @@ const std::vector<SaveRow>& rows() {
         // A drop folder others may write to and search but not read (0733):
         // the sheets are saved there, with a warning that the folder's entry
         // could not be synced.
-        {"ADropFolderThatCannotBeRead",
-         "",
+        {"ADropFolderThatCannotBeRead", "",
          [](const QString& root, Target& t) {
              if (geteuid() != 0) {
                  t.skip = QStringLiteral("needs root, to run as a user who cannot read a folder");
@@ -643,17 +642,16 @@ const std::vector<SaveRow>& rows() {
              t.path = at(folder, tiltName);
              t.flat = at(folder, setName + QStringLiteral("-flat.bmp"));
              t.runAs = otherUser;
-             t.notice = ShownName::of(t.flat) +
-                        QStringLiteral(": is in place, but its folder's entry could not be "
-                                       "synced: the folder may be written to but not read");
+             t.notice =
+                 ShownName::of(t.flat) + QStringLiteral(
+                                             ": is in place, but its folder's entry could not be "
+                                             "synced: the folder may be written to but not read");
          },
-         commandLineOnly,
-         0,
-         0,
+         commandLineOnly, 0, 0,
          [](const QString& root, const Target&, const Snapshot& before) {
              auto after = hardening::snapshot(root);
-             for (const QByteArray& sheet : {QByteArray("drop/ship-flat.bmp"),
-                                             QByteArray("drop/ship-tilt.bmp")}) {
+             for (const QByteArray& sheet :
+                  {QByteArray("drop/ship-flat.bmp"), QByteArray("drop/ship-tilt.bmp")}) {
                  EXPECT_TRUE(after.take(sheet).startsWith("file:BM")) << sheet.toStdString();
              }
              EXPECT_EQ(hardening::differences(before, after), "");
@@ -1182,11 +1180,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, SaveFaultTest, ::testing::ValuesIn(params()),
                          [](const auto& p) { return hardening::caseName(p.param); });
 
 // The leftovers of saves that were killed go at the next save of their
-// target, through the command line and the batch; another user's, a running
-// save's (it holds its file locked) and other names stay.
+// target, through the command line, the batch and the window; another
+// user's, a running save's (it holds its file locked) and other names stay.
 TEST(SaveLeftovers, GoAtTheNextSaveOfTheirTargetWhereNoOneHoldsThem) {
-    for (const FrontEnd frontEnd : {FrontEnd::CommandLine, FrontEnd::Batch}) {
-        SCOPED_TRACE(frontEnd == FrontEnd::CommandLine ? "command line" : "batch");
+    for (const FrontEnd frontEnd : everyFrontEnd) {
+        SCOPED_TRACE(frontEnd == FrontEnd::CommandLine ? "command line"
+                     : frontEnd == FrontEnd::Batch     ? "batch"
+                                                       : "window");
         QTemporaryDir root;
         const QString sets = at(root.path(), QStringLiteral("sets"));
         fixtures::writeFrameSet(at(sets, setName));
@@ -1213,9 +1213,19 @@ TEST(SaveLeftovers, GoAtTheNextSaveOfTheirTargetWhereNoOneHoldsThem) {
                                     QFile::encodeName(flat), QFile::encodeName(tilt)}
                 : QList<QByteArray>{"tessarine-assemble", "--batch", QFile::encodeName(sets),
                                     QFile::encodeName(out)};
-        const runs::Run run = runs::runInChild(args);
+        if (frontEnd == FrontEnd::Window) {
+            hardening::WindowRig rig;
+            rig.controls().openFolder(at(sets, setName));
+            rig.click(rig.controls().cmdDraw);
+            ASSERT_EQ(rig.controls().statusText(), "Draw Success!");
+            const QString err = rig.save({flat, tilt});
+            EXPECT_TRUE(rig.messages().isEmpty()) << err.toStdString();
+            EXPECT_FALSE(rig.controls().cmdSave->isEnabled());
+        } else {
+            const runs::Run run = runs::runInChild(args);
+            EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        }
         close(held);
-        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         QStringList expected = staying + QStringList{QFileInfo(flat).fileName(), tiltName};
         expected.sort();
         QStringList found = fixtures::folderEntries(out);

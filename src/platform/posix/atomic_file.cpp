@@ -266,6 +266,13 @@ void AtomicFile::commit() {
     // One file alone is saved only where the rename can be made to last.
     if (!folderReadable_) fail(PlatformError::systemReason(EACCES));
     prepare();
+    // Leftovers of killed saves go here as at a pair's commit (the window's
+    // Save among them), by the same rule: this user's, held by no running save.
+    try {
+        removeLeftovers(folderNames());
+    } catch (const PlatformError& e) {
+        fail(e.reason());
+    }
     giveTemporaryName();
     if (const int error = renameOntoTarget()) fail(PlatformError::systemReason(error));
     syncFolder();
