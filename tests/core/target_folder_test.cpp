@@ -67,7 +67,8 @@ void giveTo(const QString& path, uid_t uid, Walked& w) {
 }
 
 const QString otherUsersLink = QStringLiteral(
-    "is another user's symbolic link, in a folder that others may write to: it is not followed");
+    "is another user's symbolic link, in a folder that others may write to: it is not followed, "
+    "as no link planted by others is, anywhere on the path");
 
 const Row rows[] = {
     {"PlainName",

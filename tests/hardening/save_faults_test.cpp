@@ -797,7 +797,7 @@ const std::vector<SaveRow>& rows() {
         // leads to a file of the user's own that no one else may touch.
         {"AnotherUsersLinkInASharedFolder",
          "is another user's symbolic link, in a folder that others may write to: it is not "
-         "followed",
+         "followed, as no link planted by others is, anywhere on the path",
          [](const QString& root, Target& t) {
              const QString shared = at(root, "shared");
              QDir().mkpath(shared);
