@@ -98,6 +98,19 @@ bool inFaultFolder(int fd) {
 
 using fixtures::failWithEio;
 
+// The sync of the fault folder itself fails, once both renames are done.
+FileCalls folderSyncFails() {
+    FileCalls calls = FileCalls::system;
+    calls.fsync = [](int fd) {
+        char target[PATH_MAX];
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = readlink(self.constData(), target, sizeof target);
+        if (n > 0 && QByteArray(target, qsizetype(n)) == faultFolder()) return failWithEio();
+        return FileCalls::system.fsync(fd);
+    };
+    return calls;
+}
+
 FileCalls syncFails() {
     FileCalls calls = FileCalls::system;
     calls.fsync = [](int fd) {
@@ -626,6 +639,26 @@ const std::vector<SaveRow>& rows() {
              t.notice = QStringLiteral("another program holds the lock on ") + ShownName::of(root);
          },
          {FrontEnd::CommandLine, FrontEnd::Batch}},
+        // The folder's sync fails after the renames: both sheets are in place
+        // (exit 3), as the message says, and the old ones are gone.
+        {"FolderSyncFailsAfterTheRenames",
+         {"is in place, but its folder could not be synced: ", EIO, ""},
+         [](const QString& root, Target& t) { oldSheetWithFault(root, t, folderSyncFails()); },
+         {FrontEnd::CommandLine, FrontEnd::Batch},
+         3,
+         0,
+         [](const QString& root, const Target&, const Snapshot& before) {
+             auto after = hardening::snapshot(root);
+             auto unchanged = before;
+             // FLAT is good/flat.bmp on the command line, beside TILT in the batch.
+             const QByteArray flat =
+                 after.contains("ship-flat.bmp") ? "ship-flat.bmp" : "good/flat.bmp";
+             for (const QByteArray& sheet : {flat, QByteArray("ship-tilt.bmp")}) {
+                 EXPECT_TRUE(after.take(sheet).startsWith("file:BM")) << sheet.toStdString();
+                 unchanged.remove(sheet);
+             }
+             EXPECT_EQ(hardening::differences(unchanged, after), "");
+         }},
         // A drop folder others may write to and search but not read (0733):
         // the sheets are saved there, with a warning that the folder's entry
         // could not be synced.
