@@ -157,7 +157,9 @@ TEST_F(FileListTest, ListsOnlyRegularFilesAndLinksToThem) {
     EXPECT_TRUE(list.readable());
     EXPECT_EQ(list.entries(), QStringList({"frame1.bmp", "frame2.bmp"}));
     // The links that cannot be followed are kept apart with the system's
-    // reason, hidden ones and ones the pattern does not match excepted.
+    // reason, and whatever else is no file with what it is (a FIFO, a folder,
+    // a link to a device), hidden ones and ones the pattern does not match
+    // excepted.
     QStringList passedOver;
     for (const FileList::PassedOver& p : list.passedOver())
         passedOver << QString::fromUtf8(p.name) + QStringLiteral(": ") + p.reason;
@@ -165,13 +167,16 @@ TEST_F(FileListTest, ListsOnlyRegularFilesAndLinksToThem) {
         passedOver,
         QStringList(
             {"broken.bmp: a link that leads nowhere: " + PlatformError::systemReason(ENOENT),
-             "loop.bmp: a link that cannot be followed: " + PlatformError::systemReason(ELOOP)}));
+             QStringLiteral("fifo.bmp: a FIFO, not a file"),
+             QStringLiteral("folder.bmp: a folder, not a file"),
+             "loop.bmp: a link that cannot be followed: " + PlatformError::systemReason(ELOOP),
+             QStringLiteral("zero.bmp: a link to a device, not to a file")}));
     // The same through a held folder.
     FileList held;
     held.setPattern(QStringLiteral("*.bmp"));
     held.openFolder(dir.path());
     EXPECT_EQ(held.entries(), list.entries());
-    EXPECT_EQ(held.passedOver().size(), 2);
+    EXPECT_EQ(held.passedOver().size(), 5);
 
     // A file system whose listing does not say what its entries are (XFS
     // without ftype, some FUSE ones): each is looked up, and the same are listed.
@@ -192,7 +197,7 @@ TEST_F(FileListTest, ListsOnlyRegularFilesAndLinksToThem) {
             blind.setFolder(dir.path());
         }
         EXPECT_EQ(blind.entries(), list.entries());
-        EXPECT_EQ(blind.passedOver().size(), 2);
+        EXPECT_EQ(blind.passedOver().size(), 5);
     }
 }
 
