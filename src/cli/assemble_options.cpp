@@ -195,7 +195,9 @@ AssembleOptions::AssembleOptions() {
         "several at once.\n\n"
         "Names that begin with a dash go after '--', which ends the options.\n\n"
         "Exit status: 0 success, 1 unusable input, 2 usage error, "
-        "3 an output that could not be written, 4 the system failed (memory ran out; with "
+        "3 an output that could not be written (nothing replaced, except where the folder "
+        "could not be synced after the renames: then both sheets are in place, though a "
+        "crash may undo that), 4 the system failed (memory ran out; with "
         "--batch also a set's process killed, or no process or file descriptor left for "
         "one). With --batch, 3 outranks 4, which outranks 2, which outranks 1.")));
     for (const Option& option : table()) parser_.addOption(option.option);

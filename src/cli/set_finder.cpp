@@ -37,6 +37,26 @@ bool SetFinder::isSet(const QByteArray& folder) {
     return found;
 }
 
+namespace {
+
+// What an entry of ROOT that is no folder is, for the report.
+QString notAFolder(const EntryStatus& st) {
+    switch (st.kind) {
+        case EntryStatus::Kind::Regular:
+            return QStringLiteral("a file, not a folder");
+        case EntryStatus::Kind::Fifo:
+            return QStringLiteral("a FIFO, not a folder");
+        case EntryStatus::Kind::Socket:
+            return QStringLiteral("a socket, not a folder");
+        case EntryStatus::Kind::Device:
+            return QStringLiteral("a device, not a folder");
+        default:
+            return QStringLiteral("not a folder");
+    }
+}
+
+}  // namespace
+
 QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir,
                                       QList<CommandLine::PassedOver>* passedOver) {
     const QByteArray rootBytes = QFile::encodeName(root);
@@ -53,11 +73,12 @@ QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir
     const bool outExists =
         FileAccess::status(QFile::encodeName(outDir), FileAccess::Links::Follow, out) == 0;
 
-    enum class Kind { Set, NoFrames, OutDir };
+    enum class Kind { Set, NoFrames, OutDir, NoFolder };
     struct Found {
         FileNameOrder::Key key;
         QByteArray raw;
         Kind kind;
+        QString reason = {};  // what a NoFolder entry is
     };
     std::vector<Found> found;
     for (const QByteArray& name : entries) {
@@ -68,11 +89,21 @@ QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir
             // A link whose folder may not be looked up is tried as a set, as
             // a folder that may not be read is: its own listing says why.
             // One that leads nowhere is no folder.
-            if (error != ENOENT && error != ENOTDIR)
+            if (error != ENOENT && error != ENOTDIR) {
                 found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, Kind::Set});
+            } else {
+                found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, Kind::NoFolder,
+                                 QStringLiteral("a link that leads nowhere: ") +
+                                     PlatformError::systemReason(error)});
+            }
             continue;
         }
-        if (!st.isFolder()) continue;
+        if (!st.isFolder()) {
+            // Named once, with what it is: nothing in ROOT is left out unsaid.
+            found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, Kind::NoFolder,
+                             notAFolder(st)});
+            continue;
+        }
         const bool set = isSet(path);
         if (outExists && st.device == out.device && st.inode == out.inode) {
             // OUTDIR is never a set; one that would be one is named.
@@ -96,8 +127,9 @@ QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir
             sets.push_back(std::move(f.raw));
         } else if (passedOver) {
             passedOver->push_back(
-                {std::move(f.raw), f.kind == Kind::OutDir
-                                       ? QStringLiteral("is OUTDIR")
+                {std::move(f.raw), f.kind == Kind::OutDir ? QStringLiteral("is OUTDIR")
+                                   : f.kind == Kind::NoFolder
+                                       ? f.reason
                                        : QStringLiteral("holds no %1 frames").arg(framePattern)});
         }
     }

@@ -22,7 +22,13 @@ void TargetClash::throwIfOneEntry(PairCommit::Pair& pair) {
     const bool found = pair.withFirstInPlace([&](const EntryStatus& made) {
         const std::optional<EntryStatus> probed =
             EntryIdentity::lookUp(second.folder(), second.name(), pair.secondPath());
-        return probed && EntryIdentity::oneFile(*probed, made);
+        if (!probed) return false;
+        if (EntryIdentity::oneFile(*probed, made)) return true;
+        // Numbers made up per spelling, or none: the rule decides by the
+        // listing, which now holds the first target's name.
+        const EntryIdentity firstNow(first.folder(), first.name(), pair.firstPath());
+        const EntryIdentity secondNow(second.folder(), second.name(), pair.secondPath());
+        return firstNow.sameAs(secondNow);
     });
     if (found) throw clash();
 }

@@ -50,8 +50,9 @@ public:
     void startWriteback();
     // Makes the file whole on disk.
     void prepare();
-    // Puts the file in place of the target (preparing it first if need be)
-    // and syncs the folder. Takes no lock: one rename is atomic by itself.
+    // Puts the file in place of the target (preparing it first if need be),
+    // removing the leftovers of killed saves of it (removeLeftovers), and
+    // syncs the folder. Takes no lock: one rename is atomic by itself.
     void commit();
 
     // Writes bytes to path in one go.
@@ -81,6 +82,12 @@ private:
     // with the new file where the file system can, else linked first) until
     // dropKept() or restoreTarget(), so that the rename can be undone.
     int renameKeepingTarget() noexcept;
+    // Why renameKeepingTarget() failed without trying the rename: the old
+    // target could be kept in no way (empty otherwise).
+    const QString& keepRefusal() const { return keepRefusal_; }
+    // Whether the old target has a hidden name of the commit's (until
+    // dropKept() or restoreTarget()).
+    bool keepsOldTarget() const { return !kept_.isEmpty(); }
     // Undoes renameKeepingTarget(): the old target back in place, or, where
     // there was none, the new file removed. Returns what could not be undone,
     // for a reason, naming where the old file is.
@@ -98,6 +105,8 @@ private:
     // Makes a rename in the target's folder last; the error says the file is
     // in place.
     void syncFolder();
+    // Whether the target's folder can be read, and so listed and synced.
+    bool folderReadable() const { return folderReadable_; }
     // Removes the new file and throws PlatformError naming the target, with
     // the reason and whatever could not be undone.
     [[noreturn]] void fail(const QString& reason);
@@ -114,6 +123,10 @@ private:
 
     enum class Step { Writing, Prepared, Committed };
 
+    // The old target given a second, hidden name (kept_) by a hard link, or
+    // renamed to one; 0 or the system's error (ENOENT: there is none).
+    int linkTargetAside() noexcept;
+    int moveTargetAside() noexcept;
     // Removes the new file; returns what could not be undone, for a reason.
     QString discard() noexcept;
     void openNamedFile(unsigned mode);
@@ -123,6 +136,7 @@ private:
     QByteArray folderName_;
     QByteArray name_;
     int folder_ = -1;  // open for the renames and the folder's sync
+    bool folderReadable_ = true;
     quint64 folderDevice_ = 0;
     quint64 folderInode_ = 0;
     int fd_ = -1;           // the new file, until it is closed
@@ -131,5 +145,6 @@ private:
     QByteArray temporary_;  // the new file's name beside the target, while it has one
     QByteArray kept_;       // the old target's hidden name, while it has one
     bool created_ = false;  // renameKeepingTarget() found no target to keep
+    QString keepRefusal_;
     Step step_ = Step::Writing;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/entry_identity.h"
 
+#include <QFile>
+
 #include <utility>
 
 // The rule itself, the same on every platform. What the system tells of a
@@ -41,14 +43,31 @@ bool EntryIdentity::oneEntry(const QByteArray& a, const std::optional<EntryStatu
                              const QByteArray& b, const std::optional<EntryStatus>& atB,
                              const Listed& listed) {
     if (a == b) return true;
-    if (!atA || !atB || atA->isLink() || atB->isLink() || !oneFile(*atA, *atB)) return false;
-    if (atA->links <= 1) return true;
-    // Only hard links keep two entries of their own for one file.
+    if (!atA || !atB || atA->isLink() || atB->isLink()) return false;
+    if (oneFile(*atA, *atB)) {
+        if (atA->links <= 1) return true;
+        // Only hard links keep two entries of their own for one file.
+        return !(listed(a) && listed(b));
+    }
+    // The numbers differ or are none, which proves nothing where a file system
+    // makes them up per spelling (FUSE's FAT without use_ino, exFAT): two
+    // spellings that fold alike and tell the same of their file, one of them
+    // no entry of the listing, were found by folding, so they reach one entry.
+    // (A listing read before a rival's file appeared can only refuse a save
+    // it need not have, never let one replace a frame.)
+    if (!alike(*atA, *atB) || folded(QFile::decodeName(a)) != folded(QFile::decodeName(b))) {
+        return false;
+    }
     return !(listed(a) && listed(b));
 }
 
 bool EntryIdentity::oneFile(const EntryStatus& a, const EntryStatus& b) {
     return a.inode != 0 && a.device == b.device && a.inode == b.inode;
+}
+
+bool EntryIdentity::alike(const EntryStatus& a, const EntryStatus& b) {
+    return a.kind == b.kind && a.device == b.device && a.links == b.links && a.owner == b.owner &&
+           a.group == b.group && a.mode == b.mode && a.size == b.size;
 }
 
 bool EntryIdentity::sameFolder(const EntryStatus& a, const EntryStatus& b) {

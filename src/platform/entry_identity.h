@@ -16,13 +16,18 @@
 // read in it; the rule sees what the system tells of both names:
 //
 // - the same name in the same folder is one entry, whether it exists or not;
-// - otherwise both must exist, neither as a symbolic link, and be one file
-//   (the same device and inode number; inode number 0, which some file systems
-//   give every file, never makes one file);
-// - a file of one name is then one entry under both spellings: the file system
-//   found it by folding one of them (letter case, Unicode normalisation);
+// - otherwise both must exist, neither as a symbolic link;
+// - one file (the same device and inode number; inode number 0, which some
+//   file systems give every file, never makes one file) of one name is then
+//   one entry under both spellings: the file system found it by folding one of
+//   them (letter case, Unicode normalisation);
 // - a file of several names (hard links) is two entries, unless one spelling
-//   is no entry of the folder's listing: then the file system folded it.
+//   is no entry of the folder's listing: then the file system folded it;
+// - numbers that differ, or none, are not trusted either way: some file
+//   systems give each spelling of a name a number of its own (fusefat without
+//   use_ino, exfat-fuse). Two spellings that fold alike and tell the same of
+//   their file (size, mode, owner), one of them no entry of the folder's
+//   listing, are one entry found by folding.
 //
 // Folders are one folder when they are one file system's one inode, whatever
 // links or bind mounts lead there.
@@ -69,12 +74,16 @@ public:
     bool sameAs(const EntryIdentity& other, const Listed& listed = {}) const;
 
     // The rule on what the system told of names a and b of one folder
-    // (nothing: no such entry); listed is asked only for a file of several names.
+    // (nothing: no such entry); listed is asked only for a file of several names
+    // or for spellings that fold alike.
     static bool oneEntry(const QByteArray& a, const std::optional<EntryStatus>& atA,
                          const QByteArray& b, const std::optional<EntryStatus>& atB,
                          const Listed& listed);
     // Whether a and b are one file: inode number 0 names none.
     static bool oneFile(const EntryStatus& a, const EntryStatus& b);
+    // Whether a and b tell the same of a file but its number: its kind,
+    // device, names, owner, group, mode and size.
+    static bool alike(const EntryStatus& a, const EntryStatus& b);
     // Whether a and b describe one folder.
     static bool sameFolder(const EntryStatus& a, const EntryStatus& b);
     // A name as a folder that ignores letter case compares it: Unicode

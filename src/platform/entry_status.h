@@ -8,7 +8,9 @@
 // It replaces the system's own record (struct stat) wherever the code above
 // the system looks at an entry.
 struct EntryStatus {
-    enum class Kind { Regular, Folder, Link, Other };
+    // Fifo, Socket and Device only where the system tells them apart;
+    // anything else is Other.
+    enum class Kind { Regular, Folder, Link, Fifo, Socket, Device, Other };
 
     Kind kind = Kind::Other;
     quint64 device = 0;  // the file system the file lies on

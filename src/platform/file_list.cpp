@@ -38,26 +38,50 @@ private:
     QRegularExpression match_;
 };
 
+// What an entry that is no regular file is, as its reason names it.
+QString kindOf(const EntryStatus& st) {
+    switch (st.kind) {
+        case EntryStatus::Kind::Folder:
+            return QStringLiteral("a folder");
+        case EntryStatus::Kind::Fifo:
+            return QStringLiteral("a FIFO");
+        case EntryStatus::Kind::Socket:
+            return QStringLiteral("a socket");
+        case EntryStatus::Kind::Device:
+            return QStringLiteral("a device");
+        default:
+            return QStringLiteral("something other than a file");
+    }
+}
+
 // Whether the entry is a regular file or a symbolic link to one. A FIFO or a
 // device, even behind a link, would block or flood the reader; a link that
-// leads nowhere is no file either: then error is the system's reason. A link
-// to a regular file is told in link.
-bool isRegularFile(int folderFd, const DirectoryEntry::Listed& entry, int& error,
+// leads nowhere is no file either: then error is the system's reason. What
+// else is no file is said in why. A link to a regular file is told in link.
+bool isRegularFile(int folderFd, const DirectoryEntry::Listed& entry, int& error, QString& why,
                    std::optional<EntryStatus>& link) {
     using Kind = DirectoryEntry::Listed::Kind;
     error = 0;
+    why.clear();
     link.reset();
     if (entry.kind == Kind::Regular) return true;
-    if (entry.kind != Kind::Link && entry.kind != Kind::Unknown) return false;
     const QByteArray name = QByteArray::fromRawData(entry.name, qsizetype(strlen(entry.name)));
-    if (entry.kind == Kind::Unknown) {
+    if (entry.kind != Kind::Link) {
         EntryStatus st;
         error = FileAccess::statusAt(folderFd, name, FileAccess::Links::NoFollow, st);
         if (error != 0) return false;
-        if (!st.isLink()) return st.isRegular();
+        if (st.isRegular()) return true;
+        if (!st.isLink()) {
+            why = kindOf(st) + QStringLiteral(", not a file");
+            return false;
+        }
     }
     const std::optional<EntryStatus> file = EntryIdentity::follow(folderFd, name, &error);
-    if (!file || !file->isRegular()) return false;
+    if (!file) return false;
+    if (!file->isRegular()) {
+        why = QStringLiteral("a link to ") + kindOf(*file) + QStringLiteral(", not to a file");
+        return false;
+    }
     link = file;
     return true;
 }
@@ -92,12 +116,13 @@ Listing readFolder(const HeldFolder* held, const QString& folder, const QString&
         const QString name = QFile::decodeName(raw);
         if (!rule.matches(name)) return true;
         int error = 0;
+        QString why;
         std::optional<EntryStatus> link;
-        if (!isRegularFile(entryFolder, entry, error, link)) {
-            if (error != 0) {
-                passedOver.push_back(
-                    {FileNameOrder::key(name), {QByteArray(entry.name), linkReason(error)}});
-            }
+        if (!isRegularFile(entryFolder, entry, error, why, link)) {
+            // Named once, with what it is, so that the count's reason is not
+            // the only word of it.
+            if (error != 0) why = linkReason(error);
+            passedOver.push_back({FileNameOrder::key(name), {QByteArray(entry.name), why}});
             return true;
         }
         if (ShownName::roundTrips(raw)) {

@@ -6,6 +6,7 @@
 #include "platform/atomic_file.h"
 #include "platform/interruption.h"
 #include "platform/platform_error.h"
+#include "platform/shown_name.h"
 
 // The order of a commit's steps, the same on every platform. The locks, the
 // old targets held open and the look at the first file in place are the
@@ -53,6 +54,8 @@ void PairCommit::commitAll(std::initializer_list<AtomicFile*> files,
         // Under the locks no rival of this kind is between its naming and
         // its renames, and every other save holds its new file locked.
         for (const FolderLocks::Folder& f : locks.folders()) {
+            // A folder that cannot be read lists no leftovers.
+            if (!f.first->folderReadable()) continue;
             const QList<QByteArray> names = f.first->folderNames();
             for (AtomicFile* file : files) {
                 if (FolderLocks::sameFolder(*file, *f.first)) file->removeLeftovers(names);
@@ -90,12 +93,15 @@ void PairCommit::commitAll(std::initializer_list<AtomicFile*> files,
         }
     }
     if (renamed < all.size()) {
-        QString reason =
-            QStringLiteral("cannot be replaced: ") + PlatformError::systemReason(error);
+        const QString& refusal = all[renamed]->keepRefusal();
+        QString reason = QStringLiteral("cannot be replaced: ") +
+                         (refusal.isEmpty() ? PlatformError::systemReason(error) : refusal);
         QString undone;
         for (std::size_t i = renamed; i-- > 0;) undone += all[i]->restoreTarget();
-        reason +=
-            undone.isEmpty() && renamed > 0 ? QStringLiteral("; nothing was replaced") : undone;
+        reason += undone.isEmpty() &&
+                          (renamed > 0 || (!refusal.isEmpty() && !all[renamed]->keepsOldTarget()))
+                      ? QStringLiteral("; nothing was replaced")
+                      : undone;
         const QString unlocked = locks.unlock();
         if (!unlocked.isEmpty()) reason += QStringLiteral("; ") + unlocked;
         all[renamed]->fail(reason);
@@ -110,6 +116,16 @@ void PairCommit::commitAll(std::initializer_list<AtomicFile*> files,
 
     // The renames last only once their folders are on disk, synced in the
     // order of the renames, so that a later one never lasts without an earlier.
-    for (const FolderLocks::Folder& f : locks.folders()) f.first->syncFolder();
+    // One that cannot be read cannot be synced: the sheets are in place, and
+    // their names last once the system writes the folder out.
+    for (const FolderLocks::Folder& f : locks.folders()) {
+        if (f.first->folderReadable()) {
+            f.first->syncFolder();
+        } else if (notice) {
+            notice(ShownName::of(f.first->path()) +
+                   QStringLiteral(": is in place, but its folder's entry could not be synced: "
+                                  "the folder may be written to but not read"));
+        }
+    }
     if (!failures.isEmpty()) throw PlatformError(QString(), failures);
 }

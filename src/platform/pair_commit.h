@@ -46,22 +46,26 @@ public:
     // sync then commits the file system's journal for all of them.
     static void prepareAll(std::initializer_list<AtomicFile*> files);
 
+    // The lock file of the user's own (mode 0600) that a commit of several
+    // files makes in each target's folder, locks and removes once done: only
+    // those who may open it (its owner, root) can hold it, so no one who
+    // cannot write to the folder can stall a save there. Another user's file
+    // of this name refuses the commit before anything is replaced.
+    static constexpr const char* lockName = ".tessarine-lock";
+
     // Puts several files in place as one step: the targets' folders are locked
-    // (each folder once, in the order of device and inode, so that two such
-    // commits never wait on each other; where a file system refuses the lock,
-    // none is taken), leftovers of killed saves of the targets are removed,
-    // the files are named beside their targets, the signals that Interruption
-    // knows are held, beforeRenames runs, then the renames follow back to
-    // back, the locks are let go and each folder is synced, in the order of
-    // the renames. beforeRenames also runs while a lock is awaited; a lock
-    // held elsewhere for a second is told to notice, and after ten seconds
-    // the commit fails. An exception from beforeRenames leaves every target
-    // as it was, as does one from checkPair, which a commit of two files runs
-    // after beforeRenames, just before the renames (to refuse targets that
-    // turn out to be one entry). A rename that fails after others have succeeded puts
-    // their old targets back (each is kept under a hidden name until the last
-    // rename is done); the error says what could not be put back, and where
-    // the old file is.
+    // through their lock files (each folder once, in the order of device and
+    // inode, so that two such commits never wait on each other; where a file
+    // system refuses the lock, none is taken), leftovers of killed saves of the targets are
+    // removed, the files are named beside their targets, the signals that Interruption knows are
+    // held, beforeRenames runs, then the renames follow back to back, the locks are let go and each
+    // folder is synced, in the order of the renames. beforeRenames also runs while a lock is
+    // awaited; a lock held elsewhere for a second is told to notice, and after ten seconds the
+    // commit fails. An exception from beforeRenames leaves every target as it was, as does one from
+    // checkPair, which a commit of two files runs after beforeRenames, just before the renames (to
+    // refuse targets that turn out to be one entry). A rename that fails after others have
+    // succeeded puts their old targets back (each is kept under a hidden name until the last rename
+    // is done); the error says what could not be put back, and where the old file is.
     static void commitAll(std::initializer_list<AtomicFile*> files,
                           const std::function<void()>& beforeRenames = {},
                           const std::function<void(const QString&)>& notice = {},
@@ -75,7 +79,9 @@ private:
     public:
         struct Folder {
             AtomicFile* first;
+            int lockFile = -1;  // the open lock file
             bool locked = false;
+            bool unlockable = false;  // the file system refuses the lock
         };
 
         static bool sameFolder(const AtomicFile& a, const AtomicFile& b);
@@ -91,7 +97,8 @@ private:
         // it; after ten the commit gives up.
         void lock(const std::function<void()>& whileWaiting,
                   const std::function<void(const QString&)>& notice);
-        // Lets go of every lock; the first failure, or nothing.
+        // Removes each lock file, its lock still held, and lets go of it;
+        // the first failure, or nothing.
         QString unlock() noexcept;
 
         // On the way out of a failure the locks go with whatever else is

@@ -28,9 +28,13 @@ public:
     TargetFolder(const TargetFolder&) = delete;
     TargetFolder& operator=(const TargetFolder&) = delete;
 
-    // The folder, open to read (for its sync and its lock); the caller may take
-    // it over with release().
+    // The folder, open to read (for its sync), or, where this user may write
+    // to it and search it but not read it (a drop folder, mode 0733), only to
+    // reach its entries; the caller may take it over with release().
     int fd() const { return fd_; }
+    // Whether fd() is open to read: else the folder can be neither listed nor
+    // synced.
+    bool readable() const { return readable_; }
     int release();
     // The final entry's name in that folder, links followed; "." or ".." when
     // the path names a folder.
@@ -40,6 +44,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool readable_ = true;
     QByteArray name_;
     QByteArray folderPath_;
 };

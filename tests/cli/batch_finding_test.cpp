@@ -40,12 +40,30 @@ TEST_F(BatchTest, FindsSetsInFileNameOrderAndPassesOverTheRest) {
               (QList<QByteArray>{"Set1", "set2", "set10", "upper"}));
     QList<QByteArray> passedOverNames;
     for (const auto& p : passedOver) passedOverNames << p.name;
-    EXPECT_EQ(passedOverNames, (QList<QByteArray>{"notes", "thumbs"}));
+    EXPECT_EQ(passedOverNames, (QList<QByteArray>{"loose.bmp", "notes", "thumbs"}));
+}
+
+// What in ROOT is no folder (a plain file, a FIFO, a link that leads nowhere)
+// is named once, with what it is; a hidden one stays unnamed.
+TEST_F(BatchTest, EntriesOfRootThatAreNoFoldersAreNamedWithWhatTheyAre) {
+    addGoodSets({"viper"});
+    fixtures::writeBytes(root + "/notes.txt", "text");
+    ASSERT_EQ(mkfifo(QFile::encodeName(root + "/pipe").constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(root + "/gone", root + "/broken"));
+    fixtures::writeBytes(root + "/.hidden", "text");
+    QList<CommandLine::PassedOver> passedOver;
+    EXPECT_EQ(SetFinder::findSets(root, outDir, &passedOver), (QList<QByteArray>{"viper"}));
+    QStringList named;
+    for (const auto& p : passedOver) named << QString::fromUtf8(p.name) + ": " + p.reason;
+    EXPECT_EQ(
+        named,
+        (QStringList{"broken: a link that leads nowhere: " + PlatformError::systemReason(ENOENT),
+                     "notes.txt: a file, not a folder", "pipe: a FIFO, not a folder"}));
 }
 
 // Sub-folders that hold no frames are named once each, in the order of names,
 // before the sets' own reports; the exit status and the summary stay as they
-// were. Hidden ones, and files beside the sets, stay unnamed.
+// were. Hidden ones stay unnamed; a file beside the sets is named as one.
 TEST_F(BatchTest, SubFoldersWithoutFramesAreNamedAsLeftOut) {
     addGoodSets({"viper"});
     ASSERT_TRUE(QDir().mkpath(set("renders")));  // PNG renders only
@@ -59,6 +77,7 @@ TEST_F(BatchTest, SubFoldersWithoutFramesAreNamedAsLeftOut) {
     EXPECT_EQ(r.err,
               "tessarine-assemble: cobra: holds no *.bmp frames, left out\n"
               "tessarine-assemble: empty: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: notes.txt: a file, not a folder, left out\n"
               "tessarine-assemble: renders: holds no *.bmp frames, left out\n");
     EXPECT_EQ(r.out, "1 set: 1 assembled, 0 failed\n");
     expectAssembledLikeSingle("viper");
@@ -70,6 +89,7 @@ TEST_F(BatchTest, SubFoldersWithoutFramesAreNamedAsLeftOut) {
     EXPECT_EQ(none.err,
               "tessarine-assemble: cobra: holds no *.bmp frames, left out\n"
               "tessarine-assemble: empty: holds no *.bmp frames, left out\n"
+              "tessarine-assemble: notes.txt: a file, not a folder, left out\n"
               "tessarine-assemble: renders: holds no *.bmp frames, left out\n"
               "tessarine-assemble: " +
                   root + ": no sub-folder holds files matching *.bmp\n");

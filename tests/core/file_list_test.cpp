@@ -9,12 +9,15 @@
 
 #include <dirent.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -145,6 +148,17 @@ TEST_F(FileListTest, ListsOnlyRegularFilesAndLinksToThem) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.bmp")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(at(QStringLiteral("fifo.bmp"))).constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), at(QStringLiteral("zero.bmp"))));
+    {
+        const QByteArray path = QFile::encodeName(at(QStringLiteral("sock.bmp")));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(size_t(path.size()), sizeof address.sun_path);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
     ASSERT_TRUE(QFile::link(at(QStringLiteral("gone.bmp")), at(QStringLiteral("broken.bmp"))));
     ASSERT_TRUE(QFile::link(at(QStringLiteral("frame1.bmp")), at(QStringLiteral("frame2.bmp"))));
     ASSERT_TRUE(QFile::link(QStringLiteral("loop.bmp"), at(QStringLiteral("loop.bmp"))));
@@ -158,7 +172,9 @@ TEST_F(FileListTest, ListsOnlyRegularFilesAndLinksToThem) {
     EXPECT_TRUE(list.readable());
     EXPECT_EQ(list.entries(), QStringList({"frame1.bmp", "frame2.bmp"}));
     // The links that cannot be followed are kept apart with the system's
-    // reason, hidden ones and ones the pattern does not match excepted.
+    // reason, and whatever else is no file with what it is (a FIFO, a folder,
+    // a link to a device), hidden ones and ones the pattern does not match
+    // excepted.
     QStringList passedOver;
     for (const FileList::PassedOver& p : list.passedOver())
         passedOver << QString::fromUtf8(p.name) + QStringLiteral(": ") + p.reason;
@@ -166,13 +182,17 @@ TEST_F(FileListTest, ListsOnlyRegularFilesAndLinksToThem) {
         passedOver,
         QStringList(
             {"broken.bmp: a link that leads nowhere: " + PlatformError::systemReason(ENOENT),
-             "loop.bmp: a link that cannot be followed: " + PlatformError::systemReason(ELOOP)}));
+             QStringLiteral("fifo.bmp: a FIFO, not a file"),
+             QStringLiteral("folder.bmp: a folder, not a file"),
+             "loop.bmp: a link that cannot be followed: " + PlatformError::systemReason(ELOOP),
+             QStringLiteral("sock.bmp: a socket, not a file"),
+             QStringLiteral("zero.bmp: a link to a device, not to a file")}));
     // The same through a held folder.
     FileList held;
     held.setPattern(QStringLiteral("*.bmp"));
     held.openFolder(dir.path());
     EXPECT_EQ(held.entries(), list.entries());
-    EXPECT_EQ(held.passedOver().size(), 2);
+    EXPECT_EQ(held.passedOver().size(), 6);
 
     // A file system whose listing does not say what its entries are (XFS
     // without ftype, some FUSE ones): each is looked up, and the same are listed.
@@ -193,7 +213,7 @@ TEST_F(FileListTest, ListsOnlyRegularFilesAndLinksToThem) {
             blind.setFolder(dir.path());
         }
         EXPECT_EQ(blind.entries(), list.entries());
-        EXPECT_EQ(blind.passedOver().size(), 2);
+        EXPECT_EQ(blind.passedOver().size(), 6);
     }
 }
 

@@ -4,6 +4,7 @@
 // refuses them.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,17 @@ std::string inodeOf(const QString& path) {
     return std::to_string(st.st_ino);
 }
 
+// The inode of the folder whose lock file fd is, or nothing.
+std::string lockedFolderOf(int fd) {
+    char path[4096];
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(self.c_str(), path, sizeof path - 1);
+    if (n <= 0) return {};
+    const QString file = QFile::decodeName(QByteArray(path, n));
+    if (!file.endsWith(QLatin1Char('/') + QLatin1String(PairCommit::lockName))) return {};
+    return inodeOf(QFileInfo(file).absolutePath());
+}
+
 bool isFolder(int fd) {
     struct stat st{};
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
@@ -94,13 +106,17 @@ FileCalls recording() {
         callLog().push_back("link");
         return FileCalls::system.linkat(from, old, to, name, flags);
     };
+    // A folder is locked through its lock file, and let go of by the lock
+    // file's removal (its close follows).
     calls.unlinkat = [](int folder, const char* path, int flags) {
-        callLog().push_back("unlink");
+        callLog().push_back(
+            std::strcmp(path, PairCommit::lockName) == 0 ? "unlock " + inodeOf(folder) : "unlink");
         return FileCalls::system.unlinkat(folder, path, flags);
     };
     calls.flock = [](int fd, int operation) {
-        if (isFolder(fd)) {
-            callLog().push_back((operation == LOCK_UN ? "unlock " : "lock ") + inodeOf(fd));
+        const std::string folder = lockedFolderOf(fd);
+        if (!folder.empty()) {
+            callLog().push_back((operation == LOCK_UN ? "unlock " : "lock ") + folder);
         }
         return FileCalls::system.flock(fd, operation);
     };
@@ -248,6 +264,7 @@ struct SecondRenameRow {
     bool flatExisted;   // an old first target to put back, or none to remove
     bool putBackFails;  // and undoing the first rename fails as well
     bool tiltExisted = true;
+    bool link = true;  // the file system links files (FUSE's FAT and exFAT do not)
 };
 
 SecondRenameRow currentRow;
@@ -275,6 +292,11 @@ FileCalls secondRenameFails() {
         if (result == 0 && std::strcmp(name, "flat.bmp") == 0) ++renamesOntoFlat;
         return result;
     };
+    calls.linkat = [](int from, const char* old, int to, const char* name, int flags) {
+        // A new file named through /proc is made, not linked to an old one.
+        if (!currentRow.link && flags == 0) return failWith(EPERM);
+        return FileCalls::system.linkat(from, old, to, name, flags);
+    };
     calls.unlinkat = [](int folder, const char* path, int flags) {
         if (currentRow.putBackFails && std::strcmp(path, "flat.bmp") == 0) return failWith(EIO);
         return FileCalls::system.unlinkat(folder, path, flags);
@@ -296,6 +318,9 @@ TEST(PairCommit, ASecondRenameThatFailsPutsTheFirstTargetBack) {
         // first target before the renames.
         {"swapped, no second target", true, true, false, false},
         {"linked aside, no second target", false, true, false, false},
+        {"renamed aside", false, true, false, true, false},
+        {"renamed aside, put back fails", false, true, true, true, false},
+        {"no first target, no swap, no link", false, false, false, true, false},
     };
     for (const SecondRenameRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -344,6 +369,41 @@ TEST(PairCommit, ASecondRenameThatFailsPutsTheFirstTargetBack) {
                 << reason.toStdString();
         }
     }
+}
+
+// Where the old first target can be neither swapped, linked nor renamed
+// aside, the pair is refused before anything is replaced, saying why.
+TEST(PairCommit, AFirstTargetThatCannotBeKeptRefusesThePair) {
+    QTemporaryDir dir;
+    const QString flat = dir.filePath(QStringLiteral("flat.bmp"));
+    const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
+    fixtures::writeBytes(flat, oldBytes);
+    fixtures::writeBytes(tilt, oldBytes);
+    const QStringList before = folderEntries(dir.path());
+    FileCalls calls = FileCalls::system;
+    calls.renameat2 = [](int, const char*, int, const char*, unsigned) { return failWith(EINVAL); };
+    calls.linkat = [](int from, const char* old, int to, const char* name, int flags) {
+        if (flags == 0) return failWith(EPERM);
+        return FileCalls::system.linkat(from, old, to, name, flags);
+    };
+    calls.renameat = [](int from, const char* old, int to, const char* name) {
+        if (std::strcmp(old, "flat.bmp") == 0) return failWith(EACCES);
+        return FileCalls::system.renameat(from, old, to, name);
+    };
+    try {
+        const FileCalls::Replacement replacement(calls);
+        commitPair(flat, tilt);
+        ADD_FAILURE() << "committed";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(e.file(), flat);
+        EXPECT_EQ(e.reason(),
+                  QStringLiteral("cannot be replaced: the file system can neither swap nor link "
+                                 "files here, and its old file could not be renamed aside to be "
+                                 "kept: Permission denied; nothing was replaced"));
+    }
+    EXPECT_EQ(folderEntries(dir.path()), before);
+    EXPECT_EQ(readBytes(flat), oldBytes);
+    EXPECT_EQ(readBytes(tilt), oldBytes);
 }
 
 // Temporary files of this form left by saves that were killed go at the next
@@ -405,7 +465,10 @@ TEST(PairCommit, ALockHeldElsewhereIsToldOfAfterASecondAndGivenUpAfterTen) {
     const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
     fixtures::writeBytes(flat, oldBytes);
     fixtures::writeBytes(tilt, oldBytes);
-    const int held = open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    // A rival run's lock, on the folder's lock file.
+    const int held =
+        open(QFile::encodeName(dir.filePath(QLatin1String(PairCommit::lockName))).constData(),
+             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     fakeNanoseconds = 0;
     std::vector<std::pair<std::int64_t, QString>> notices;
@@ -420,6 +483,10 @@ TEST(PairCommit, ALockHeldElsewhereIsToldOfAfterASecondAndGivenUpAfterTen) {
         EXPECT_EQ(e.file(), flat);
         reason = e.reason();
     }
+    // The rival lets go of its lock file, as a run does once done.
+    ASSERT_EQ(
+        unlink(QFile::encodeName(dir.filePath(QLatin1String(PairCommit::lockName))).constData()),
+        0);
     close(held);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].second, QStringLiteral("another program holds the lock on ") + dir.path());
@@ -432,6 +499,51 @@ TEST(PairCommit, ALockHeldElsewhereIsToldOfAfterASecondAndGivenUpAfterTen) {
     EXPECT_EQ(readBytes(flat), oldBytes);
     EXPECT_EQ(readBytes(tilt), oldBytes);
     EXPECT_EQ(folderEntries(dir.path()), QStringList({"flat.bmp", "tilt.bmp"}));
+}
+
+// Whoever can read a folder can lock it, but the commit's lock is its own
+// file, which only its owner may open: a lock on the folder itself stalls
+// nothing, and the lock file goes with the commit.
+TEST(PairCommit, ALockOnTheFolderItselfStallsNothing) {
+    QTemporaryDir dir;
+    const QString flat = dir.filePath(QStringLiteral("flat.bmp"));
+    const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
+    const int held = open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    fakeNanoseconds = 0;
+    std::vector<QString> notices;
+    {
+        const FileCalls::Replacement replacement(timePassesAtOnce());
+        commitPair(flat, tilt, [&notices](const QString& message) { notices.push_back(message); });
+    }
+    close(held);
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(fakeNanoseconds, 0);
+    EXPECT_EQ(readBytes(tilt), newBytes);
+    EXPECT_EQ(folderEntries(dir.path()), QStringList({"flat.bmp", "tilt.bmp"}));
+}
+
+// A lock file that is no regular file of this user's own refuses the commit
+// before anything is replaced; it stays, as whoever put it there left it.
+TEST(PairCommit, ALockFileThatIsNotTheUsersOwnRefusesTheCommit) {
+    QTemporaryDir dir;
+    const QString flat = dir.filePath(QStringLiteral("flat.bmp"));
+    const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
+    fixtures::writeBytes(flat, oldBytes);
+    fixtures::writeBytes(tilt, oldBytes);
+    const QByteArray lock = QFile::encodeName(dir.filePath(QLatin1String(PairCommit::lockName)));
+    ASSERT_EQ(mkfifo(lock.constData(), 0666), 0);
+    const QStringList before = folderEntries(dir.path());
+    try {
+        commitPair(flat, tilt);
+        ADD_FAILURE() << "committed";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(e.file(), flat);
+        EXPECT_EQ(e.reason(), QStringLiteral("cannot lock its folder: ") + QFile::decodeName(lock) +
+                                  QStringLiteral(" is not a regular file"));
+    }
+    EXPECT_EQ(folderEntries(dir.path()), before);
+    EXPECT_EQ(readBytes(flat), oldBytes);
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ void makeChain(const QString& root, int count) {
 }
 
 const QString otherUsersLink = QStringLiteral(
-    "is another user's symbolic link, in a folder that others may write to: it is not followed");
+    "is another user's symbolic link, in a folder that others may write to: it is not followed, "
+    "as no link planted by others is, anywhere on the path");
 
 const Row rows[] = {
     {"PlainName",

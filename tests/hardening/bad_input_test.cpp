@@ -256,16 +256,16 @@ const std::vector<Row>& rows() {
          })},
         {"TextFileNamedBmp", Outcome::FrameFails, "not a picture in a format this program reads",
          badFrameBytes([] { return QByteArray("This is no picture.\n"); })},
-        {"SubFolderNamedBmp", Outcome::Assembles, {}, extraEntry([](const QByteArray& p) {
+        {"SubFolderNamedBmp", Outcome::Assembles, "frame007x.bmp: a folder, not a file",
+         extraEntry([](const QByteArray& p) {
              ASSERT_EQ(mkdir(p.constData(), 0755), 0);
              ASSERT_TRUE(hardening::createFileRaw(p + "/inside.bmp", frameBmp()));
          })},
-        {"FifoNamedBmp", Outcome::Assembles, {}, extraEntry([](const QByteArray& p) {
-             ASSERT_EQ(mkfifo(p.constData(), 0644), 0);
-         })},
-        {"SymlinkToDevZero", Outcome::Assembles, {}, extraEntry([](const QByteArray& p) {
-             ASSERT_EQ(symlink("/dev/zero", p.constData()), 0);
-         })},
+        {"FifoNamedBmp", Outcome::Assembles, "frame007x.bmp: a FIFO, not a file",
+         extraEntry([](const QByteArray& p) { ASSERT_EQ(mkfifo(p.constData(), 0644), 0); })},
+        {"SymlinkToDevZero", Outcome::Assembles, "frame007x.bmp: a link to a device, not to a file",
+         extraEntry(
+             [](const QByteArray& p) { ASSERT_EQ(symlink("/dev/zero", p.constData()), 0); })},
         {"BrokenSymlink", Outcome::Assembles, "frame007x.bmp: a link that leads nowhere",
          extraEntry([](const QByteArray& p) { ASSERT_EQ(symlink("gone.bmp", p.constData()), 0); })},
         {"FrameRemovedBetweenListingAndDraw", Outcome::FrameFails, "no such file",
@@ -420,10 +420,14 @@ TEST_P(BadInputTest, ClearErrorOrSuccessAndTheInputAsItWas) {
         switch (row().outcome) {
             case Outcome::Assembles:
                 EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+                // A link that leads nowhere is named with the system's reason,
+                // anything else that is no file with what it is.
                 EXPECT_EQ(run.err, row().reason.isEmpty()
                                        ? QString()
                                        : QStringLiteral("tessarine-assemble: ") + row().reason +
-                                             QStringLiteral(": ") + programsReason(ENOENT) +
+                                             (row().reason.contains(QStringLiteral("leads nowhere"))
+                                                  ? QStringLiteral(": ") + programsReason(ENOENT)
+                                                  : QString()) +
                                              QStringLiteral(", left out\n"));
                 if (row().variantCells) expectVariantCells(QImage(tilt));
                 return;

@@ -176,39 +176,37 @@ FatMount::FatMount(const QString& folder, qint64 bytes)
         error_ = failed;
         return;
     }
-    const QString loop =
-        run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("vfat"),
-                                      QStringLiteral("-o"), QStringLiteral("loop"), image, folder});
-    if (loop.isEmpty()) {
+    // fusefat first, without use_ino (which Debian 13's refuses), so that the
+    // rows run alike on every release, on inode numbers that change with the
+    // spelling as FUSE's FAT gives them; the kernel's vfat where it is missing.
+    if (!QStandardPaths::findExecutable(QStringLiteral("fusefat")).isEmpty()) {
+        QString said;
+        const QString fuse =
+            run(QStringLiteral("fusefat"),
+                {QStringLiteral("-o"), QStringLiteral("rw+"), image, folder}, &said);
+        if (!fuse.isEmpty()) {
+            error_ = QStringLiteral("fusefat -o rw+ cannot mount the image (%1)").arg(fuse);
+            return;
+        }
+        // Debian 12's fusefat exits 0 even when it mounted nothing (no /dev/fuse):
+        // the folder is a mount only when it is on another device than its parent.
+        struct stat inside{};
+        struct stat above{};
+        const QByteArray parent = QFile::encodeName(QFileInfo(folder).absolutePath());
+        if (stat(folder_.constData(), &inside) != 0 || stat(parent.constData(), &above) != 0 ||
+            inside.st_dev == above.st_dev) {
+            error_ = QStringLiteral("fusefat -o rw+ exited 0 but mounted nothing (%1)").arg(said);
+            return;
+        }
         mounted_ = true;
         return;
     }
-    if (QStandardPaths::findExecutable(QStringLiteral("fusefat")).isEmpty()) {
-        error_ = QStringLiteral("a loop mount of vfat failed (%1), and fusefat is not installed")
+    const QString loop =
+        run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("vfat"),
+                                      QStringLiteral("-o"), QStringLiteral("loop"), image, folder});
+    if (!loop.isEmpty()) {
+        error_ = QStringLiteral("fusefat is not installed, and a loop mount of vfat failed (%1)")
                      .arg(loop);
-        return;
-    }
-    QString said;
-    const QString fuse =
-        run(QStringLiteral("fusefat"),
-            {QStringLiteral("-o"), QStringLiteral("rw+,use_ino"), image, folder}, &said);
-    if (!fuse.isEmpty()) {
-        error_ = QStringLiteral(
-                     "a loop mount of vfat failed (%1), and so did fusefat -o rw+,use_ino (%2)")
-                     .arg(loop, fuse);
-        return;
-    }
-    // Debian 12's fusefat exits 0 even when it mounted nothing (no /dev/fuse):
-    // the folder is a mount only when it is on another device than its parent.
-    struct stat inside{};
-    struct stat above{};
-    const QByteArray parent = QFile::encodeName(QFileInfo(folder).absolutePath());
-    if (stat(folder_.constData(), &inside) != 0 || stat(parent.constData(), &above) != 0 ||
-        inside.st_dev == above.st_dev) {
-        error_ = QStringLiteral(
-                     "a loop mount of vfat failed (%1), and fusefat -o rw+,use_ino exited 0 "
-                     "but mounted nothing (%2)")
-                     .arg(loop, said);
         return;
     }
     mounted_ = true;

@@ -63,10 +63,11 @@ public:
 
 // A FAT file system, as on a USB stick, which does not tell letter case
 // apart: an image of the given size made by mkfs.vfat in the temporary
-// folder and mounted on folder, by the kernel's own driver through a loop device or else
-// through FUSE (fusefat, with its inode numbers kept, so that one file is one
-// inode whatever its name is spelled as, as with the kernel's driver). Needs
-// root, mkfs.vfat and one of the two: ok() tells.
+// folder and mounted on folder through FUSE (fusefat, without use_ino, which
+// Debian 13's fusefat refuses: each spelling of a name then gets an inode
+// number of its own, the hardest case for telling names apart), or, where
+// fusefat is missing, by the kernel's own driver through a loop device. Needs
+// root, mkfs.vfat and one of the two: ok() tells, and error() says why not.
 class FatMount {
 public:
     FatMount(const QString& folder, qint64 bytes);

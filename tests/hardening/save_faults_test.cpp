@@ -53,6 +53,7 @@
 
 #include "app/main_window.h"
 #include "hardening_support.h"
+#include "platform/pair_commit.h"
 #include "platform/platform_error.h"
 #include "platform/posix/file_calls.h"
 #include "platform/shown_name.h"
@@ -97,6 +98,19 @@ bool inFaultFolder(int fd) {
 }
 
 using fixtures::failWithEio;
+
+// The sync of the fault folder itself fails, once both renames are done.
+FileCalls folderSyncFails() {
+    FileCalls calls = FileCalls::system;
+    calls.fsync = [](int fd) {
+        char target[PATH_MAX];
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const ssize_t n = readlink(self.constData(), target, sizeof target);
+        if (n > 0 && QByteArray(target, qsizetype(n)) == faultFolder()) return failWithEio();
+        return FileCalls::system.fsync(fd);
+    };
+    return calls;
+}
 
 FileCalls syncFails() {
     FileCalls calls = FileCalls::system;
@@ -188,6 +202,30 @@ FileCalls secondRenameRefused() {
     return calls;
 }
 
+// A file system that can neither swap two files nor link one (FUSE's FAT and
+// exFAT); where moveAside is false, an old file cannot be renamed aside
+// either, and so could not be put back.
+template <bool moveAside>
+FileCalls neitherSwapNorLink() {
+    FileCalls calls = secondRenameRefused<false>();
+    calls.linkat = [](int from, const char* old, int to, const char* name, int flags) {
+        // A new file named through /proc is made, not linked to an old one.
+        if (flags != 0) return FileCalls::system.linkat(from, old, to, name, flags);
+        errno = EPERM;
+        return -1;
+    };
+    if (!moveAside) {
+        calls.renameat = [](int from, const char* old, int to, const char* name) {
+            if (QByteArray(old).endsWith("-flat.bmp")) {
+                errno = EACCES;
+                return -1;
+            }
+            return FileCalls::system.renameat(from, old, to, name);
+        };
+    }
+    return calls;
+}
+
 // SIGKILL once the tilt sheet is synced, before anything is named: nothing
 // of the save may be left in any folder.
 FileCalls killedAfterTheTiltSync() {
@@ -251,11 +289,13 @@ void openToOthers(const QString& root) {
     }
 }
 
-// An exclusive lock on a folder, held by this process while it lives.
+// The exclusive lock on a folder's lock file, held by this process (a rival
+// run of the same user) while it lives; the file stays, as the holder's.
 class HeldLock {
 public:
     explicit HeldLock(const QString& folder)
-        : fd_(open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY)) {
+        : fd_(open(QFile::encodeName(at(folder, QLatin1String(PairCommit::lockName))).constData(),
+                   O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         EXPECT_EQ(flock(fd_, LOCK_EX), 0) << std::strerror(errno);
     }
     ~HeldLock() { close(fd_); }
@@ -602,6 +642,72 @@ const std::vector<SaveRow>& rows() {
              t.notice = QStringLiteral("another program holds the lock on ") + ShownName::of(root);
          },
          {FrontEnd::CommandLine, FrontEnd::Batch}},
+        // The folder's sync fails after the renames: both sheets are in place
+        // (exit 3), as the message says, and the old ones are gone.
+        {"FolderSyncFailsAfterTheRenames",
+         {"is in place, but its folder could not be synced: ", EIO, ""},
+         [](const QString& root, Target& t) { oldSheetWithFault(root, t, folderSyncFails()); },
+         {FrontEnd::CommandLine, FrontEnd::Batch},
+         3,
+         0,
+         [](const QString& root, const Target&, const Snapshot& before) {
+             auto after = hardening::snapshot(root);
+             auto unchanged = before;
+             // FLAT is good/flat.bmp on the command line, beside TILT in the batch.
+             const QByteArray flat =
+                 after.contains("ship-flat.bmp") ? "ship-flat.bmp" : "good/flat.bmp";
+             for (const QByteArray& sheet : {flat, QByteArray("ship-tilt.bmp")}) {
+                 EXPECT_TRUE(after.take(sheet).startsWith("file:BM")) << sheet.toStdString();
+                 unchanged.remove(sheet);
+             }
+             EXPECT_EQ(hardening::differences(unchanged, after), "");
+         }},
+        // A drop folder others may write to and search but not read (0733):
+        // the sheets are saved there, with a warning that the folder's entry
+        // could not be synced.
+        {"ADropFolderThatCannotBeRead", "",
+         [](const QString& root, Target& t) {
+             if (geteuid() != 0) {
+                 t.skip = QStringLiteral("needs root, to run as a user who cannot read a folder");
+                 return;
+             }
+             openToOthers(root);
+             const QString folder = at(root, "drop");
+             QDir().mkpath(folder);
+             ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0733), 0);
+             t.path = at(folder, tiltName);
+             t.flat = at(folder, setName + QStringLiteral("-flat.bmp"));
+             t.runAs = otherUser;
+             t.notice =
+                 ShownName::of(t.flat) + QStringLiteral(
+                                             ": is in place, but its folder's entry could not be "
+                                             "synced: the folder may be written to but not read");
+         },
+         commandLineOnly, 0, 0,
+         [](const QString& root, const Target&, const Snapshot& before) {
+             auto after = hardening::snapshot(root);
+             for (const QByteArray& sheet :
+                  {QByteArray("drop/ship-flat.bmp"), QByteArray("drop/ship-tilt.bmp")}) {
+                 EXPECT_TRUE(after.take(sheet).startsWith("file:BM")) << sheet.toStdString();
+             }
+             EXPECT_EQ(hardening::differences(before, after), "");
+         }},
+        // Another user who may write to the folder put a file where the lock
+        // goes: the pair is refused before anything is replaced, and the file
+        // stays.
+        {"AnotherUsersLockFile",
+         "cannot lock its folder: ",
+         [](const QString& root, Target& t) {
+             if (geteuid() != 0) {
+                 t.skip = QStringLiteral("needs root, to make files of other users");
+                 return;
+             }
+             oldSheetWithFault(root, t, FileCalls::system);
+             const QString lock = at(root, QLatin1String(PairCommit::lockName));
+             fixtures::writeBytes(lock, "");
+             ASSERT_EQ(chown(QFile::encodeName(lock).constData(), targetOwner, sharedGroup), 0);
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
         // The second rename fails after the first: the first target is put
         // back (or, where it did not exist, the new file removed).
         {"SecondRenameFails",
@@ -616,6 +722,42 @@ const std::vector<SaveRow>& rows() {
              oldSheetWithFault(root, t, secondRenameRefused<false>());
          },
          {FrontEnd::CommandLine, FrontEnd::Batch}},
+        // The old flat sheet is renamed aside before the new one takes its
+        // place, and back when the tilt sheet's rename fails.
+        {"SecondRenameFailsWhereFilesCanNeitherBeSwappedNorLinked",
+         {"cannot be replaced: ", EPERM, "; nothing was replaced"},
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, neitherSwapNorLink<true>());
+             t.flat = at(root, setName + QStringLiteral("-flat.bmp"));
+             fixtures::writeBytes(t.flat, oldSheet);
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
+        // Where the old flat sheet could not be put back, the pair is
+        // refused before anything is replaced: named by FLAT on the command
+        // line, by the set's flat sheet in the batch.
+        {"FirstTargetThatCannotBeKept", "",
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, neitherSwapNorLink<false>());
+             t.flat = at(root, setName + QStringLiteral("-flat.bmp"));
+             fixtures::writeBytes(t.flat, oldSheet);
+             t.message = ShownName::of(t.flat) +
+                         QStringLiteral(
+                             ": cannot be replaced: the file system can neither swap "
+                             "nor link files here, and its old file could not be "
+                             "renamed aside to be kept: ") +
+                         PlatformError::systemReason(EACCES) +
+                         QStringLiteral("; nothing was replaced");
+         },
+         commandLineOnly},
+        {"FirstTargetThatCannotBeKeptInABatch",
+         {"cannot be replaced: the file system can neither swap nor link files here, and its old "
+          "file could not be renamed aside to be kept: ",
+          EACCES, "; nothing was replaced"},
+         [](const QString& root, Target& t) {
+             oldSheetWithFault(root, t, neitherSwapNorLink<false>());
+             fixtures::writeBytes(at(root, setName + QStringLiteral("-flat.bmp")), oldSheet);
+         },
+         {FrontEnd::Batch}},
         {"OthersWritableTiltInADropFolder",
          "cannot be replaced: it belongs to another user",
          [](const QString& root, Target& t) { othersWritableTiltInStickyFolder(root, t, false); },
@@ -691,7 +833,7 @@ const std::vector<SaveRow>& rows() {
         // leads to a file of the user's own that no one else may touch.
         {"AnotherUsersLinkInASharedFolder",
          "is another user's symbolic link, in a folder that others may write to: it is not "
-         "followed",
+         "followed, as no link planted by others is, anywhere on the path",
          [](const QString& root, Target& t) {
              const QString shared = at(root, "shared");
              QDir().mkpath(shared);
@@ -856,6 +998,18 @@ const std::vector<SaveRow>& rows() {
              t.written = {"fat/Ship-flat.bmp", "fat/Ship-tilt.bmp"};
          },
          {FrontEnd::Batch}},
+        // FAT neither swaps nor links files: the old flat sheet is renamed
+        // aside, and back when the tilt sheet's rename fails.
+        {"SecondRenameFailsOnFat",
+         {"cannot be replaced: ", EPERM, "; nothing was replaced"},
+         [](const QString& root, Target& t) {
+             const QString fat = mountFat(root, t);
+             if (!t.skip.isEmpty()) return;
+             oldSheetWithFault(fat, t, secondRenameRefused<true>());
+             t.flat = at(fat, setName + QStringLiteral("-flat.bmp"));
+             fixtures::writeBytes(t.flat, oldSheet);
+         },
+         {FrontEnd::CommandLine, FrontEnd::Batch}},
         // FAT keeps no owners and no permissions: a sheet saved over an
         // earlier one is still replaced.
         {"SheetsReplacedOnFat",
@@ -1062,11 +1216,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, SaveFaultTest, ::testing::ValuesIn(params()),
                          [](const auto& p) { return hardening::caseName(p.param); });
 
 // The leftovers of saves that were killed go at the next save of their
-// target, through the command line and the batch; another user's, a running
-// save's (it holds its file locked) and other names stay.
+// target, through the command line, the batch and the window; another
+// user's, a running save's (it holds its file locked) and other names stay.
 TEST(SaveLeftovers, GoAtTheNextSaveOfTheirTargetWhereNoOneHoldsThem) {
-    for (const FrontEnd frontEnd : {FrontEnd::CommandLine, FrontEnd::Batch}) {
-        SCOPED_TRACE(frontEnd == FrontEnd::CommandLine ? "command line" : "batch");
+    for (const FrontEnd frontEnd : everyFrontEnd) {
+        SCOPED_TRACE(frontEnd == FrontEnd::CommandLine ? "command line"
+                     : frontEnd == FrontEnd::Batch     ? "batch"
+                                                       : "window");
         QTemporaryDir root;
         const QString sets = at(root.path(), QStringLiteral("sets"));
         fixtures::writeFrameSet(at(sets, setName));
@@ -1093,9 +1249,19 @@ TEST(SaveLeftovers, GoAtTheNextSaveOfTheirTargetWhereNoOneHoldsThem) {
                                     QFile::encodeName(flat), QFile::encodeName(tilt)}
                 : QList<QByteArray>{"tessarine-assemble", "--batch", QFile::encodeName(sets),
                                     QFile::encodeName(out)};
-        const runs::Run run = runs::runInChild(args);
+        if (frontEnd == FrontEnd::Window) {
+            hardening::WindowRig rig;
+            rig.controls().openFolder(at(sets, setName));
+            rig.click(rig.controls().cmdDraw);
+            ASSERT_EQ(rig.controls().statusText(), "Draw Success!");
+            const QString err = rig.save({flat, tilt});
+            EXPECT_TRUE(rig.messages().isEmpty()) << err.toStdString();
+            EXPECT_FALSE(rig.controls().cmdSave->isEnabled());
+        } else {
+            const runs::Run run = runs::runInChild(args);
+            EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        }
         close(held);
-        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         QStringList expected = staying + QStringList{QFileInfo(flat).fileName(), tiltName};
         expected.sort();
         QStringList found = fixtures::folderEntries(out);

@@ -54,10 +54,6 @@ struct Row {
     const char* skip = nullptr;
 };
 
-const char* const forIssue23 =
-    "a file system that gives each spelling its own inode number is mended by the issue "
-    "\"Saves, round three\" (item 1)";
-
 void frameLink(const QString& root) {
     ASSERT_TRUE(QFile::link(QStringLiteral("../elsewhere/real.bmp"),
                             root + QStringLiteral("/frames/link.bmp")));
@@ -104,8 +100,7 @@ std::vector<Row> rows() {
          Inodes::PerSpelling,
          {},
          "frames/SHIP001.BMP",
-         true,
-         forIssue23},
+         true},
     };
 }
 

@@ -51,10 +51,6 @@ struct Row {
 const QByteArray flatBytes("the new flat sheet");
 const QByteArray tiltBytes("the new tilt sheet");
 
-const char* const forIssue23 =
-    "a file system that keeps no inode numbers, or gives each spelling its own, is mended by "
-    "the issue \"Saves, round three\" (item 1)";
-
 std::vector<Row> rows() {
     const QString flat = QStringLiteral("flat.bmp");
     return {
@@ -138,8 +134,7 @@ std::vector<Row> rows() {
          true,
          {},
          {},
-         {},
-         forIssue23},
+         {}},
         {"AnExistingTargetWithInodeNumbersPerSpelling",
          Names::Folded,
          Inodes::PerSpelling,
@@ -149,8 +144,7 @@ std::vector<Row> rows() {
          true,
          {{flat, "old"}},
          {},
-         {},
-         forIssue23},
+         {}},
     };
 }
 

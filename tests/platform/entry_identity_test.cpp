@@ -56,10 +56,6 @@ void hardLink(const QString& folder, const QString& from, const QString& to) {
               0);
 }
 
-const char* const forIssue23 =
-    "a file system that gives each spelling its own inode number is mended by the issue "
-    "\"Saves, round three\" (item 1)";
-
 std::vector<Row> rows() {
     return {
         {"OneSpellingIsOneEntryEvenBeforeItExists",
@@ -144,8 +140,19 @@ std::vector<Row> rows() {
          QStringLiteral("FLAT.BMP"),
          true,
          {},
-         false,
-         forIssue23},
+         false},
+        {"InodeNumberZeroLetterCase", Names::Folded, Inodes::None,
+         [](const QString& f) { file(f, QStringLiteral("flat.bmp")); }, QStringLiteral("flat.bmp"),
+         QStringLiteral("FLAT.BMP"), true},
+        {"InodeNumbersPerSpellingUnicodeForm", Names::Folded, Inodes::PerSpelling,
+         [](const QString& f) { file(f, composed); }, composed, decomposed, true},
+        // Both spellings are entries of the listing: two files, whatever the numbers.
+        {"InodeNumbersPerSpellingWhereTheFolderTellsCaseApart", Names::Kept, Inodes::PerSpelling,
+         [](const QString& f) {
+             file(f, QStringLiteral("flat.bmp"));
+             file(f, QStringLiteral("FLAT.BMP"));
+         },
+         QStringLiteral("flat.bmp"), QStringLiteral("FLAT.BMP"), false},
         {"InodeNumbersPerSpellingTwoFiles", Names::Folded, Inodes::PerSpelling,
          [](const QString& f) {
              file(f, QStringLiteral("a.bmp"));

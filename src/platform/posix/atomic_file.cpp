@@ -134,6 +134,7 @@ AtomicFile::AtomicFile(const QString& path) : path_(path) {
         TargetFolder target(path);
         name_ = target.name();
         folderName_ = target.folderPath();
+        folderReadable_ = target.readable();
         folder_ = target.release();
         struct stat st{};
         if (calls().fstat(folder_, &st) != 0) {
@@ -262,7 +263,16 @@ void AtomicFile::startWriteback() {
 }
 
 void AtomicFile::commit() {
+    // One file alone is saved only where the rename can be made to last.
+    if (!folderReadable_) fail(PlatformError::systemReason(EACCES));
     prepare();
+    // Leftovers of killed saves go here as at a pair's commit (the window's
+    // Save among them), by the same rule: this user's, held by no running save.
+    try {
+        removeLeftovers(folderNames());
+    } catch (const PlatformError& e) {
+        fail(e.reason());
+    }
     giveTemporaryName();
     if (const int error = renameOntoTarget()) fail(PlatformError::systemReason(error));
     syncFolder();
@@ -292,29 +302,88 @@ int AtomicFile::renameKeepingTarget() noexcept {
         return 0;
     }
     int error = errno;
+    bool movedAside = false;
     if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
-        // No exchange here: the old file gets a second name first. Where it
-        // cannot (another user's file and protected hard links), the rename
-        // goes on as a plain one.
-        for (int attempt = 0; attempt < TemporaryNames::attempts; ++attempt) {
-            const QByteArray candidate = TemporaryNames::make(name_);
-            if (calls().linkat(folder_, to, folder_, candidate.constData(), 0) == 0) {
-                kept_ = candidate;
-                break;
+        // No exchange here: the old file gets a second name first.
+        error = linkTargetAside();
+        if (error != 0 && error != ENOENT) {
+            // No link either (FUSE's FAT and exFAT, another user's file under
+            // protected hard links): the old file is renamed aside, and back
+            // should the rename fail. Where even that cannot be done, nothing
+            // is replaced.
+            error = moveTargetAside();
+            if (error != 0 && error != ENOENT) {
+                keepRefusal_ = QStringLiteral(
+                                   "the file system can neither swap nor link files here, and "
+                                   "its old file could not be renamed aside to be kept: ") +
+                               PlatformError::systemReason(error);
+                return error;
             }
-            error = errno;
-            if (error != EEXIST) break;
+            movedAside = error == 0;
         }
     } else if (error != ENOENT) {
         return error;
     }
     created_ = kept_.isEmpty() && error == ENOENT;
     if (const int failed = renameOntoTarget()) {
-        dropKept();
+        // The old file back where it was, or its second name gone.
+        if (movedAside) {
+            if (calls().renameat(folder_, kept_.constData(), folder_, name_.constData()) == 0) {
+                kept_.clear();
+            } else {
+                keepRefusal_ = PlatformError::systemReason(failed) +
+                               QStringLiteral("; its old file is kept as %1: %2")
+                                   .arg(ShownName::ofBytes(folderName_ + '/' + kept_),
+                                        PlatformError::systemReason(errno));
+            }
+        } else {
+            dropKept();
+        }
         created_ = false;
         return failed;
     }
     return 0;
+}
+
+int AtomicFile::linkTargetAside() noexcept {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < TemporaryNames::attempts && error == EEXIST; ++attempt) {
+        const QByteArray candidate = TemporaryNames::make(name_);
+        if (calls().linkat(folder_, name_.constData(), folder_, candidate.constData(), 0) == 0) {
+            kept_ = candidate;
+            return 0;
+        }
+        error = errno;
+    }
+    return error;
+}
+
+int AtomicFile::moveTargetAside() noexcept {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < TemporaryNames::attempts && error == EEXIST; ++attempt) {
+        const QByteArray candidate = TemporaryNames::make(name_);
+        // Never over another file: where the file system cannot refuse to
+        // replace, a name it reports free is taken, under the folder's lock.
+        if (calls().renameat2(folder_, name_.constData(), folder_, candidate.constData(),
+                              RENAME_NOREPLACE) == 0) {
+            kept_ = candidate;
+            return 0;
+        }
+        error = errno;
+        if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) continue;
+        struct stat st{};
+        if (calls().fstatat(folder_, candidate.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            error = EEXIST;
+            continue;
+        }
+        if (errno != ENOENT) return errno;
+        if (calls().renameat(folder_, name_.constData(), folder_, candidate.constData()) == 0) {
+            kept_ = candidate;
+            return 0;
+        }
+        error = errno;
+    }
+    return error;
 }
 
 QString AtomicFile::restoreTarget() noexcept {

@@ -14,6 +14,12 @@ inline EntryStatus entryStatusOf(const struct stat& st) {
         status.kind = EntryStatus::Kind::Folder;
     } else if (S_ISLNK(st.st_mode)) {
         status.kind = EntryStatus::Kind::Link;
+    } else if (S_ISFIFO(st.st_mode)) {
+        status.kind = EntryStatus::Kind::Fifo;
+    } else if (S_ISSOCK(st.st_mode)) {
+        status.kind = EntryStatus::Kind::Socket;
+    } else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+        status.kind = EntryStatus::Kind::Device;
     }
     status.device = quint64(st.st_dev);
     status.inode = quint64(st.st_ino);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/file_access.h"
@@ -37,6 +39,55 @@ std::int64_t monotonicNanoseconds() {
     return std::int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// How often a lock file that seems to have been replaced since it was opened
+// is opened afresh before its numbers are taken to tell nothing (a file
+// system that makes them up per look-up).
+constexpr int replacedAttempts = 100;
+
+enum class Named { Yes, No, Unknown };
+
+// Whether fd is the file that name in folder is now: a lock file removed or
+// replaced since it was opened locks nothing. Unknown where the name leads to
+// a file whose number differs but the open one was not removed.
+Named isEntry(int fd, int folder, const char* name) {
+    struct stat opened{};
+    struct stat named{};
+    if (calls().fstat(fd, &opened) != 0 || opened.st_nlink == 0 ||
+        calls().fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Named::No;
+    }
+    if (opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) return Named::Yes;
+    return Named::Unknown;
+}
+
+// The folder's lock file, opened or made: a regular file of this user's own,
+// never followed through a link or waited on as a FIFO. Throws PlatformError
+// naming path where another user's file, or anything else, has its name.
+int openLockFile(int folder, const QString& path, const QByteArray& folderName) {
+    const char* name = PairCommit::lockName;
+    const auto refuse = [&](const QString& why) {
+        return PlatformError(path, QStringLiteral("cannot lock its folder: %1 %2")
+                                       .arg(ShownName::ofBytes(folderName + '/' + name), why));
+    };
+    struct stat st{};
+    if (calls().fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (!S_ISREG(st.st_mode) || st.st_uid != calls().geteuid())) {
+        throw refuse(S_ISREG(st.st_mode) ? QStringLiteral("belongs to another user")
+                                         : QStringLiteral("is not a regular file"));
+    }
+    const int fd = calls().openat(
+        folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw refuse(QStringLiteral("cannot be opened: ") + PlatformError::systemReason(errno));
+    if (calls().fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != calls().geteuid()) {
+        const int error = errno;
+        FileAccess::closeReadOnly(fd);
+        throw refuse(S_ISREG(st.st_mode) || error != 0 ? QStringLiteral("belongs to another user")
+                                                       : QStringLiteral("is not a regular file"));
+    }
+    return fd;
+}
+
 }  // namespace
 
 void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
@@ -51,13 +102,30 @@ void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
     for (Folder* f : order) {
         std::int64_t started = -1;
         bool told = false;
+        int replaced = 0;
         for (;;) {
-            if (calls().flock(f->first->folder(), LOCK_EX | LOCK_NB) == 0) {
-                f->locked = true;
-                break;
+            if (f->lockFile < 0) {
+                f->lockFile =
+                    openLockFile(f->first->folder(), f->first->path(), f->first->folderName());
+            }
+            if (calls().flock(f->lockFile, LOCK_EX | LOCK_NB) == 0) {
+                const Named named = isEntry(f->lockFile, f->first->folder(), lockName);
+                if (named == Named::Yes ||
+                    (named == Named::Unknown && ++replaced >= replacedAttempts)) {
+                    f->locked = true;
+                    break;
+                }
+                // Removed by the run that held it before: the lock is on a
+                // file no longer in the folder, so another is made.
+                FileAccess::closeReadOnly(std::exchange(f->lockFile, -1));
+                continue;
             }
             if (errno == EINTR) continue;
-            if (lockRefused(errno)) break;
+            // No lock here; the file made for it still goes when done.
+            if (lockRefused(errno)) {
+                f->unlockable = true;
+                break;
+            }
             if (errno != EWOULDBLOCK) {
                 throw PlatformError(f->first->path(), QStringLiteral("cannot lock its folder: ") +
                                                           PlatformError::systemReason(errno));
@@ -86,14 +154,25 @@ void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
 
 QString PairCommit::FolderLocks::unlock() noexcept {
     QString failure;
-    for (Folder& f : folders_) {
-        if (!f.locked) continue;
-        f.locked = false;
-        if (calls().flock(f.first->folder(), LOCK_UN) != 0 && failure.isEmpty()) {
-            failure = ShownName::of(f.first->path()) +
-                      QStringLiteral(": cannot unlock its folder: ") +
+    const auto fail = [&](const QString& what) {
+        if (failure.isEmpty()) {
+            failure = ShownName::of(what) + QStringLiteral(": cannot unlock its folder: ") +
                       PlatformError::systemReason(errno);
         }
+    };
+    for (Folder& f : folders_) {
+        if (f.lockFile < 0) continue;
+        // Removed while still locked, and only by the run that holds it: a
+        // rival that opened it meanwhile finds it gone once it holds the
+        // lock, and makes another. One that another run holds stays.
+        const int folder = f.first->folder();
+        if ((f.locked || (f.unlockable && isEntry(f.lockFile, folder, lockName) == Named::Yes)) &&
+            calls().unlinkat(folder, lockName, 0) != 0 && errno != ENOENT) {
+            fail(f.first->path());
+        }
+        f.locked = false;
+        // Nothing was written to it: its close lets go of the lock.
+        if (calls().close(std::exchange(f.lockFile, -1)) != 0) fail(f.first->path());
     }
     return failure;
 }

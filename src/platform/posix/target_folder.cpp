@@ -79,8 +79,12 @@ public:
         if (calls().fstat(folder, &dir) != 0) failSystem(errno);
         const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
         if (shared && link.st_uid != calls().geteuid() && link.st_uid != dir.st_uid) {
+            // Refused wherever it is on the path, though the kernel's rule in
+            // practice guards only the last link.
             fail(about(shown) + QStringLiteral("is another user's symbolic link, in a folder "
-                                               "that others may write to: it is not followed"));
+                                               "that others may write to: it is not followed, "
+                                               "as no link planted by others is, anywhere on "
+                                               "the path"));
         }
         struct statfs fs{};
         if (calls().fstatfs(folder, &fs) != 0) failSystem(errno);
@@ -204,8 +208,15 @@ TargetFolder::TargetFolder(const QString& path) {
         shown = here;
     }
     folderPath_ = shown.isEmpty() ? QByteArrayLiteral(".") : shown;
-    // Open to read, for the folder's sync and lock.
+    // Open to read, for the folder's sync; a folder this user may write to
+    // but not read is saved into unsynced.
     fd_ = calls().openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd_ < 0 && errno == EACCES && folder.get() >= 0 &&
+        calls().faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0) {
+        readable_ = false;
+        fd_ = folder.release();
+        return;
+    }
     if (fd_ < 0) walk.failSystem(errno);
 }
 
