@@ -9,6 +9,7 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -23,6 +24,14 @@ namespace {
 // A clock whose time passes only in the pauses asked for.
 std::int64_t fakeNanoseconds = 0;
 
+// Whether fd is a folder's lock file, as its descriptor's link in /proc names it.
+bool isLockFile(int fd) {
+    char name[4096];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), name, sizeof name);
+    return n > 0 && QByteArray(name, qsizetype(n)).endsWith("/.tessarine-lock");
+}
+
 // Every folder's lock is held elsewhere for the first two seconds.
 FileCalls lockHeldForAMoment() {
     FileCalls calls = FileCalls::system;
@@ -36,9 +45,7 @@ FileCalls lockHeldForAMoment() {
         return 0;
     };
     calls.flock = [](int fd, int operation) {
-        struct stat st{};
-        if (operation != LOCK_UN && fakeNanoseconds < 2'000'000'000 &&
-            FileCalls::system.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (operation != LOCK_UN && fakeNanoseconds < 2'000'000'000 && isLockFile(fd)) {
             errno = EWOULDBLOCK;
             return -1;
         }

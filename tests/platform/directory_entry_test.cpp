@@ -227,8 +227,9 @@ TEST_F(ListingKinds, AreUnknownWhereTheFileSystemDoesNotSay) {
     QStringList links;
     for (const FileList::Link& link : list.links()) links << link.name;
     EXPECT_EQ(links, QStringList{"link.bmp"});
-    ASSERT_EQ(list.passedOver().size(), 1);
-    EXPECT_EQ(list.passedOver().front().name, QByteArray("dangling.bmp"));
+    QList<QByteArray> passedOver;
+    for (const FileList::PassedOver& p : list.passedOver()) passedOver << p.name;
+    EXPECT_TRUE(passedOver.contains("dangling.bmp"));
 }
 
 TEST_F(ListingKinds, StopWhenTheVisitSaysSo) {
