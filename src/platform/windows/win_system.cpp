@@ -118,6 +118,8 @@ int errnoOf(DWORD error) {
         case ERROR_LOCK_VIOLATION:
         case ERROR_USER_MAPPED_FILE:
         case ERROR_BUSY:
+        // ReplaceFileW's: the old file could not be moved aside.
+        case ERROR_UNABLE_TO_REMOVE_REPLACED:
             return EBUSY;
         case ERROR_FILE_EXISTS:
         case ERROR_ALREADY_EXISTS:
