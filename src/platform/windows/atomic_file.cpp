@@ -44,6 +44,22 @@ std::wstring pathOrEmpty(int folder, const QByteArray& name) {
     return win::pathIn(folder, name, &error);
 }
 
+// Why a rename onto target failed: Windows says "access denied" for a target
+// that another program holds open without sharing its deletion (an image
+// viewer, a virus scanner), which a look for deletion tells apart.
+int renameError(const std::wstring& target) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED) return win::errnoOf(error);
+    const HANDLE probe =
+        CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return EACCES;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION ? EBUSY : EACCES;
+}
+
 // Refuses at once a target that could not be replaced, and tells whether it
 // exists.
 bool judgeTarget(const QString& path, int folder, const QByteArray& name) {
@@ -210,7 +226,7 @@ int AtomicFile::renameOntoTarget() noexcept {
     if (from.empty() || to.empty()) return ENOENT;
     if (!MoveFileExW(from.c_str(), to.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return win::lastErrno();
+        return renameError(to);
     }
     temporary_.clear();
     step_ = Step::Committed;
@@ -246,7 +262,8 @@ int AtomicFile::renameKeepingTarget() noexcept {
         if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
             MoveFileExW(kept.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
         }
-        return win::errnoOf(error);
+        SetLastError(error);
+        return renameError(to);
     }
     return EEXIST;
 }

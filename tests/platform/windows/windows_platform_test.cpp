@@ -91,7 +91,13 @@ TEST(WindowsSave, TargetHeldByAnotherProgramIsNotReplaced) {
     put(target, "old");
     Holder viewer(target, FILE_SHARE_READ);
     ASSERT_TRUE(viewer.isOpen());
-    EXPECT_THROW(AtomicFile::save(target, "new"), PlatformError);
+    try {
+        AtomicFile::save(target, "new");
+        ADD_FAILURE() << "a held target was replaced";
+    } catch (const PlatformError& e) {
+        EXPECT_TRUE(e.reason().contains(QStringLiteral("another program holds the file open")))
+            << e.message().toStdString();
+    }
     viewer.release();
     EXPECT_EQ(contentOf(target), "old");
     EXPECT_EQ(namesIn(dir.path()), QStringList{QStringLiteral("flat.bmp")});
