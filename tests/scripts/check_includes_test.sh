@@ -88,9 +88,10 @@ expect 0 portable
 
 # A system header planted outside the POSIX folder fails the check, naming
 # the file and the header; the same header inside the folder passes.
-tree planted a/one.cpp:"<unistd.h>" a/two.cpp:"<sys/stat.h>" platform/posix/three.cpp:"<fcntl.h>" >/dev/null
+tree planted a/one.cpp:"<unistd.h>" a/two.cpp:"<sys/stat.h>" a/four.cpp:"<csignal>" \
+    platform/posix/three.cpp:"<fcntl.h>" >/dev/null
 expect 1 planted "may include the system's headers" "src/a/one.cpp: <unistd.h>" \
-    "src/a/two.cpp: <sys/stat.h>"
+    "src/a/two.cpp: <sys/stat.h>" "src/a/four.cpp: <csignal>"
 said="$(bash "$work/planted/scripts/check-includes" 2>&1)"
 grep -qF "three.cpp" <<<"$said" && fail "planted: the POSIX folder's file reported: $said"
 tree inside platform/posix/one.cpp:"<unistd.h>" platform/posix/two.cpp:"<sys/stat.h>" \
