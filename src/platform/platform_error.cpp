@@ -3,6 +3,7 @@
 
 #include "platform/shown_name.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -19,5 +20,10 @@ PlatformError::PlatformError(const QString& file, const QString& reason, const Q
     : std::runtime_error(message.toStdString()), file_(file), reason_(reason), message_(message) {}
 
 QString PlatformError::systemReason(int error) {
+#ifdef _WIN32
+    // The Windows implementation's sharing violation, which the C runtime
+    // words as "Resource device".
+    if (error == EBUSY) return QStringLiteral("another program holds the file open");
+#endif
     return QString::fromLocal8Bit(std::strerror(error));
 }
