@@ -16,4 +16,10 @@ public:
 
     // Shows text; a text other than the one shown is announced.
     void showVerdict(const QString& text);
+
+    // The object that screen readers are told of each new verdict through.
+    QObject* notice() const { return notice_; }
+
+private:
+    QObject* notice_;
 };
