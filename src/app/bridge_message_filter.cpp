@@ -30,8 +30,17 @@ bool BridgeMessageFilter::isAboutAGoneObject(const char* category, const QString
            message.startsWith(QLatin1String("WARNING QAccessibleTable::indexOfChild"));
 }
 
+bool BridgeMessageFilter::isAboutAKeyTheReaderDidNotAnswer(const QString& message) {
+    return message.startsWith(QLatin1String("QSpiApplication::keyEventError")) ||
+           message.startsWith(
+               QLatin1String("QSpiApplication::notifyKeyboardListenerCallback with no queued key"));
+}
+
 void BridgeMessageFilter::filter(QtMsgType type, const QMessageLogContext& context,
                                  const QString& message) {
-    if (type == QtWarningMsg && isAboutAGoneObject(context.category, message)) return;
+    if (type == QtWarningMsg && (isAboutAGoneObject(context.category, message) ||
+                                 isAboutAKeyTheReaderDidNotAnswer(message))) {
+        return;
+    }
     if (handlerBefore) handlerBefore(type, context, message);
 }

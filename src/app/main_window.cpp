@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QPushButton>
 
 #include <cstdio>
@@ -46,6 +47,18 @@ const QString saveAborted = QStringLiteral("File Save aborted.");
 // has left a reason to give.
 const QString statusDescription =
     QStringLiteral("Whether the open folder holds a frame set, and how the last Draw or Save went");
+
+// Alt alone does not take the keys to the menu bar: a screen reader that
+// listens to the keys can make Qt see Alt+S as Alt and then S, and the focus
+// then went to the menu, and stayed there after the command's dialog.
+class NoAltKeyMenuStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 QString describe(std::exception_ptr error) {
     try {
@@ -86,6 +99,9 @@ void MainWindow::buildControls() {
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     menuBar()->setNativeMenuBar(false);
+    auto* menuStyle = new NoAltKeyMenuStyle;
+    menuStyle->setParent(menuBar());
+    menuBar()->setStyle(menuStyle);
     mnuAbout_ = menuBar()->addAction(QStringLiteral("&About"));
     mnuAbout_->setObjectName(QStringLiteral("mnuAbout"));
     connect(mnuAbout_, &QAction::triggered, this, &MainWindow::onMnuAboutClick);

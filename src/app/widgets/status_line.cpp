@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QtGlobal>
 
 namespace {
@@ -13,7 +14,8 @@ namespace {
 // a notification that shows is spoken wherever the focus is.
 class AccessibleVerdictNotice : public QAccessibleObject {
 public:
-    AccessibleVerdictNotice(QObject* notice, QLabel* line) : QAccessibleObject(notice), line_(line) {}
+    AccessibleVerdictNotice(QObject* notice, QLabel* line)
+        : QAccessibleObject(notice), line_(line) {}
 
     QAccessibleInterface* parent() const override {
         return QAccessible::queryAccessibleInterface(line_);
@@ -79,13 +81,23 @@ StatusLine::StatusLine(const QString& text, QWidget* parent)
     (void)factoryInstalled;
     notice_->setObjectName(QStringLiteral("verdictNotice"));
     QAccessible::registerAccessibleInterface(new AccessibleVerdictNotice(notice_, this));
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (announcePending_ && now && now->window() == window()) announce();
+    });
 }
 
 void StatusLine::showVerdict(const QString& text) {
     if (text == this->text()) return;
     setText(text);
+    announcePending_ = true;
+    const QWidget* focus = QApplication::focusWidget();
+    if (window()->isActiveWindow() && focus && focus->window() == window()) announce();
+}
+
+void StatusLine::announce() {
+    announcePending_ = false;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    QAccessibleAnnouncementEvent announcement(this, text);
+    QAccessibleAnnouncementEvent announcement(this, text());
     QAccessible::updateAccessibility(&announcement);
 #else
     QAccessibleEvent shown(notice_, QAccessible::ObjectShow);
