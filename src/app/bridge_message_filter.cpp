@@ -27,6 +27,7 @@ bool BridgeMessageFilter::isAboutAGoneObject(const char* category, const QString
     }
     return message.startsWith(QLatin1String("QAccessibleTable::child: Invalid index")) ||
            message.startsWith(QLatin1String("QAccessibleTree::child: Invalid index")) ||
+           message.startsWith(QLatin1String("QAccessibleTree::indexFromLogical: invalid index")) ||
            message.startsWith(QLatin1String("WARNING QAccessibleTable::indexOfChild"));
 }
 

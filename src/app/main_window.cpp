@@ -91,6 +91,37 @@ MainWindow::MainWindow(const QString& programFolder, std::unique_ptr<MessageServ
 MainWindow::~MainWindow() = default;
 
 void MainWindow::buildControls() {
+    buildFrame();
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(clientWidth, clientHeight);
+    setCentralWidget(client);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Created in tab order: Drive1, Dir1, cmdDraw, cmdSave, picWork, then the
+    // controls that never take the focus. The buttons and the labels are read
+    // out by their texts; the other controls have names of their own. The
+    // lists start in the working folder; start-up then moves them.
+    const QString startFolder = QDir::currentPath();
+    buildLists(client, startFolder);
+    buildButtons(client);
+    buildSurfaceAndFileList(client, startFolder);
+    buildStatusLine(client);
+
+    setTabOrder(drive1_, dir1_);
+    setTabOrder(dir1_, cmdDraw_);
+    setTabOrder(cmdDraw_, cmdSave_);
+    setTabOrder(cmdSave_, picWork_);
+
+    connect(drive1_, &DriveList::changed, this, &MainWindow::onDrive1Change);
+    connect(dir1_, &DirectoryList::changed, this, &MainWindow::onDir1Change);
+    connect(cmdDraw_, &QPushButton::clicked, this, &MainWindow::onCmdDrawClick);
+    connect(cmdSave_, &QPushButton::clicked, this, &MainWindow::onCmdSaveClick);
+
+    dlgCommon_->setObjectName(QStringLiteral("dlgCommon"));
+}
+
+void MainWindow::buildFrame() {
     setObjectName(QStringLiteral("frmTessarine"));
     setWindowTitle(QStringLiteral("Tovi's Tessarine"));
     setWindowIcon(WindowIcon::builtIn());
@@ -105,28 +136,25 @@ void MainWindow::buildControls() {
     mnuAbout_ = menuBar()->addAction(QStringLiteral("&About"));
     mnuAbout_->setObjectName(QStringLiteral("mnuAbout"));
     connect(mnuAbout_, &QAction::triggered, this, &MainWindow::onMnuAboutClick);
+}
 
-    auto* client = new QWidget(this);
-    client->setObjectName(QStringLiteral("client"));
-    client->setFixedSize(clientWidth, clientHeight);
-    setCentralWidget(client);
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
-
-    const QString startFolder = QDir::currentPath();
-
-    // Created in tab order: Drive1, Dir1, cmdDraw, cmdSave, picWork, then the
-    // controls that never take the focus. The buttons and the labels are read
-    // out by their texts; the other controls have names of their own.
+void MainWindow::buildLists(QWidget* client, const QString& startFolder) {
     drive1_ = new DriveList(client);
     drive1_->setObjectName(QStringLiteral("Drive1"));
     drive1_->setGeometry(8, 8, 137, 21);
     drive1_->followFolder(startFolder);
     // On Linux Qt names a combo box after the entry it shows and takes its
     // label from a buddy label; the window shows no label, so this one stays
-    // hidden.
-    auto* drive1Label = new QLabel(QStringLiteral("Drive"), client);
+    // hidden. Orca reads a focused combo box by its label alone, so the label
+    // names the drive chosen too.
+    auto* drive1Label = new QLabel(client);
     drive1Label->setBuddy(drive1_);
     drive1Label->hide();
+    const auto nameDrive = [this, drive1Label] {
+        drive1Label->setText(QStringLiteral("Drive %1").arg(drive1_->currentText()));
+    };
+    nameDrive();
+    connect(drive1_, &QComboBox::currentTextChanged, drive1Label, nameDrive);
     drive1_->setAccessibleDescription(
         QStringLiteral("The file system to browse; picking one opens its root folder"));
 
@@ -136,7 +164,9 @@ void MainWindow::buildControls() {
     dir1_->setAccessibleDescription(
         QStringLiteral("The open folder, the folders above it and its sub-folders; Space or a "
                        "double-click opens the highlighted folder"));
+}
 
+void MainWindow::buildButtons(QWidget* client) {
     cmdDraw_ = new QPushButton(QStringLiteral("&Draw"), client);
     cmdDraw_->setObjectName(QStringLiteral("cmdDraw"));
     cmdDraw_->setGeometry(8, 144, 81, 33);
@@ -156,7 +186,9 @@ void MainWindow::buildControls() {
     // keyPressEvent and the default button.
     cmdDraw_->setAutoDefault(true);
     cmdSave_->setAutoDefault(true);
+}
 
+void MainWindow::buildSurfaceAndFileList(QWidget* client, const QString& startFolder) {
     picWork_ = new WorkSurfaceView(workSurface_, client);
     picWork_->setObjectName(QStringLiteral("picWork"));
     picWork_->setGeometry(336, 144, cellSize, cellSize);
@@ -175,7 +207,9 @@ void MainWindow::buildControls() {
     file1_->setAccessibleName(QStringLiteral("Frame files"));
     file1_->setAccessibleDescription(
         QStringLiteral("The open folder's .bmp files in frame order; Draw needs exactly 451"));
+}
 
+void MainWindow::buildStatusLine(QWidget* client) {
     lblDrawStatus_ = new StatusLine(initialStatus, client);
     lblDrawStatus_->setObjectName(QStringLiteral("lblDrawStatus"));
     lblDrawStatus_->setGeometry(184, 152, 145, 17);
@@ -193,18 +227,6 @@ void MainWindow::buildControls() {
                            {lblDrawStatus_, possibleShip},
                            {lblDrawStatus_, drawSuccess},
                            {lblDrawStatus_, saveAborted}});
-
-    setTabOrder(drive1_, dir1_);
-    setTabOrder(dir1_, cmdDraw_);
-    setTabOrder(cmdDraw_, cmdSave_);
-    setTabOrder(cmdSave_, picWork_);
-
-    connect(drive1_, &DriveList::changed, this, &MainWindow::onDrive1Change);
-    connect(dir1_, &DirectoryList::changed, this, &MainWindow::onDir1Change);
-    connect(cmdDraw_, &QPushButton::clicked, this, &MainWindow::onCmdDrawClick);
-    connect(cmdSave_, &QPushButton::clicked, this, &MainWindow::onCmdSaveClick);
-
-    dlgCommon_->setObjectName(QStringLiteral("dlgCommon"));
 }
 
 void MainWindow::onFrmTessarineLoad() {

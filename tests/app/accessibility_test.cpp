@@ -75,7 +75,9 @@ TEST_F(Accessibility, EveryControlOfTheMainWindowHasANameARoleAndADescription) {
     }
     const auto labels = accessible(c->drive1)->relations(QAccessible::Label);
     ASSERT_EQ(labels.size(), 1);
-    EXPECT_EQ(labels[0].first->text(QAccessible::Name), QStringLiteral("Drive"));
+    // Orca reads a focused combo box by its label alone: the label names the drive chosen.
+    EXPECT_EQ(labels[0].first->text(QAccessible::Name),
+              QStringLiteral("Drive ") + c->drive1->currentText());
     EXPECT_FALSE(qobject_cast<QWidget*>(labels[0].first->object())->isVisible());
 
     // The folder list's description names the key that opens a folder.

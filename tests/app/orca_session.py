@@ -251,8 +251,10 @@ def run(session, program):
     window = wait_until(lambda: x_window(s.desktop, "Tovi's Tessarine"), "the window on the X server",
                         s.alive)
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=s.desktop.env, check=True)
+    # Orca 43 reads the list by its name, which holds the open folder's path;
+    # Orca 48 may read the highlighted folder instead: either names it.
     s.step("Tab into the folder list", "Tab")
-    s.hears("Folder " + folder)
+    s.hears("program")
     s.step("open the sub-folder empty", "Down", "Down", "space")
     s.hears(NO_INPUT)
     s.step("open the frame folder again", "Up", "space")
@@ -269,7 +271,7 @@ def run(session, program):
     type_text(s.desktop, "tilt.bmp")
     s.step("Save: both written", "Return")
     s.hears(POSSIBLE)
-    s.hears("Folder")
+    s.hears("program")
     for sheet in ("flat.bmp", "tilt.bmp"):
         if not os.path.isfile(os.path.join(folder, "out", sheet)):
             raise Failed("no %s saved" % sheet)
@@ -281,14 +283,14 @@ def run(session, program):
     s.hears("Files not Saved.")
     s.step("Save cancelled: the message box closed", "Return")
     s.hears(ABORTED)
-    s.hears("Folder")
+    s.hears("program")
     s.step("open the sub-folder broken", "Down", "space")
     s.hears(POSSIBLE)
     s.step("Draw that fails", "Return")
     s.hears("Draw failure, action aborted!")
     s.step("Draw failed: the message box closed", "Return")
     s.hears(NO_INPUT)
-    s.hears("Folder")
+    s.hears("program")
     # The last step's speech ends with what the keys here make Orca say.
     s.step("the end: Shift+Tab to the drive list", "shift+Tab")
     s.hears("Drive")
