@@ -145,16 +145,20 @@ void MainWindow::buildLists(QWidget* client, const QString& startFolder) {
     drive1_->followFolder(startFolder);
     // On Linux Qt names a combo box after the entry it shows and takes its
     // label from a buddy label; the window shows no label, so this one stays
-    // hidden. Orca reads a focused combo box by its label alone, so the label
-    // names the drive chosen too.
-    auto* drive1Label = new QLabel(client);
+    // hidden.
+    auto* drive1Label = new QLabel(QStringLiteral("Drive"), client);
     drive1Label->setBuddy(drive1_);
     drive1Label->hide();
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    // Orca 43, as on the releases with this Qt, reads a focused combo box by
+    // its label alone, so the label names the drive chosen too. Orca 48 reads
+    // the label, the name and the entry shown.
     const auto nameDrive = [this, drive1Label] {
         drive1Label->setText(QStringLiteral("Drive %1").arg(drive1_->currentText()));
     };
     nameDrive();
     connect(drive1_, &QComboBox::currentTextChanged, drive1Label, nameDrive);
+#endif
     drive1_->setAccessibleDescription(
         QStringLiteral("The file system to browse; picking one opens its root folder"));
 
@@ -316,6 +320,17 @@ void MainWindow::onCmdSaveClick() {
 
 void MainWindow::onMnuAboutClick() {
     AboutWindow about(programFolder_, this);
+    // Centred on the main window by the program: Qt's own centring is a wish
+    // that some window managers pass over (fluxbox put it over the title bar),
+    // while a position the program sets is kept.
+    // Its frame is taken to be as wide as the main window's.
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    QRect aboutFrame(QPoint(), about.size().grownBy(frame));
+    aboutFrame.moveCenter(outer.center());
+    about.move(aboutFrame.topLeft());
     about.exec();
     WindowActivation::returnTo(this);
 }

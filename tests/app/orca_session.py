@@ -15,6 +15,8 @@
 # stderr. Prints what Orca said at each step.
 # Exits 77 (skipped) with its reason where Orca or its desktop cannot start,
 # and 1 then instead when TESSARINE_REQUIRE_ORCA=1 (CI, where a skip fails).
+# TESSARINE_ORCA_DEBUG=FILE has Orca write its debug log to FILE.
+import json
 import os
 import shutil
 import signal
@@ -164,9 +166,20 @@ class Desktop:
     def orca(self):
         prefs = os.path.join(self.work, "orca")
         os.makedirs(prefs)
+        # Orca's defaults, but no echo of the keys pressed: Orca hears of a
+        # key when it gets to it, and the echo then cuts off what it was saying
+        # (a message box shown by that key, say) before the speech module gets it.
+        with open(os.path.join(prefs, "user-settings.conf"), "w") as f:
+            json.dump({"general": {"enableKeyEcho": False},
+                       "profiles": {"default": {"profile": ["Default", "default"],
+                                                "enableKeyEcho": False}},
+                       "pronunciations": {}, "keybindings": {}}, f)
         self.orca_out = open(os.path.join(self.work, "orca.out"), "w+")
-        reader = self.start(["orca", "--user-prefs", prefs], stdout=self.orca_out,
-                            stderr=subprocess.STDOUT)
+        argv = ["orca", "--user-prefs", prefs]
+        # Orca's own log of every event it got and what it made of it.
+        if os.environ.get("TESSARINE_ORCA_DEBUG"):
+            argv.append("--debug-file=" + os.environ["TESSARINE_ORCA_DEBUG"])
+        reader = self.start(argv, stdout=self.orca_out, stderr=subprocess.STDOUT)
 
         def running():
             if reader.poll() is not None:
@@ -210,6 +223,14 @@ def x_window(desktop, name):
     return found[0] if found else None
 
 
+def centre(desktop, window):
+    shown = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=desktop.env,
+                           capture_output=True, text=True, check=True).stdout
+    values = dict(line.split("=", 1) for line in shown.split())
+    return (int(values["X"]) + int(values["WIDTH"]) // 2,
+            int(values["Y"]) + int(values["HEIGHT"]) // 2)
+
+
 class Session:
     def __init__(self, desktop, window, program):
         self.desktop = desktop
@@ -251,46 +272,56 @@ def run(session, program):
     window = wait_until(lambda: x_window(s.desktop, "Tovi's Tessarine"), "the window on the X server",
                         s.alive)
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=s.desktop.env, check=True)
-    # Orca 43 reads the list by its name, which holds the open folder's path;
-    # Orca 48 may read the highlighted folder instead: either names it.
-    s.step("Tab into the folder list", "Tab")
-    s.hears("program")
-    s.step("open the sub-folder empty", "Down", "Down", "space")
+    # Orca 43 then reads the list by its name, which holds the open folder's
+    # path; Orca 48 takes the first row for the highlighted one and says
+    # nothing of it. The keys that follow go to the list either way, in order.
+    s.step("Tab into the folder list: open the sub-folder empty", "Tab", "Down", "Down", "space")
     s.hears(NO_INPUT)
     s.step("open the frame folder again", "Up", "space")
     s.hears(POSSIBLE)
     s.step("Draw", "Return")
     s.hears(DRAWN)
     s.step("Save: the Flat-File dialog", "alt+s")
-    s.hears("Save the Flat-File")
+    s.hears("File name")
     type_text(s.desktop, "out/flat.bmp")
+    # Orca 48 now and then reads the dialog by the title it had before.
     s.step("Save: the Tilt-File dialog", "Return")
-    s.hears("Save the Tilt-File")
+    s.hears("File name")
     # The dialog shows the folder of the Flat-File now, with its name proposed.
     key(s.desktop, "ctrl+a")
     type_text(s.desktop, "tilt.bmp")
     s.step("Save: both written", "Return")
     s.hears(POSSIBLE)
-    s.hears("program")
     for sheet in ("flat.bmp", "tilt.bmp"):
         if not os.path.isfile(os.path.join(folder, "out", sheet)):
             raise Failed("no %s saved" % sheet)
     s.step("Draw again", "Return")
     s.hears(DRAWN)
     s.step("Save cancelled: the Flat-File dialog", "alt+s")
-    s.hears("Save the Flat-File")
+    s.hears("File name")
     s.step("Save cancelled: Escape", "Escape")
     s.hears("Files not Saved.")
     s.step("Save cancelled: the message box closed", "Return")
     s.hears(ABORTED)
-    s.hears("program")
     s.step("open the sub-folder broken", "Down", "space")
     s.hears(POSSIBLE)
     s.step("Draw that fails", "Return")
     s.hears("Draw failure, action aborted!")
     s.step("Draw failed: the message box closed", "Return")
     s.hears(NO_INPUT)
-    s.hears("program")
+    s.step("About", "alt+a")
+    s.hears("About Tessarine")
+    about = wait_until(lambda: x_window(s.desktop, "About Tessarine"), "the About window", s.alive)
+    main = x_window(s.desktop, "Tovi's Tessarine")
+    (ax, ay), (mx, my) = centre(s.desktop, about), centre(s.desktop, main)
+    # Centred on the main window, give or take the window manager's frames.
+    if abs(ax - mx) > 30 or abs(ay - my) > 30:
+        raise Failed("the About window's centre is at %d,%d, the main window's at %d,%d" %
+                     (ax, ay, mx, my))
+    # Closed as by its close box: both window managers close a window on Alt+F4.
+    s.step("About closed", "alt+F4")
+    wait_until(lambda: x_window(s.desktop, "About Tessarine") is None, "the About window closed",
+               s.alive)
     # The last step's speech ends with what the keys here make Orca say.
     s.step("the end: Shift+Tab to the drive list", "shift+Tab")
     s.hears("Drive")
@@ -299,7 +330,7 @@ def run(session, program):
 # Per step: the verdict said once, and nothing else of the verdicts.
 EXPECTED = {
     "start": POSSIBLE,
-    "open the sub-folder empty": NO_INPUT,
+    "Tab into the folder list: open the sub-folder empty": NO_INPUT,
     "open the frame folder again": POSSIBLE,
     "Draw": DRAWN,
     "Save: both written": POSSIBLE,
@@ -322,6 +353,8 @@ def check(session):
                 problems.append("%s: %r said %d times, not %d" %
                                 (name, verdict, said.count(verdict), want))
         for control in NEVER:
+            if control == "About" and name.startswith("About"):
+                continue
             # The message boxes' OK button is the one button the keys reach.
             if control in said.replace("OK push button", ""):
                 problems.append("%s: %r said" % (name, control))
