@@ -23,7 +23,9 @@ BridgeMessageFilter::~BridgeMessageFilter() {
 bool BridgeMessageFilter::isAboutAGoneObject(const char* category, const QString& message) {
     if (category && std::strcmp(category, "qt.accessibility.atspi") == 0) {
         return message.contains(QLatin1String("Accessible invalid")) ||
-               message.contains(QLatin1String("Could not find accessible on path"));
+               message.contains(QLatin1String("Could not find accessible on path")) ||
+               message.contains(QLatin1String("event for invalid interface")) ||
+               message.contains(QLatin1String("Invalid index for tableInterface"));
     }
     return message.startsWith(QLatin1String("QAccessibleTable::child: Invalid index")) ||
            message.startsWith(QLatin1String("QAccessibleTree::child: Invalid index")) ||
@@ -32,7 +34,8 @@ bool BridgeMessageFilter::isAboutAGoneObject(const char* category, const QString
 }
 
 bool BridgeMessageFilter::isAboutAKeyTheReaderDidNotAnswer(const QString& message) {
-    return message.startsWith(QLatin1String("QSpiApplication::keyEventError")) ||
+    return message.startsWith(QLatin1String("Subscription string not handled")) ||
+           message.startsWith(QLatin1String("QSpiApplication::keyEventError")) ||
            message.startsWith(
                QLatin1String("QSpiApplication::notifyKeyboardListenerCallback with no queued key"));
 }

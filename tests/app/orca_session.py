@@ -223,6 +223,11 @@ def x_window(desktop, name):
     return found[0] if found else None
 
 
+def active_window(desktop):
+    return subprocess.run(["xdotool", "getactivewindow"], env=desktop.env, capture_output=True,
+                          text=True).stdout.strip()
+
+
 def centre(desktop, window):
     shown = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=desktop.env,
                            capture_output=True, text=True, check=True).stdout
@@ -322,6 +327,8 @@ def run(session, program):
     s.step("About closed", "alt+F4")
     wait_until(lambda: x_window(s.desktop, "About Tessarine") is None, "the About window closed",
                s.alive)
+    # The keys reach the main window once it has the input focus again.
+    wait_until(lambda: active_window(s.desktop) == main, "the main window active again", s.alive)
     # The last step's speech ends with what the keys here make Orca say.
     s.step("the end: Shift+Tab to the drive list", "shift+Tab")
     s.hears("Drive")
@@ -352,12 +359,13 @@ def check(session):
             if said.count(verdict) != want:
                 problems.append("%s: %r said %d times, not %d" %
                                 (name, verdict, said.count(verdict), want))
-        for control in NEVER:
-            if control == "About" and name.startswith("About"):
-                continue
-            # The message boxes' OK button is the one button the keys reach.
-            if control in said.replace("OK push button", ""):
-                problems.append("%s: %r said" % (name, control))
+    # Across the steps, as a string can run on from one step into the next;
+    # the About window's steps name it.
+    heard = "".join(said for name, said in session.segments() if not name.startswith("About"))
+    for control in NEVER:
+        # The message boxes' OK button is the one button the keys reach.
+        if control in heard.replace("OK push button", ""):
+            problems.append("%r said" % control)
     return problems
 
 
