@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "cli/batch_report.h"
 #include "cli/command_line.h"
@@ -22,6 +23,7 @@
 #include "output/output_names.h"
 #include "platform/file_list.h"
 #include "platform/folder_creation.h"
+#include "platform/folder_sync_group.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
 #include "sheet/sheet_layout.h"
@@ -96,6 +98,7 @@ struct Batch {
     QTextStream& err;
     QList<QByteArray> sets = {};
     QStringList replacing = {};  // for each set, why its sheets would replace an earlier set's
+    FolderSyncGroup* group = nullptr;  // syncs OUTDIR for the sets' renames, or none
 };
 
 // A step's end of the batch: its exit status, or nothing to go on.
@@ -172,24 +175,111 @@ QByteArray assembleSet(const Batch& batch, qsizetype i) {
                                 CommandLine::reportTo(batch.err)});
     // Named within ROOT, as the set is.
     for (CommandLine::PassedOver& p : outcome.passedOver) p.name.prepend(batch.sets[i] + '/');
+    outcome.awaitsFolderSync = batch.group && batch.group->takeDeferred();
     return outcome.toBytes();
 }
 
-ProcessPool::Tasks tasksOf(const Batch& batch, BatchReport& report) {
+// The sets' outcomes in the order they came, each finished once it may be:
+// a set whose renames are done waits for OUTDIR's sync. One sync serves every
+// set that came since the last started; it runs beside the pool, while the
+// workers go on, and the sets it makes last are finished once it has returned
+// (a group commit). Those that came after them wait their turn, so that the
+// report tells the sets in the order it did when each set synced OUTDIR.
+struct AwaitingSync {
+    enum class State { Ready, Awaiting, Covered };
+    struct Set {
+        qsizetype index;
+        Outcome outcome;
+        State state;
+    };
+    const Batch& batch;
+    BatchReport& report;
+    QList<Set> sets = {};
+    bool syncing = false;
+
+    void add(qsizetype i, Outcome outcome) {
+        const State state = outcome.awaitsFolderSync ? State::Awaiting : State::Ready;
+        sets.push_back({i, std::move(outcome), state});
+        finishReady();
+    }
+
+    // Finishes the sets of a sync that has finished and starts the next for
+    // those awaiting one; with wait, until every set is finished.
+    void settle(bool wait = false) {
+        do {
+            if (syncing) {
+                QString reason;
+                try {
+                    if (!batch.group->syncFinished(wait)) return;
+                } catch (const PlatformError& e) {
+                    reason = e.reason();
+                }
+                syncing = false;
+                synced(reason);
+            }
+            bool awaiting = false;
+            for (Set& set : sets) {
+                if (set.state != State::Awaiting) continue;
+                set.state = State::Covered;
+                awaiting = true;
+            }
+            if (awaiting) {
+                try {
+                    batch.group->startSync();
+                    syncing = true;
+                } catch (const PlatformError& e) {
+                    synced(e.reason());
+                }
+            }
+            finishReady();
+        } while (wait && syncing);
+    }
+
+    // The sets the sync made last are ready, or failed for reason.
+    void synced(const QString& reason) {
+        for (Set& set : sets) {
+            if (set.state != State::Covered) continue;
+            set.state = State::Ready;
+            if (reason.isEmpty() || !set.outcome.ok()) continue;
+            // As the set's own sync of the folder would have said it.
+            const QString tilt =
+                QDir(batch.outDir)
+                    .filePath(BatchAssembler::sheetNames(QFile::decodeName(batch.sets[set.index]),
+                                                         batch.options.format)
+                                  .tilt);
+            set.outcome.status = CommandLine::OutputError;
+            set.outcome.problem =
+                PlatformError(
+                    tilt,
+                    QStringLiteral("is in place, but its folder could not be synced: ") + reason)
+                    .message();
+        }
+    }
+
+    void finishReady() {
+        while (!sets.isEmpty() && sets.front().state == State::Ready) {
+            report.finish(sets.front().index, sets.front().outcome);
+            sets.pop_front();
+        }
+    }
+};
+
+ProcessPool::Tasks tasksOf(const Batch& batch, AwaitingSync& awaiting) {
     ProcessPool::Tasks tasks;
     tasks.work = [&batch](qsizetype i) { return assembleSet(batch, i); };
-    tasks.done = [&report](qsizetype i, const QByteArray& bytes) {
-        report.finish(i, Outcome::fromBytes(bytes));
+    tasks.done = [&awaiting](qsizetype i, const QByteArray& bytes) {
+        awaiting.add(i, Outcome::fromBytes(bytes));
     };
+    tasks.settle = [&awaiting] { awaiting.settle(); };
     // A set whose process could not be had or did not last failed on the
     // system, not on its frames.
-    tasks.lost = [&report](qsizetype i, const Loss& loss) {
-        report.finish(i, {CommandLine::SystemError, lossReason(loss)});
+    tasks.lost = [&awaiting](qsizetype i, const Loss& loss) {
+        awaiting.add(i, {CommandLine::SystemError, lossReason(loss)});
     };
-    tasks.stopped = [&report](qsizetype i, int signal) {
+    tasks.stopped = [&awaiting](qsizetype i, int signal) {
         Outcome interrupted;
         interrupted.interruptedBy = signal;
-        report.finish(i, interrupted);
+        awaiting.add(i, interrupted);
     };
     return tasks;
 }
@@ -197,12 +287,21 @@ ProcessPool::Tasks tasksOf(const Batch& batch, BatchReport& report) {
 // Processes, not threads: Qt's image reader makes every decoder under one
 // lock for the whole process, so threads of one process queue up there and
 // a batch would not scale past a few cores.
-int runSets(const Batch& batch, const BatchAssembler::PoolRun& runPool) {
+int runSets(Batch& batch, const BatchAssembler::PoolRun& runPool) {
     QStringList shown;
     shown.reserve(batch.sets.size());
     for (const QByteArray& raw : batch.sets) shown.push_back(ShownName::ofBytes(raw));
     BatchReport report(shown, batch.options.progress, batch.err);
-    const ProcessPool::Tasks tasks = tasksOf(batch, report);
+    // Where OUTDIR cannot be held open for the group, each set syncs it itself.
+    std::optional<FolderSyncGroup> group;
+    try {
+        group.emplace(batch.outDir);
+        batch.group = &*group;
+    } catch (const PlatformError&) {
+        batch.group = nullptr;
+    }
+    AwaitingSync awaiting{batch, report};
+    const ProcessPool::Tasks tasks = tasksOf(batch, awaiting);
     const int jobs = int(std::min<qsizetype>(
         std::clamp(batch.options.jobs, 1, BatchAssembler::maxJobs), batch.sets.size()));
     batch.out.flush();
@@ -219,6 +318,7 @@ int runSets(const Batch& batch, const BatchAssembler::PoolRun& runPool) {
         CommandLine::report(batch.err, e.message());
         return CommandLine::SystemError;
     }
+    awaiting.settle(true);
     return report.close(batch.out);
 }
 

@@ -50,7 +50,7 @@ QByteArray SetAssembler::Outcome::toBytes() const {
     QDataStream stream(&bytes, QIODevice::Append);
     stream << qint32(passedOver.size());
     for (const FileList::PassedOver& p : passedOver) stream << p.name << p.reason;
-    stream << warnings;
+    stream << warnings << awaitsFolderSync;
     return bytes;
 }
 
@@ -77,6 +77,9 @@ SetAssembler::Outcome SetAssembler::Outcome::fromBytes(const QByteArray& bytes) 
     QStringList warnings;
     stream >> warnings;
     if (stream.status() == QDataStream::Ok) outcome.warnings = std::move(warnings);
+    bool awaitsFolderSync = false;
+    stream >> awaitsFolderSync;
+    outcome.awaitsFolderSync = stream.status() == QDataStream::Ok && awaitsFolderSync;
     return outcome;
 }
 

@@ -34,6 +34,9 @@ public:
         // What the checks warn of though the set goes on ("warning: ..."),
         // to be told after the entries passed over, whatever the outcome.
         QStringList warnings = {};
+        // The set's renames are done, and last once the batch has synced
+        // their folder for it (FolderSyncGroup): not assembled before then.
+        bool awaitsFolderSync = false;
         bool ok() const { return status == 0 && interruptedBy == 0; }
 
         // The outcome as bytes, as a batch's process sends it to the batch, and back.

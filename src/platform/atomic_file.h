@@ -69,6 +69,8 @@ public:
 
 private:
     friend class PairCommit;
+    // Tells whether a commit's folder is the one it syncs.
+    friend class FolderSyncGroup;
 
     // Gives a prepared file its temporary name beside the target, where it
     // has none yet.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "platform/folder_sync_group.h"
 #include "platform/interruption.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
@@ -118,7 +119,9 @@ void PairCommit::commitAll(std::initializer_list<AtomicFile*> files,
     // order of the renames, so that a later one never lasts without an earlier.
     // One that cannot be read cannot be synced: the sheets are in place, and
     // their names last once the system writes the folder out.
+    // A folder a batch syncs for several commits at once is its to sync.
     for (const FolderLocks::Folder& f : locks.folders()) {
+        if (FolderSyncGroup::takesSyncOf(*f.first)) continue;
         if (f.first->folderReadable()) {
             f.first->syncFolder();
         } else if (notice) {

@@ -59,13 +59,14 @@ public:
     // system refuses the lock, none is taken), leftovers of killed saves of the targets are
     // removed, the files are named beside their targets, the signals that Interruption knows are
     // held, beforeRenames runs, then the renames follow back to back, the locks are let go and each
-    // folder is synced, in the order of the renames. beforeRenames also runs while a lock is
-    // awaited; a lock held elsewhere for a second is told to notice, and after ten seconds the
-    // commit fails. An exception from beforeRenames leaves every target as it was, as does one from
-    // checkPair, which a commit of two files runs after beforeRenames, just before the renames (to
-    // refuse targets that turn out to be one entry). A rename that fails after others have
-    // succeeded puts their old targets back (each is kept under a hidden name until the last rename
-    // is done); the error says what could not be put back, and where the old file is.
+    // folder is synced, in the order of the renames (a folder an open FolderSyncGroup takes is left
+    // to it). beforeRenames also runs while a lock is awaited; a lock held elsewhere for a second
+    // is told to notice, and after ten seconds the commit fails. An exception from beforeRenames
+    // leaves every target as it was, as does one from checkPair, which a commit of two files runs
+    // after beforeRenames, just before the renames (to refuse targets that turn out to be one
+    // entry). A rename that fails after others have succeeded puts their old targets back (each is
+    // kept under a hidden name until the last rename is done); the error says what could not be put
+    // back, and where the old file is.
     static void commitAll(std::initializer_list<AtomicFile*> files,
                           const std::function<void()>& beforeRenames = {},
                           const std::function<void(const QString&)>& notice = {},

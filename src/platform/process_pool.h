@@ -59,6 +59,10 @@ public:
         std::function<void(qsizetype item, QByteArray result)> done;
         std::function<void(qsizetype item, const Loss& loss)> lost;
         std::function<void(qsizetype item, int signal)> stopped;
+        // In the calling process, after each round of handing out (none once
+        // a signal came) and before the next wait: work of the caller's own
+        // that the workers need not wait for. Optional.
+        std::function<void()> settle = {};
     };
 
     // Runs items 0 to items - 1 in at most workers processes (at least one).

@@ -102,6 +102,7 @@ public:
             const int signal = Interruption::caught();
             if (signal != 0 && !forwarded_) forward(signal);
             if (signal == 0) handOut(posix::maskBefore(hold));
+            if (tasks_.settle) tasks_.settle();
             const bool busy = std::any_of(workers_.begin(), workers_.end(),
                                           [](const Worker& w) { return w.item >= 0; });
             if (!busy) {

@@ -137,6 +137,7 @@ public:
         for (;;) {
             const int signal = Interruption::caught();
             if (signal == 0) handOut();
+            if (tasks_.settle) tasks_.settle();
             const bool busy = std::any_of(workers_.begin(), workers_.end(),
                                           [](const auto& w) { return w->item >= 0; });
             if (!busy) {
