@@ -166,10 +166,13 @@ QByteArray assembleSet(const Batch& batch, qsizetype i) {
     const BatchAssembler::SheetNames sheets =
         BatchAssembler::sheetNames(name, batch.options.format);
     const QDir outputDir(batch.outDir);
+    // Told by the report with the set's name, not across its progress line.
+    QStringList notices;
     Outcome outcome =
         SetAssembler::assemble({QDir(batch.root).filePath(name), outputDir.filePath(sheets.flat),
                                 outputDir.filePath(sheets.tilt), batch.options.otherSizes,
-                                CommandLine::reportTo(batch.err)});
+                                [&notices](const QString& notice) { notices << notice; }});
+    outcome.warnings = notices + outcome.warnings;
     // Named within ROOT, as the set is.
     for (CommandLine::PassedOver& p : outcome.passedOver) p.name.prepend(batch.sets[i] + '/');
     return outcome.toBytes();

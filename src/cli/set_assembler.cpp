@@ -23,6 +23,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_list.h"
 #include "platform/interruption.h"
+#include "platform/out_of_memory.h"
 #include "platform/platform_error.h"
 #include "platform/sheet_surface.h"
 #include "platform/shown_name.h"
@@ -244,8 +245,8 @@ SetAssembler::Outcome SetAssembler::assemble(const Job& job) {
     } catch (const TargetClash& e) {
         // Two names for one file: the command's arguments, as when the names match.
         return run.told({CommandLine::UsageError, e.message()});
-    } catch (const std::bad_alloc&) {
-        return run.told({CommandLine::SystemError, QStringLiteral("out of memory")});
+    } catch (const std::bad_alloc& e) {
+        return run.told({CommandLine::SystemError, OutOfMemory::describe(e)});
     } catch (const PlatformError& e) {
         return run.told(run.failed(e.message()));
     } catch (const std::exception& e) {

@@ -941,8 +941,11 @@ protected:
         ASSERT_FALSE(run.crashed) << "signal " << run.signal << "\n" << run.err.toStdString();
         EXPECT_EQ(run.exitCode, row.status) << run.err.toStdString();
         if (!target.notice.isEmpty()) {
-            EXPECT_TRUE(run.err.contains(QStringLiteral("tessarine-assemble: ") + target.notice +
-                                         QLatin1Char('\n')))
+            // A batch's notice goes through its report, naming the set it is for.
+            const QString set =
+                GetParam().frontEnd == FrontEnd::Batch ? QStringLiteral("ship: ") : QString();
+            EXPECT_TRUE(run.err.contains(QStringLiteral("tessarine-assemble: ") + set +
+                                         target.notice + QLatin1Char('\n')))
                 << run.err.toStdString();
         }
     }
