@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "batch_fixture.h"
@@ -108,5 +109,37 @@ INSTANTIATE_TEST_SUITE_P(
                         "no sub-folder holds files matching *.bmp", "root",
                         "tessarine-assemble: nothing-here: holds no *.bmp frames, left out\n"}),
     [](const auto& p) { return std::string(p.param.label); });
+
+}  // namespace
+
+namespace {
+
+// Another user's link in a folder that others may write to (as in /tmp),
+// leading into a folder of the user's own: OUTDIR beyond it is made, and
+// probed, only where a save would follow the link, which is nowhere.
+TEST_F(BatchTest, AnOutputFolderBeyondAnotherUsersPlantedLinkIsNotMade) {
+    addGoodSets({"viper"});
+    const QString shared = temp.filePath("shared");
+    const QString own = temp.filePath("own");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(QDir().mkpath(own));
+    const QByteArray link = QFile::encodeName(shared + "/link");
+    ASSERT_EQ(symlink("../own", link.constData()), 0);
+    const QByteArray folder = QFile::encodeName(shared);
+    if (chmod(folder.constData(), 01777) != 0 || chown(folder.constData(), 60001, 60001) != 0 ||
+        lchown(link.constData(), 60002, 60002) != 0) {
+        GTEST_SKIP() << "cannot give files to other users here (needs root)";
+    }
+    const Result r = runCommand({"--batch", root, shared + "/link/newout"});
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("cannot create the output folder: ")) << r.err.toStdString();
+    EXPECT_TRUE(
+        r.err.contains("is another user's symbolic link, in a folder that others may "
+                       "write to: it is not followed"))
+        << r.err.toStdString();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+}
 
 }  // namespace
