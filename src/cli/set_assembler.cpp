@@ -171,7 +171,8 @@ std::optional<Outcome> judgeTargets(SetRun& run) {
                            QLatin1String(role) + QStringLiteral(" is one of FOLDER's frames: ") +
                                ShownName::of(*path)};
         }
-        if (rules.isListedNext(*path)) {
+        // A batch writes into the OUTDIR it holds, whatever the path leads to by now.
+        if (run.job.outputFolder < 0 && rules.isListedNext(*path)) {
             run.warnings << QStringLiteral(
                                 "warning: %1 is in FOLDER and matches %2, so the next listing "
                                 "of FOLDER counts it as a frame")
@@ -203,12 +204,13 @@ Outcome drawAndSave(SetRun& run) {
     if (const Outcome refused = run.failed({}); !refused.problem.isEmpty()) return refused;
     run.failure = CommandLine::OutputError;
     Interruption::stopIfCaught();
-    SheetSaver::savePair(flat.image(), run.job.flatPath, tilt.image(), run.job.tiltPath,
-                         run.job.notice,
-                         [&run](const AtomicFile& flatFile, const AtomicFile& tiltFile) {
-                             Interruption::stopIfCaught();
-                             checkTargets(run.list, flatFile, tiltFile);
-                         });
+    SheetSaver::savePair(
+        flat.image(), run.job.flatPath, tilt.image(), run.job.tiltPath, run.job.notice,
+        [&run](const AtomicFile& flatFile, const AtomicFile& tiltFile) {
+            Interruption::stopIfCaught();
+            checkTargets(run.list, flatFile, tiltFile);
+        },
+        run.job.outputFolder);
     return {};
 }
 

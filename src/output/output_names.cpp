@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QRandomGenerator>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -13,7 +14,6 @@
 
 #include <cerrno>
 
-#include "platform/directory_entry.h"
 #include "platform/interruption.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
@@ -29,10 +29,10 @@ QByteArray probeName() {
     return name;
 }
 
-// Whether path is a regular file that holds exactly words. Opened without
-// following a link or waiting on a FIFO that another user put there.
-bool holds(const QByteArray& path, const QByteArray& words) {
-    const int fd = open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Whether name in folder is a regular file that holds exactly words. Opened
+// without following a link or waiting on a FIFO that another user put there.
+bool holds(int folder, const QByteArray& name, const QByteArray& words) {
+    const int fd = openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st{};
     char read[64];
@@ -54,87 +54,74 @@ namespace {
 
 // What an entry already in the folder tells: whether its name in other letter
 // case leads to it too. Nothing when no entry has a name with letters to turn.
-std::optional<bool> tellsCaseApartByEntries(const QByteArray& folder) {
-    std::optional<bool> apart;
-    try {
-        DirectoryEntry::forEachIn(folder, [&](int folderFd, const dirent& entry) {
-            const QString name = QFile::decodeName(entry.d_name);
-            const QString other = name.toUpper() == name ? name.toLower() : name.toUpper();
-            if (other == name || !ShownName::roundTrips(entry.d_name)) return true;
-            struct stat st{};
-            struct stat turned{};
-            if (fstatat(folderFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
-            if (fstatat(folderFd, QFile::encodeName(other).constData(), &turned,
-                        AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT) return true;
-                apart = true;
-                return false;
-            }
-            // Two real entries, or one file whose file system keeps no steady
-            // inode numbers (FUSE's FAT), or a file of several names: no answer.
-            if (turned.st_ino != st.st_ino || turned.st_dev != st.st_dev || st.st_nlink > 1 ||
-                st.st_ino == 0) {
-                return true;
-            }
-            apart = false;
-            return false;
-        });
-    } catch (const PlatformError&) {
+std::optional<bool> tellsCaseApartByEntries(int folder) {
+    // A listing of its own, from the start, of the folder held open.
+    const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0) return std::nullopt;
+    DIR* dir = fdopendir(listed);
+    if (dir == nullptr) {
+        close(listed);
         return std::nullopt;
     }
+    std::optional<bool> apart;
+    while (const dirent* entry = readdir(dir)) {
+        const QByteArray raw(entry->d_name);
+        if (raw == "." || raw == "..") continue;
+        const QString name = QFile::decodeName(raw);
+        const QString other = name.toUpper() == name ? name.toLower() : name.toUpper();
+        if (other == name || !ShownName::roundTrips(raw)) continue;
+        struct stat st{};
+        struct stat turned{};
+        if (fstatat(folder, raw.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(folder, QFile::encodeName(other).constData(), &turned, AT_SYMLINK_NOFOLLOW) !=
+            0) {
+            if (errno != ENOENT) continue;
+            apart = true;
+            break;
+        }
+        // Two real entries, or one file whose file system keeps no steady
+        // inode numbers (FUSE's FAT), or a file of several names: no answer.
+        if (turned.st_ino != st.st_ino || turned.st_dev != st.st_dev || st.st_nlink > 1 ||
+            st.st_ino == 0) {
+            continue;
+        }
+        apart = false;
+        break;
+    }
+    // Opened only to read: its close has nothing to lose.
+    closedir(dir);
     return apart;
 }
 
 // A folder marked append-only or immutable keeps whatever is made in it.
-bool keepsWhatIsMade(const QByteArray& folder) {
-    const int fd = open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+bool keepsWhatIsMade(int folder) {
     int flags = 0;
-    const bool known = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    // Opened only to read: its close has nothing to lose.
-    close(fd);
-    return known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    return ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 
-}  // namespace
-
-std::optional<bool> OutputNames::tellsCaseApart(const QString& folder) {
-    const QByteArray path = QFile::encodeName(folder);
-    // An entry the folder holds already answers without writing anything.
-    if (const std::optional<bool> known = tellsCaseApartByEntries(path)) return known;
-    if (keepsWhatIsMade(path)) return std::nullopt;
-    const QByteArray base = path + '/';
-    // Not left behind by a signal between its creation and its removal.
-    const Interruption::Hold hold;
-    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-        const QByteArray lower = base + probeName();
-        const int fd = open(lower.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return std::nullopt;
-        // Its own words, read back through the name in capitals: a file
-        // system that keeps no steady inode numbers (FUSE's FAT) tells the
-        // file apart from another by what it holds.
-        const QByteArray words = probeName();
-        const bool written = ::write(fd, words.constData(), size_t(words.size())) == words.size();
-        const bool closed = close(fd) == 0;
-        const QByteArray upper =
-            base + QFile::encodeName(QFile::decodeName(lower.mid(base.size())).toUpper());
-        const bool same = holds(upper, words);
-        if (unlink(lower.constData()) != 0) {
-            throw PlatformError(QFile::decodeName(lower),
-                                QStringLiteral("cannot remove this hidden file, made to find out "
-                                               "whether the folder tells letter case apart: ") +
-                                    PlatformError::systemReason(errno));
-        }
-        if (!written || !closed) return std::nullopt;
-        return !same;
+// The folder at path, open to read, for as long as it lives.
+class OpenedFolder {
+public:
+    explicit OpenedFolder(const QString& path)
+        : fd_(open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~OpenedFolder() {
+        // Opened only to read: its close has nothing to lose.
+        if (fd_ >= 0) close(fd_);
     }
-    return std::nullopt;
-}
+    OpenedFolder(const OpenedFolder&) = delete;
+    OpenedFolder& operator=(const OpenedFolder&) = delete;
+    int fd() const { return fd_; }
 
-QStringList OutputNames::replacingEarlier(const QString& folder, const QList<Set>& sets) {
+private:
+    int fd_;
+};
+
+// For each set, why its sheets would replace an earlier set's in folder, which
+// tells letter case apart as apart says.
+QStringList judged(const QString& folder, std::optional<bool> apart,
+                   const QList<OutputNames::Set>& sets) {
     QStringList problems(sets.size());
-    const std::optional<bool> apart = tellsCaseApart(folder);
     if (apart.value_or(false)) return problems;
     const QString why = apart ? QStringLiteral("the folder does not tell letter case apart")
                               : QStringLiteral("the folder may not tell letter case apart");
@@ -156,4 +143,55 @@ QStringList OutputNames::replacingEarlier(const QString& folder, const QList<Set
         for (const QString& output : sets[i].outputs) owners.insert(folded(output), {i, output});
     }
     return problems;
+}
+
+}  // namespace
+
+std::optional<bool> OutputNames::tellsCaseApart(const QString& folder) {
+    const OpenedFolder opened(folder);
+    if (opened.fd() < 0) return std::nullopt;
+    return tellsCaseApart(folder, opened.fd());
+}
+
+std::optional<bool> OutputNames::tellsCaseApart(const QString& folder, int folderFd) {
+    // An entry the folder holds already answers without writing anything.
+    if (const std::optional<bool> known = tellsCaseApartByEntries(folderFd)) return known;
+    if (keepsWhatIsMade(folderFd)) return std::nullopt;
+    // Not left behind by a signal between its creation and its removal.
+    const Interruption::Hold hold;
+    for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+        const QByteArray lower = probeName();
+        const int fd =
+            openat(folderFd, lower.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return std::nullopt;
+        // Its own words, read back through the name in capitals: a file
+        // system that keeps no steady inode numbers (FUSE's FAT) tells the
+        // file apart from another by what it holds.
+        const QByteArray words = probeName();
+        const bool written = ::write(fd, words.constData(), size_t(words.size())) == words.size();
+        const bool closed = close(fd) == 0;
+        const QByteArray upper = QFile::encodeName(QFile::decodeName(lower).toUpper());
+        const bool same = holds(folderFd, upper, words);
+        if (unlinkat(folderFd, lower.constData(), 0) != 0) {
+            throw PlatformError(folder + QLatin1Char('/') + QFile::decodeName(lower),
+                                QStringLiteral("cannot remove this hidden file, made to find out "
+                                               "whether the folder tells letter case apart: ") +
+                                    PlatformError::systemReason(errno));
+        }
+        if (!written || !closed) return std::nullopt;
+        return !same;
+    }
+    return std::nullopt;
+}
+
+QStringList OutputNames::replacingEarlier(const QString& folder, const QList<Set>& sets) {
+    const OpenedFolder opened(folder);
+    return judged(folder, opened.fd() < 0 ? std::nullopt : tellsCaseApart(folder, opened.fd()),
+                  sets);
+}
+
+QStringList OutputNames::replacingEarlier(const QString& folder, int folderFd,
+                                          const QList<Set>& sets) {
+    return judged(folder, tellsCaseApart(folder, folderFd), sets);
 }

@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <ostream>
+#include <string>
+
 #include "batch_fixture.h"
 #include "support/frame_fixtures.h"
 
@@ -141,5 +145,68 @@ TEST_F(BatchTest, AnOutputFolderBeyondAnotherUsersPlantedLinkIsNotMade) {
     EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());
 }
+
+}  // namespace
+
+namespace {
+
+// OUTDIR renamed and replaced by a link to another folder while the batch
+// runs, just before set swapBefore is assembled: the batch holds the folder it
+// began with, so every set's sheets go there, and the check of letter case
+// made there at the start is the one that holds for them.
+struct SwapCase {
+    const char* label;
+    QStringList sets;
+    qsizetype swapBefore;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.label; }
+
+class OutDirSwapTest : public BatchTest, public testing::WithParamInterface<SwapCase> {};
+
+TEST_P(OutDirSwapTest, LaterSetsStillGoToTheFolderTheBatchBeganWith) {
+    const SwapCase& c = GetParam();
+    addGoodSets(c.sets);
+    ASSERT_TRUE(QDir().mkpath(outDir));
+    const QString elsewhere = temp.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString before = outDir + "-before";
+    const BatchAssembler::PoolRun swapping = [&](int workers, qsizetype items,
+                                                 const ProcessPool::Tasks& tasks) {
+        ProcessPool::Tasks wrapped = tasks;
+        wrapped.work = [&](qsizetype i) {
+            if (i == c.swapBefore && (::rename(QFile::encodeName(outDir).constData(),
+                                               QFile::encodeName(before).constData()) != 0 ||
+                                      ::symlink(QFile::encodeName(elsewhere).constData(),
+                                                QFile::encodeName(outDir).constData()) != 0)) {
+                ::_exit(97);
+            }
+            return tasks.work(i);
+        };
+        ProcessPool::run(workers, items, wrapped);
+    };
+    const Result r = batch::runBatch(1, root, outDir, swapping);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, QStringLiteral("%1 sets: %1 assembled, 0 failed\n").arg(c.sets.size()));
+    EXPECT_TRUE(QFileInfo(outDir).isSymLink());
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    QStringList sheets;
+    for (const QString& name : c.sets) sheets << name + "-flat.bmp" << name + "-tilt.bmp";
+    sheets.sort();
+    EXPECT_EQ(
+        QDir(before).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        sheets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutDirSwapTest,
+    testing::Values(SwapCase{"SixSetsSwappedAfterTwo", {"a1", "a2", "a3", "a4", "a5", "a6"}, 2},
+                    // Told apart by letter case in the folder the batch began with, and
+                    // written there; the folder swapped in, whichever way it compares
+                    // names, gets neither.
+                    SwapCase{"SetsOfOneNameInTwoCasesSwappedAfterOne", {"Viper", "viper"}, 1}),
+    [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace

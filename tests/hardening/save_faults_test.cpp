@@ -757,10 +757,9 @@ const std::vector<SaveRow>& rows() {
              t.calls = atTheHundredthFrameOpen(
                  [out = at(root, "out"), frames] { swapFolderForALink(out, frames); });
          },
-         {FrontEnd::CommandLine, FrontEnd::Batch},
-         3,
-         0,
-         framesAndOldOutputsAsBefore},
+         // A batch holds OUTDIR from its start: its sheets go to the folder
+         // it began with (batch_output_folder_test).
+         commandLineOnly, 3, 0, framesAndOldOutputsAsBefore},
         // The same for FLAT and TILT: two folders made one by a link.
         {"OutputFoldersMadeOneWhileTheFramesAreRead", "has become the same file as",
          [](const QString& root, Target& t) {
