@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -102,6 +103,9 @@ struct Batch {
     // letter case go to the folder the batch began with, whatever its path
     // leads to later.
     std::unique_ptr<TargetFolder> outFolder = {};
+    // Why OUTDIR could not be held for want of a descriptor: every set then
+    // fails on the system, as when its process cannot be had.
+    QString unheld = {};
 };
 
 // A step's end of the batch: its exit status, or nothing to go on.
@@ -154,6 +158,11 @@ Stop holdOutDir(Batch& batch) {
     try {
         batch.outFolder = std::make_unique<TargetFolder>(batch.outDir + QLatin1Char('/'));
     } catch (const PlatformError& e) {
+        if (e.reason() == PlatformError::systemReason(EMFILE) ||
+            e.reason() == PlatformError::systemReason(ENFILE)) {
+            batch.unheld = QStringLiteral("cannot open the output folder: ") + e.reason();
+            return std::nullopt;
+        }
         CommandLine::report(batch.err, ShownName::of(batch.outDir) +
                                            QStringLiteral(": cannot open the output folder: ") +
                                            e.reason());
@@ -163,6 +172,10 @@ Stop holdOutDir(Batch& batch) {
 }
 
 Stop judgeNames(Batch& batch) {
+    if (!batch.outFolder) {
+        batch.replacing = QStringList(batch.sets.size());
+        return std::nullopt;
+    }
     try {
         batch.replacing = replacingEarlierSets(batch.sets, batch.outDir, batch.outFolder->fd(),
                                                batch.options.format);
@@ -180,6 +193,7 @@ QByteArray assembleSet(const Batch& batch, qsizetype i) {
         return Outcome{CommandLine::BadInput, QStringLiteral("its name is not valid UTF-8"), true}
             .toBytes();
     }
+    if (!batch.unheld.isEmpty()) return Outcome{CommandLine::SystemError, batch.unheld}.toBytes();
     if (!batch.replacing[i].isEmpty())
         return Outcome{CommandLine::OutputError, batch.replacing[i]}.toBytes();
     const QString name = QFile::decodeName(batch.sets[i]);
@@ -260,11 +274,11 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
     if (!outExists) {
         if (const Stop stop = createOutDir(batch)) return *stop;
     }
+    if (const Stop stop = holdOutDir(batch)) return *stop;
     // Qt scans its image plugins on first use; scanning once before the sets'
     // processes are forked spares every one of them the scan.
     QImageReader::supportedImageFormats();
     QImageWriter::supportedImageFormats();
-    if (const Stop stop = holdOutDir(batch)) return *stop;
     if (const Stop stop = judgeNames(batch)) return *stop;
     return runSets(batch, runPool);
 }

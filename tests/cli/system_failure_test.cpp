@@ -93,6 +93,9 @@ void boundAddressSpace() {
 class SheetCannotBeAllocated : public testing::TestWithParam<Row> {};
 
 TEST_P(SheetCannotBeAllocated, IsOutOfMemoryWithStatus4) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers reserve address space far beyond any bound set here";
+#endif
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.filePath(QStringLiteral("ships/viper"));
