@@ -152,6 +152,19 @@ private:
     QString path_;
 };
 
+// The walk's last folder opened to read, for the folder's sync; a folder this
+// user may write to but not read is saved into unsynced, and readable is false.
+int openForSync(const Walk& walk, Descriptor& folder, bool& readable) {
+    const int fd = calls().openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0 && errno == EACCES && folder.get() >= 0 &&
+        calls().faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0) {
+        readable = false;
+        return folder.release();
+    }
+    if (fd < 0) walk.failSystem(errno);
+    return fd;
+}
+
 }  // namespace
 
 TargetFolder::TargetFolder(const QString& path) { walk(path, -1); }
@@ -223,16 +236,7 @@ void TargetFolder::walk(const QString& path, int base) {
         shown = here;
     }
     folderPath_ = shown.isEmpty() ? QByteArrayLiteral(".") : shown;
-    // Open to read, for the folder's sync; a folder this user may write to
-    // but not read is saved into unsynced.
-    fd_ = calls().openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd_ < 0 && errno == EACCES && folder.get() >= 0 &&
-        calls().faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0) {
-        readable_ = false;
-        fd_ = folder.release();
-        return;
-    }
-    if (fd_ < 0) walk.failSystem(errno);
+    fd_ = openForSync(walk, folder, readable_);
 }
 
 TargetFolder::~TargetFolder() {
