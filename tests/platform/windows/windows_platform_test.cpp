@@ -189,7 +189,8 @@ TEST(WindowsPair, LockNameThatIsNoFileRefusesTheCommit) {
         PairCommit::commitAll({&first, &second});
         FAIL() << "committed past a lock name that is a folder";
     } catch (const PlatformError& e) {
-        EXPECT_TRUE(e.reason().contains(QStringLiteral("is not a regular file"))) << e.message().toStdString();
+        EXPECT_TRUE(e.reason().contains(QStringLiteral("is not a regular file")))
+            << e.message().toStdString();
     }
     EXPECT_EQ(contentOf(flat), "old flat");
     EXPECT_EQ(contentOf(tilt), "(missing)");
