@@ -9,6 +9,7 @@
 #include "app/bridge_message_filter.h"
 #include "app/display_guard.h"
 #include "app/main_window.h"
+#include "app/utf8_locale.h"
 #include "app/window_icon.h"
 #include "platform/interruption.h"
 #include "platform/platform_error.h"
@@ -32,6 +33,7 @@ int main(int argc, char* argv[]) {
     } catch (const PlatformError&) {
         return StandardDescriptors::exitStatus;
     }
+    Utf8Locale::choose();
     const std::unique_ptr<QApplication> application(makeApplication(argc, argv));
     QApplication& app = *application;
     const BridgeMessageFilter bridgeMessages;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QPushButton>
 
 #include <cstdio>
@@ -47,6 +48,18 @@ const QString saveAborted = QStringLiteral("File Save aborted.");
 const QString statusDescription =
     QStringLiteral("Whether the open folder holds a frame set, and how the last Draw or Save went");
 
+// Alt alone does not take the keys to the menu bar: a screen reader that
+// listens to the keys can make Qt see Alt+S as Alt and then S, and the focus
+// then went to the menu, and stayed there after the command's dialog.
+class NoAltKeyMenuStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
 QString describe(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -78,6 +91,37 @@ MainWindow::MainWindow(const QString& programFolder, std::unique_ptr<MessageServ
 MainWindow::~MainWindow() = default;
 
 void MainWindow::buildControls() {
+    buildFrame();
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(clientWidth, clientHeight);
+    setCentralWidget(client);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    // Created in tab order: Drive1, Dir1, cmdDraw, cmdSave, picWork, then the
+    // controls that never take the focus. The buttons and the labels are read
+    // out by their texts; the other controls have names of their own. The
+    // lists start in the working folder; start-up then moves them.
+    const QString startFolder = QDir::currentPath();
+    buildLists(client, startFolder);
+    buildButtons(client);
+    buildSurfaceAndFileList(client, startFolder);
+    buildStatusLine(client);
+
+    setTabOrder(drive1_, dir1_);
+    setTabOrder(dir1_, cmdDraw_);
+    setTabOrder(cmdDraw_, cmdSave_);
+    setTabOrder(cmdSave_, picWork_);
+
+    connect(drive1_, &DriveList::changed, this, &MainWindow::onDrive1Change);
+    connect(dir1_, &DirectoryList::changed, this, &MainWindow::onDir1Change);
+    connect(cmdDraw_, &QPushButton::clicked, this, &MainWindow::onCmdDrawClick);
+    connect(cmdSave_, &QPushButton::clicked, this, &MainWindow::onCmdSaveClick);
+
+    dlgCommon_->setObjectName(QStringLiteral("dlgCommon"));
+}
+
+void MainWindow::buildFrame() {
     setObjectName(QStringLiteral("frmTessarine"));
     setWindowTitle(QStringLiteral("Tovi's Tessarine"));
     setWindowIcon(WindowIcon::builtIn());
@@ -86,21 +130,15 @@ void MainWindow::buildControls() {
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     menuBar()->setNativeMenuBar(false);
+    auto* menuStyle = new NoAltKeyMenuStyle;
+    menuStyle->setParent(menuBar());
+    menuBar()->setStyle(menuStyle);
     mnuAbout_ = menuBar()->addAction(QStringLiteral("&About"));
     mnuAbout_->setObjectName(QStringLiteral("mnuAbout"));
     connect(mnuAbout_, &QAction::triggered, this, &MainWindow::onMnuAboutClick);
+}
 
-    auto* client = new QWidget(this);
-    client->setObjectName(QStringLiteral("client"));
-    client->setFixedSize(clientWidth, clientHeight);
-    setCentralWidget(client);
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
-
-    const QString startFolder = QDir::currentPath();
-
-    // Created in tab order: Drive1, Dir1, cmdDraw, cmdSave, picWork, then the
-    // controls that never take the focus. The buttons and the labels are read
-    // out by their texts; the other controls have names of their own.
+void MainWindow::buildLists(QWidget* client, const QString& startFolder) {
     drive1_ = new DriveList(client);
     drive1_->setObjectName(QStringLiteral("Drive1"));
     drive1_->setGeometry(8, 8, 137, 21);
@@ -111,6 +149,16 @@ void MainWindow::buildControls() {
     auto* drive1Label = new QLabel(QStringLiteral("Drive"), client);
     drive1Label->setBuddy(drive1_);
     drive1Label->hide();
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    // Orca 43, as on the releases with this Qt, reads a focused combo box by
+    // its label alone, so the label names the drive chosen too. Orca 48 reads
+    // the label, the name and the entry shown.
+    const auto nameDrive = [this, drive1Label] {
+        drive1Label->setText(QStringLiteral("Drive %1").arg(drive1_->currentText()));
+    };
+    nameDrive();
+    connect(drive1_, &QComboBox::currentTextChanged, drive1Label, nameDrive);
+#endif
     drive1_->setAccessibleDescription(
         QStringLiteral("The file system to browse; picking one opens its root folder"));
 
@@ -120,7 +168,9 @@ void MainWindow::buildControls() {
     dir1_->setAccessibleDescription(
         QStringLiteral("The open folder, the folders above it and its sub-folders; Space or a "
                        "double-click opens the highlighted folder"));
+}
 
+void MainWindow::buildButtons(QWidget* client) {
     cmdDraw_ = new QPushButton(QStringLiteral("&Draw"), client);
     cmdDraw_->setObjectName(QStringLiteral("cmdDraw"));
     cmdDraw_->setGeometry(8, 144, 81, 33);
@@ -140,7 +190,9 @@ void MainWindow::buildControls() {
     // keyPressEvent and the default button.
     cmdDraw_->setAutoDefault(true);
     cmdSave_->setAutoDefault(true);
+}
 
+void MainWindow::buildSurfaceAndFileList(QWidget* client, const QString& startFolder) {
     picWork_ = new WorkSurfaceView(workSurface_, client);
     picWork_->setObjectName(QStringLiteral("picWork"));
     picWork_->setGeometry(336, 144, cellSize, cellSize);
@@ -159,7 +211,9 @@ void MainWindow::buildControls() {
     file1_->setAccessibleName(QStringLiteral("Frame files"));
     file1_->setAccessibleDescription(
         QStringLiteral("The open folder's .bmp files in frame order; Draw needs exactly 451"));
+}
 
+void MainWindow::buildStatusLine(QWidget* client) {
     lblDrawStatus_ = new StatusLine(initialStatus, client);
     lblDrawStatus_->setObjectName(QStringLiteral("lblDrawStatus"));
     lblDrawStatus_->setGeometry(184, 152, 145, 17);
@@ -177,18 +231,6 @@ void MainWindow::buildControls() {
                            {lblDrawStatus_, possibleShip},
                            {lblDrawStatus_, drawSuccess},
                            {lblDrawStatus_, saveAborted}});
-
-    setTabOrder(drive1_, dir1_);
-    setTabOrder(dir1_, cmdDraw_);
-    setTabOrder(cmdDraw_, cmdSave_);
-    setTabOrder(cmdSave_, picWork_);
-
-    connect(drive1_, &DriveList::changed, this, &MainWindow::onDrive1Change);
-    connect(dir1_, &DirectoryList::changed, this, &MainWindow::onDir1Change);
-    connect(cmdDraw_, &QPushButton::clicked, this, &MainWindow::onCmdDrawClick);
-    connect(cmdSave_, &QPushButton::clicked, this, &MainWindow::onCmdSaveClick);
-
-    dlgCommon_->setObjectName(QStringLiteral("dlgCommon"));
 }
 
 void MainWindow::onFrmTessarineLoad() {
@@ -278,6 +320,17 @@ void MainWindow::onCmdSaveClick() {
 
 void MainWindow::onMnuAboutClick() {
     AboutWindow about(programFolder_, this);
+    // Centred on the main window by the program: Qt's own centring is a wish
+    // that some window managers pass over (fluxbox put it over the title bar),
+    // while a position the program sets is kept.
+    // Its frame is taken to be as wide as the main window's.
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    QRect aboutFrame(QPoint(), about.size().grownBy(frame));
+    aboutFrame.moveCenter(outer.center());
+    about.move(aboutFrame.topLeft());
     about.exec();
     WindowActivation::returnTo(this);
 }

@@ -51,7 +51,14 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The window's controls, built in steps: the frame and its menu, then the
+    // controls of the client area in tab order.
     void buildControls();
+    void buildFrame();
+    void buildLists(QWidget* client, const QString& startFolder);
+    void buildButtons(QWidget* client);
+    void buildSurfaceAndFileList(QWidget* client, const QString& startFolder);
+    void buildStatusLine(QWidget* client);
     void onFrmTessarineLoad();
     void onDrive1Change();
     void onDir1Change();

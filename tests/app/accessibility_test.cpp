@@ -9,6 +9,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 
+#include <QtGlobal>
+
 #include <gtest/gtest.h>
 
 #include "app/bridge_message_filter.h"
@@ -75,7 +77,13 @@ TEST_F(Accessibility, EveryControlOfTheMainWindowHasANameARoleAndADescription) {
     }
     const auto labels = accessible(c->drive1)->relations(QAccessible::Label);
     ASSERT_EQ(labels.size(), 1);
+#if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
+    // Orca 43 reads a focused combo box by its label alone: the label names the drive chosen.
+    EXPECT_EQ(labels[0].first->text(QAccessible::Name),
+              QStringLiteral("Drive ") + c->drive1->currentText());
+#else
     EXPECT_EQ(labels[0].first->text(QAccessible::Name), QStringLiteral("Drive"));
+#endif
     EXPECT_FALSE(qobject_cast<QWidget*>(labels[0].first->object())->isVisible());
 
     // The folder list's description names the key that opens a folder.

@@ -95,6 +95,12 @@ TEST_P(WindowStart, SaysWhichDisplayItTriedOrStarts) {
     err += window.readAllStandardError();
     EXPECT_TRUE(err.contains("tessarine: cannot load icon")) << err.toStdString();
     EXPECT_FALSE(err.contains("cannot open the window")) << err.toStdString();
+    // Nothing else, in the C locale that a login without LANG leaves: Qt says
+    // nothing about the locale's encoding.
+    for (const QByteArray& line : err.split('\n')) {
+        if (line.isEmpty()) continue;
+        EXPECT_TRUE(line.startsWith("tessarine: cannot load icon")) << line.toStdString();
+    }
 }
 
 const QString noDisplay =

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <functional>
 
 #include "platform/bmp_writer.h"
@@ -29,6 +31,19 @@ namespace {
 
 const WindowState afterSave{true, false, QStringLiteral("Possible valid ship found!"), green};
 const WindowState saveAborted{true, true, QStringLiteral("File Save aborted."), red};
+
+// The folders this process watches through inotify, as Linux lists them.
+int inotifyWatches() {
+    int watches = 0;
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fdinfo")).entryList(QDir::Files)) {
+        QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+        if (!info.open(QIODevice::ReadOnly)) continue;  // the listing's own descriptor, gone
+        for (const QByteArray& line : info.readAll().split('\n')) {
+            if (line.startsWith("inotify wd:")) ++watches;
+        }
+    }
+    return watches;
+}
 
 QImage pixelsOf(const QString& path) {
     QImageReader reader(path, "bmp");
@@ -110,6 +125,23 @@ TEST_F(SaveInTheWindow, AsksForBothNamesAndWritesBothSheets) {
     EXPECT_EQ(fixtures::difference(pixelsOf(flat), expected.flat), "") << "Flat-File";
     EXPECT_EQ(fixtures::difference(pixelsOf(tilt + QStringLiteral(".bmp")), expected.tilt), "")
         << "Tilt-File";
+}
+
+// The hidden dialog watches none of the folders it showed: a file made there
+// while the window waits is no event for a screen reader to hear of.
+TEST_F(SaveInTheWindow, TheHiddenSaveDialogWatchesNoFolder) {
+    chooseNames({outFile(QStringLiteral("flat.bmp")), outFile(QStringLiteral("tilt.bmp"))});
+    save();
+    ASSERT_EQ(stateOf(*c), afterSave);
+    EXPECT_EQ(inotifyWatches(), 0);
+    // Cancelled, the same.
+    c->cmdDraw->click();
+    answers.expectFileDialog([](QFileDialog* d) { d->reject(); });
+    answerFilesNotSaved();
+    save();
+    EXPECT_EQ(inotifyWatches(), 0);
+    // The name chosen last is still the one proposed.
+    EXPECT_EQ(window->saveDialog().fileName(), outFile(QStringLiteral("tilt.bmp")));
 }
 
 TEST_F(SaveInTheWindow, ANameWithoutAnExtensionGetsBmp) {

@@ -899,10 +899,9 @@ const std::vector<SaveRow>& rows() {
              t.calls = atTheHundredthFrameOpen(
                  [out = at(root, "out"), frames] { swapFolderForALink(out, frames); });
          },
-         {FrontEnd::CommandLine, FrontEnd::Batch},
-         3,
-         0,
-         framesAndOldOutputsAsBefore},
+         // A batch holds OUTDIR from its start: its sheets go to the folder
+         // it began with (batch_output_folder_test).
+         commandLineOnly, 3, 0, framesAndOldOutputsAsBefore},
         // The same for FLAT and TILT: two folders made one by a link.
         {"OutputFoldersMadeOneWhileTheFramesAreRead", "has become the same file as",
          [](const QString& root, Target& t) {
@@ -1095,8 +1094,11 @@ protected:
         ASSERT_FALSE(run.crashed) << "signal " << run.signal << "\n" << run.err.toStdString();
         EXPECT_EQ(run.exitCode, row.status) << run.err.toStdString();
         if (!target.notice.isEmpty()) {
-            EXPECT_TRUE(run.err.contains(QStringLiteral("tessarine-assemble: ") + target.notice +
-                                         QLatin1Char('\n')))
+            // A batch's notice goes through its report, naming the set it is for.
+            const QString set =
+                GetParam().frontEnd == FrontEnd::Batch ? QStringLiteral("ship: ") : QString();
+            EXPECT_TRUE(run.err.contains(QStringLiteral("tessarine-assemble: ") + set +
+                                         target.notice + QLatin1Char('\n')))
                 << run.err.toStdString();
         }
     }

@@ -35,6 +35,9 @@ DirectoryList::DirectoryList(const QString& folder, QWidget* parent)
     ScrollBarContainerAccessible::install();
     setHeaderHidden(true);
     setColumnCount(1);
+    // Screen readers are shown the header even while it is hidden: it names
+    // the column, not Qt's "1".
+    setHeaderLabel(QStringLiteral("Folder"));
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setExpandsOnDoubleClick(false);
@@ -116,7 +119,11 @@ void DirectoryList::rebuild() {
     for (QTreeWidgetItem* item : showChildren(openItem, subFolders, closedIcon_)) {
         showChildren(item, {}, closedIcon_);
     }
-    expandAll();
+    // Only the chain is expanded: a folder without sub-folders listed is read
+    // out as a plain row, not as expanded.
+    for (QTreeWidgetItem* item = openItem; item; item = item->parent()) {
+        if (item->childCount() > 0) item->setExpanded(true);
+    }
     hold.reset();
     setCurrentItem(openItem);
     scrollToItem(openItem);

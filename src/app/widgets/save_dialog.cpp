@@ -2,6 +2,7 @@
 #include "app/widgets/save_dialog.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 
 #include "app/widgets/window_activation.h"
@@ -16,6 +17,16 @@ SaveDialog::SaveDialog(QFileDialog& dialog) : dialog_(dialog) {
     // What a desktop user expects of a dialog whose filter lists *.bmp. Qt adds
     // it before the overwrite check, so the prompt asks about the file written.
     dialog_.setDefaultSuffix(QStringLiteral("bmp"));
+    watchFolders(false);
+}
+
+void SaveDialog::watchFolders(bool on) {
+    // The dialog's model watches every folder it has shown and tells screen
+    // readers of each file made there, hidden or not: between uses it watches
+    // nothing, so a busy folder it showed once costs nothing while the window
+    // waits.
+    if (auto* model = dialog_.findChild<QFileSystemModel*>())
+        model->setOption(QFileSystemModel::DontWatchForChanges, !on);
 }
 
 void SaveDialog::setInitialFolder(const QString& folder) { dialog_.setDirectory(folder); }
@@ -37,7 +48,9 @@ QString SaveDialog::askFileName() {
     } else {
         dialog_.selectFile(fileName_);
     }
+    watchFolders(true);
     const int result = dialog_.exec();
+    watchFolders(false);
     WindowActivation::returnTo(dialog_.parentWidget());
     if (result != QDialog::Accepted) throw Cancelled();
     const QStringList chosen = dialog_.selectedFiles();

@@ -9,9 +9,9 @@ class QFileDialog;
 
 // The save dialog over one persistent QFileDialog, which keeps its settings from
 // one use to the next. The name chosen last is proposed again the next time; the
-// caller never sets it. A name typed without an extension (no dot in its last
-// component) gets ".bmp": the replace prompt, the path handed over and the name
-// proposed next all carry it.
+// caller never sets it. Hidden, it watches no folder. A name typed without an extension (no dot in
+// its last component) gets ".bmp": the replace prompt, the path handed over and the name proposed
+// next all carry it.
 class SaveDialog {
 public:
     // The user closed the dialog without choosing a name.
@@ -40,6 +40,8 @@ public:
     const QString& fileName() const { return fileName_; }
 
 private:
+    void watchFolders(bool on);
+
     QFileDialog& dialog_;
     QString fileName_;
 };

@@ -2,15 +2,47 @@
 #include "app/widgets/status_line.h"
 
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QtGlobal>
 
 namespace {
 
+// The verdict as a notification inside the status bar. Screen readers speak a
+// status bar's change of name only while it has the focus, which it never has;
+// a notification that shows is spoken wherever the focus is.
+class AccessibleVerdictNotice : public QAccessibleObject {
+public:
+    AccessibleVerdictNotice(QObject* notice, QLabel* line)
+        : QAccessibleObject(notice), line_(line) {}
+
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(line_);
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? line_->text() : QString();
+    }
+    QAccessible::Role role() const override { return QAccessible::Notification; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        // Nothing of it is drawn: the status line shows the verdict.
+        state.invisible = true;
+        return state;
+    }
+    QRect rect() const override { return {}; }
+
+private:
+    QLabel* line_;
+};
+
 class AccessibleStatusLine : public QAccessibleWidget {
 public:
-    explicit AccessibleStatusLine(QWidget* widget)
-        : QAccessibleWidget(widget, QAccessible::StatusBar) {}
+    AccessibleStatusLine(QWidget* widget, QObject* notice)
+        : QAccessibleWidget(widget, QAccessible::StatusBar), notice_(notice) {}
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) {
@@ -18,31 +50,57 @@ public:
         }
         return QAccessibleWidget::text(t);
     }
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(notice_) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && child->object() == notice_ ? 0 : -1;
+    }
+
+private:
+    QObject* notice_;
 };
 
 QAccessibleInterface* accessibleStatusLine(const QString& className, QObject* object) {
     if (className == QLatin1String("StatusLine") && object && object->isWidgetType()) {
-        return new AccessibleStatusLine(static_cast<QWidget*>(object));
+        auto* line = static_cast<StatusLine*>(object);
+        return new AccessibleStatusLine(line, line->notice());
     }
     return nullptr;
 }
 
 }  // namespace
 
-StatusLine::StatusLine(const QString& text, QWidget* parent) : QLabel(text, parent) {
+StatusLine::StatusLine(const QString& text, QWidget* parent)
+    : QLabel(text, parent), notice_(new QObject(this)) {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(accessibleStatusLine);
         return true;
     }();
     (void)factoryInstalled;
+    notice_->setObjectName(QStringLiteral("verdictNotice"));
+    QAccessible::registerAccessibleInterface(new AccessibleVerdictNotice(notice_, this));
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (announcePending_ && now && now->window() == window()) announce();
+    });
 }
 
 void StatusLine::showVerdict(const QString& text) {
     if (text == this->text()) return;
-    // QLabel tells of the new name itself.
     setText(text);
+    announcePending_ = true;
+    const QWidget* focus = QApplication::focusWidget();
+    if (window()->isActiveWindow() && focus && focus->window() == window()) announce();
+}
+
+void StatusLine::announce() {
+    announcePending_ = false;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    QAccessibleAnnouncementEvent announcement(this, text);
+    QAccessibleAnnouncementEvent announcement(this, text());
     QAccessible::updateAccessibility(&announcement);
+#else
+    QAccessibleEvent shown(notice_, QAccessible::ObjectShow);
+    QAccessible::updateAccessibility(&shown);
 #endif
 }

@@ -154,16 +154,31 @@ private:
 
 }  // namespace
 
-TargetFolder::TargetFolder(const QString& path) {
+TargetFolder::TargetFolder(const QString& path) { walk(path, -1); }
+
+TargetFolder::TargetFolder(const QString& path, int folder) { walk(path, folder); }
+
+void TargetFolder::walk(const QString& path, int base) {
     const QByteArray raw = QFile::encodeName(path);
     if (raw.isEmpty()) throw PlatformError(path, QStringLiteral("no file name given"));
     const Walk walk(path);
 
-    Descriptor folder(walk.openRoot(raw.startsWith('/')));
-    QList<QByteArray> parts = partsOf(raw);
-    // A path of slashes alone, or one that ends in a slash, names a folder.
-    if (parts.isEmpty() || raw.endsWith('/')) parts.push_back(QByteArrayLiteral("."));
-    QByteArray shown = raw.startsWith('/') ? QByteArrayLiteral("/") : QByteArray();
+    Descriptor folder;
+    QList<QByteArray> parts;
+    QByteArray shown;
+    if (base >= 0) {
+        // Only the final name is looked up, in the folder held open.
+        folder.reset(calls().openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+        if (folder.get() < 0) walk.failSystem(errno);
+        parts = {DirectoryEntry::nameOf(raw)};
+        shown = DirectoryEntry::folderOf(raw);
+    } else {
+        folder.reset(walk.openRoot(raw.startsWith('/')));
+        parts = partsOf(raw);
+        // A path of slashes alone, or one that ends in a slash, names a folder.
+        if (parts.isEmpty() || raw.endsWith('/')) parts.push_back(QByteArrayLiteral("."));
+        shown = raw.startsWith('/') ? QByteArrayLiteral("/") : QByteArray();
+    }
     int links = 0;
     while (!parts.isEmpty()) {
         const QByteArray part = parts.takeFirst();

@@ -102,9 +102,11 @@ bool judgeTarget(const QString& path, int folder, const QByteArray& name) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(const QString& path) : path_(path) {
+AtomicFile::AtomicFile(const QString& path) : AtomicFile(path, -1) {}
+
+AtomicFile::AtomicFile(const QString& path, int folder) : path_(path) {
     try {
-        TargetFolder target(path);
+        TargetFolder target(path, folder);
         name_ = target.name();
         folderName_ = target.folderPath();
         folder_ = target.release();
