@@ -110,12 +110,12 @@ AtomicFile::AtomicFile(const QString& path, int folder) : path_(path) {
         name_ = target.name();
         folderName_ = target.folderPath();
         folder_ = target.release();
-        EntryStatus folder;
-        if (const int error = FileAccess::statusOfOpen(folder_, folder)) {
+        EntryStatus folderStatus;
+        if (const int error = FileAccess::statusOfOpen(folder_, folderStatus)) {
             throw PlatformError(path, PlatformError::systemReason(error));
         }
-        folderDevice_ = folder.device;
-        folderInode_ = folder.inode;
+        folderDevice_ = folderStatus.device;
+        folderInode_ = folderStatus.inode;
         const bool exists = judgeTarget(path, folder_, name_);
         openNamedFile(0);
         holdNewFile();
