@@ -31,7 +31,7 @@ int main(int argc, char* argv[]) {
     try {
         Interruption::ignoreFileSizeSignal();
     } catch (const PlatformError&) {
-        return StandardDescriptors::exitStatus;
+        return Interruption::cannotIgnoreStatus;
     }
     Utf8Locale::choose();
     const std::unique_ptr<QApplication> application(makeApplication(argc, argv));

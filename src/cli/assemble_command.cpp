@@ -21,6 +21,7 @@
 #include "platform/file_access.h"
 #include "platform/file_list.h"
 #include "platform/interruption.h"
+#include "platform/out_of_memory.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
 #include "platform/standard_descriptors.h"
@@ -199,8 +200,8 @@ AssembleCommand::Result AssembleCommand::run(const QList<QByteArray>& rawArgumen
     // Memory runs out anywhere; it is the system's failure, not the input's.
     try {
         return runArguments(rawArguments, out, err, errIsTerminal);
-    } catch (const std::bad_alloc&) {
-        CommandLine::report(err, QStringLiteral("out of memory"));
+    } catch (const std::bad_alloc& e) {
+        CommandLine::report(err, OutOfMemory::describe(e));
         return Result{CommandLine::SystemError, CommandLine::SystemError};
     }
 }

@@ -10,8 +10,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -26,6 +28,7 @@
 #include "platform/folder_sync_group.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
+#include "platform/target_folder.h"
 #include "sheet/sheet_layout.h"
 
 namespace {
@@ -61,7 +64,7 @@ QString lossReason(const Loss& loss) {
 // For each set, why its sheets would replace an earlier set's in outDir
 // (OutputNames), or nothing.
 QStringList replacingEarlierSets(const QList<QByteArray>& sets, const QString& outDir,
-                                 SheetFormat::Kind format) {
+                                 int outFolder, SheetFormat::Kind format) {
     QList<OutputNames::Set> named;
     named.reserve(sets.size());
     for (const QByteArray& raw : sets) {
@@ -74,7 +77,7 @@ QStringList replacingEarlierSets(const QList<QByteArray>& sets, const QString& o
             named.push_back({ShownName::of(name), {sheets.flat, sheets.tilt}});
         }
     }
-    return OutputNames::replacingEarlier(outDir, named);
+    return OutputNames::replacingEarlier(outDir, outFolder, named);
 }
 
 }  // namespace
@@ -98,6 +101,13 @@ struct Batch {
     QTextStream& err;
     QList<QByteArray> sets = {};
     QStringList replacing = {};  // for each set, why its sheets would replace an earlier set's
+    // OUTDIR, held open once it exists: every set's sheets and the check of
+    // letter case go to the folder the batch began with, whatever its path
+    // leads to later.
+    std::unique_ptr<TargetFolder> outFolder = {};
+    // Why OUTDIR could not be held for want of a descriptor: every set then
+    // fails on the system, as when its process cannot be had.
+    QString unheld = {};
     FolderSyncGroup* group = nullptr;  // syncs OUTDIR for the sets' renames, or none
 };
 
@@ -146,9 +156,32 @@ Stop createOutDir(const Batch& batch) {
     return std::nullopt;
 }
 
-Stop judgeNames(Batch& batch) {
+// Reached as a save reaches its folder (TargetFolder), then held.
+Stop holdOutDir(Batch& batch) {
     try {
-        batch.replacing = replacingEarlierSets(batch.sets, batch.outDir, batch.options.format);
+        batch.outFolder = std::make_unique<TargetFolder>(batch.outDir + QLatin1Char('/'));
+    } catch (const PlatformError& e) {
+        if (e.reason() == PlatformError::systemReason(EMFILE) ||
+            e.reason() == PlatformError::systemReason(ENFILE)) {
+            batch.unheld = QStringLiteral("cannot open the output folder: ") + e.reason();
+            return std::nullopt;
+        }
+        CommandLine::report(batch.err, ShownName::of(batch.outDir) +
+                                           QStringLiteral(": cannot open the output folder: ") +
+                                           e.reason());
+        return CommandLine::OutputError;
+    }
+    return std::nullopt;
+}
+
+Stop judgeNames(Batch& batch) {
+    if (!batch.outFolder) {
+        batch.replacing = QStringList(batch.sets.size());
+        return std::nullopt;
+    }
+    try {
+        batch.replacing = replacingEarlierSets(batch.sets, batch.outDir, batch.outFolder->fd(),
+                                               batch.options.format);
     } catch (const PlatformError& e) {
         CommandLine::report(batch.err, e.message());
         return CommandLine::OutputError;
@@ -163,16 +196,24 @@ QByteArray assembleSet(const Batch& batch, qsizetype i) {
         return Outcome{CommandLine::BadInput, QStringLiteral("its name is not valid UTF-8"), true}
             .toBytes();
     }
+    if (!batch.unheld.isEmpty()) return Outcome{CommandLine::SystemError, batch.unheld}.toBytes();
     if (!batch.replacing[i].isEmpty())
         return Outcome{CommandLine::OutputError, batch.replacing[i]}.toBytes();
     const QString name = QFile::decodeName(batch.sets[i]);
     const BatchAssembler::SheetNames sheets =
         BatchAssembler::sheetNames(name, batch.options.format);
     const QDir outputDir(batch.outDir);
+    // Told by the report with the set's name, not across its progress line.
+    QStringList notices;
     Outcome outcome =
-        SetAssembler::assemble({QDir(batch.root).filePath(name), outputDir.filePath(sheets.flat),
-                                outputDir.filePath(sheets.tilt), batch.options.otherSizes,
-                                CommandLine::reportTo(batch.err)});
+        SetAssembler::assemble({QDir(batch.root).filePath(name),
+                                outputDir.filePath(sheets.flat),
+                                outputDir.filePath(sheets.tilt),
+                                batch.options.otherSizes,
+                                [&notices](const QString& notice) { notices << notice; },
+                                {},
+                                batch.outFolder->fd()});
+    outcome.warnings = notices + outcome.warnings;
     // Named within ROOT, as the set is.
     for (CommandLine::PassedOver& p : outcome.passedOver) p.name.prepend(batch.sets[i] + '/');
     outcome.awaitsFolderSync = batch.group && batch.group->takeDeferred();
@@ -333,6 +374,7 @@ int BatchAssembler::run(const QString& root, const QString& outDir, const Option
     if (!outExists) {
         if (const Stop stop = createOutDir(batch)) return *stop;
     }
+    if (const Stop stop = holdOutDir(batch)) return *stop;
     // Qt scans its image plugins on first use; scanning once before the sets'
     // processes are forked spares every one of them the scan.
     QImageReader::supportedImageFormats();

@@ -23,6 +23,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_list.h"
 #include "platform/interruption.h"
+#include "platform/out_of_memory.h"
 #include "platform/platform_error.h"
 #include "platform/sheet_surface.h"
 #include "platform/shown_name.h"
@@ -173,7 +174,8 @@ std::optional<Outcome> judgeTargets(SetRun& run) {
                            QLatin1String(role) + QStringLiteral(" is one of FOLDER's frames: ") +
                                ShownName::of(*path)};
         }
-        if (rules.isListedNext(*path)) {
+        // A batch writes into the OUTDIR it holds, whatever the path leads to by now.
+        if (run.job.outputFolder < 0 && rules.isListedNext(*path)) {
             run.warnings << QStringLiteral(
                                 "warning: %1 is in FOLDER and matches %2, so the next listing "
                                 "of FOLDER counts it as a frame")
@@ -205,12 +207,13 @@ Outcome drawAndSave(SetRun& run) {
     if (const Outcome refused = run.failed({}); !refused.problem.isEmpty()) return refused;
     run.failure = CommandLine::OutputError;
     Interruption::stopIfCaught();
-    SheetSaver::savePair(flat.image(), run.job.flatPath, tilt.image(), run.job.tiltPath,
-                         run.job.notice,
-                         [&run](const AtomicFile& flatFile, const AtomicFile& tiltFile) {
-                             Interruption::stopIfCaught();
-                             checkTargets(run.list, flatFile, tiltFile);
-                         });
+    SheetSaver::savePair(
+        flat.image(), run.job.flatPath, tilt.image(), run.job.tiltPath, run.job.notice,
+        [&run](const AtomicFile& flatFile, const AtomicFile& tiltFile) {
+            Interruption::stopIfCaught();
+            checkTargets(run.list, flatFile, tiltFile);
+        },
+        run.job.outputFolder);
     return {};
 }
 
@@ -245,8 +248,8 @@ SetAssembler::Outcome SetAssembler::assemble(const Job& job) {
     } catch (const TargetClash& e) {
         // Two names for one file: the command's arguments, as when the names match.
         return run.told({CommandLine::UsageError, e.message()});
-    } catch (const std::bad_alloc&) {
-        return run.told({CommandLine::SystemError, QStringLiteral("out of memory")});
+    } catch (const std::bad_alloc& e) {
+        return run.told({CommandLine::SystemError, OutOfMemory::describe(e)});
     } catch (const PlatformError& e) {
         return run.told(run.failed(e.message()));
     } catch (const std::exception& e) {

@@ -65,6 +65,10 @@ public:
         // what is wrong itself and returning false. A batch's set, which was
         // found as a folder, has none.
         std::function<bool()> folderNamed = {};
+        // A batch's OUTDIR, held open: the targets are flatPath's and
+        // tiltPath's final names in it, whatever its path leads to by the
+        // save (step 6); -1 for the single set.
+        int outputFolder = -1;
     };
 
     // Assembles a set in these steps, the first that fails ending it:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "platform/directory_entry.h"
@@ -20,15 +21,11 @@ bool SetFinder::isSet(const QByteArray& folder) {
     if (!FileAccess::mayList(folder)) return true;
     bool found = false;
     try {
-        DirectoryEntry::forEachIn(
-            folder, [&found](int folderFd, const DirectoryEntry::Listed& entry) {
-                EntryStatus st;
-                found = FileList::matches(QFile::decodeName(entry.name), framePattern) &&
-                        FileAccess::statusAt(folderFd, entry.name, FileAccess::Links::Follow, st) ==
-                            0 &&
-                        st.isRegular();
-                return !found;
-            });
+        DirectoryEntry::forEachIn(folder,
+                                  [&found](int folderFd, const DirectoryEntry::Listed& entry) {
+                                      found = FileList::isEntry(folderFd, entry, framePattern);
+                                      return !found;
+                                  });
     } catch (const PlatformError&) {
         // A folder that cannot be read to the end is a set too: its own
         // listing will say why.
@@ -55,11 +52,8 @@ QString notAFolder(const EntryStatus& st) {
     }
 }
 
-}  // namespace
-
-QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir,
-                                      QList<CommandLine::PassedOver>* passedOver) {
-    const QByteArray rootBytes = QFile::encodeName(root);
+// The entries of ROOT as the system names them, in the order it lists them.
+QList<QByteArray> entriesOf(const QString& root, const QByteArray& rootBytes) {
     QList<QByteArray> entries;
     try {
         DirectoryEntry::forEachIn(rootBytes, [&entries](int, const DirectoryEntry::Listed& entry) {
@@ -69,68 +63,95 @@ QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir
     } catch (const PlatformError& e) {
         throw PlatformError(root, QStringLiteral("cannot read the folder: ") + e.reason());
     }
-    EntryStatus out;
-    const bool outExists =
-        FileAccess::status(QFile::encodeName(outDir), FileAccess::Links::Follow, out) == 0;
+    return entries;
+}
 
+// One entry of ROOT, not hidden, and what it is to the batch.
+struct Found {
     enum class Kind { Set, NoFrames, OutDir, NoFolder };
-    struct Found {
-        FileNameOrder::Key key;
-        QByteArray raw;
-        Kind kind;
-        QString reason = {};  // what a NoFolder entry is
-    };
-    std::vector<Found> found;
-    for (const QByteArray& name : entries) {
-        if (name.startsWith('.')) continue;
-        const QByteArray path = rootBytes + '/' + name;
-        EntryStatus st;
-        if (const int error = FileAccess::status(path, FileAccess::Links::Follow, st)) {
-            // A link whose folder may not be looked up is tried as a set, as
-            // a folder that may not be read is: its own listing says why.
-            // One that leads nowhere is no folder.
-            if (error != ENOENT && error != ENOTDIR) {
-                found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, Kind::Set});
-            } else {
-                found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, Kind::NoFolder,
-                                 QStringLiteral("a link that leads nowhere: ") +
-                                     PlatformError::systemReason(error)});
-            }
-            continue;
-        }
-        if (!st.isFolder()) {
-            // Named once, with what it is: nothing in ROOT is left out unsaid.
-            found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, Kind::NoFolder,
-                             notAFolder(st)});
-            continue;
-        }
-        const bool set = isSet(path);
-        if (outExists && st.device == out.device && st.inode == out.inode) {
-            // OUTDIR is never a set; one that would be one is named.
-            if (set)
-                found.push_back({FileNameOrder::key(QFile::decodeName(name)), name, Kind::OutDir});
-            continue;
-        }
-        found.push_back(
-            {FileNameOrder::key(QFile::decodeName(name)), name, set ? Kind::Set : Kind::NoFrames});
+    FileNameOrder::Key key;
+    QByteArray raw;
+    Kind kind;
+    QString reason = {};  // what a NoFolder entry is
+};
+
+// OUTDIR as the system has it, when it exists already.
+std::optional<EntryStatus> outDirStatus(const QString& outDir) {
+    EntryStatus out;
+    if (FileAccess::status(QFile::encodeName(outDir), FileAccess::Links::Follow, out) != 0) {
+        return std::nullopt;
     }
-    // Names that are not valid UTF-8 can come out as one text: their bytes decide.
+    return out;
+}
+
+// What the entry name of ROOT is; nothing for OUTDIR when it would be no set.
+std::optional<Found> classify(const QByteArray& rootBytes, const QByteArray& name,
+                              const std::optional<EntryStatus>& out) {
+    using Kind = Found::Kind;
+    const FileNameOrder::Key key = FileNameOrder::key(QFile::decodeName(name));
+    const QByteArray path = rootBytes + '/' + name;
+    EntryStatus st;
+    if (const int error = FileAccess::status(path, FileAccess::Links::Follow, st)) {
+        // A link whose folder may not be looked up is tried as a set, as
+        // a folder that may not be read is: its own listing says why.
+        // One that leads nowhere is no folder.
+        if (error != ENOENT && error != ENOTDIR) return Found{key, name, Kind::Set};
+        return Found{
+            key, name, Kind::NoFolder,
+            QStringLiteral("a link that leads nowhere: ") + PlatformError::systemReason(error)};
+    }
+    // Named once, with what it is: nothing in ROOT is left out unsaid.
+    if (!st.isFolder()) return Found{key, name, Kind::NoFolder, notAFolder(st)};
+    const bool set = SetFinder::isSet(path);
+    if (out && st.device == out->device && st.inode == out->inode) {
+        // OUTDIR is never a set; one that would be one is named.
+        if (set) return Found{key, name, Kind::OutDir};
+        return std::nullopt;
+    }
+    return Found{key, name, set ? Kind::Set : Kind::NoFrames};
+}
+
+// Names that are not valid UTF-8 can come out as one text: their bytes decide.
+void sortInFileNameOrder(std::vector<Found>& found) {
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         if (FileNameOrder::less(a.key, b.key)) return true;
         if (FileNameOrder::less(b.key, a.key)) return false;
         return a.raw < b.raw;
     });
+}
+
+// Why an entry that is no set is passed over.
+QString passedOverReason(const Found& f) {
+    switch (f.kind) {
+        case Found::Kind::OutDir:
+            return QStringLiteral("is OUTDIR");
+        case Found::Kind::NoFolder:
+            return f.reason;
+        default:
+            return QStringLiteral("holds no %1 frames").arg(framePattern);
+    }
+}
+
+}  // namespace
+
+QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir,
+                                      QList<CommandLine::PassedOver>* passedOver) {
+    const QByteArray rootBytes = QFile::encodeName(root);
+    const QList<QByteArray> entries = entriesOf(root, rootBytes);
+    const std::optional<EntryStatus> out = outDirStatus(outDir);
+    std::vector<Found> found;
+    for (const QByteArray& name : entries) {
+        if (name.startsWith('.')) continue;
+        if (std::optional<Found> f = classify(rootBytes, name, out)) found.push_back(std::move(*f));
+    }
+    sortInFileNameOrder(found);
     QList<QByteArray> sets;
     sets.reserve(qsizetype(found.size()));
     for (Found& f : found) {
-        if (f.kind == Kind::Set) {
+        if (f.kind == Found::Kind::Set) {
             sets.push_back(std::move(f.raw));
         } else if (passedOver) {
-            passedOver->push_back(
-                {std::move(f.raw), f.kind == Kind::OutDir ? QStringLiteral("is OUTDIR")
-                                   : f.kind == Kind::NoFolder
-                                       ? f.reason
-                                       : QStringLiteral("holds no %1 frames").arg(framePattern)});
+            passedOver->push_back({std::move(f.raw), passedOverReason(f)});
         }
     }
     return sets;

@@ -6,13 +6,13 @@
 #include "platform/entry_identity.h"
 #include "platform/shown_name.h"
 
-std::optional<bool> OutputNames::tellsCaseApart(const QString& folder) {
-    return EntryIdentity::tellsCaseApart(folder);
-}
+namespace {
 
-QStringList OutputNames::replacingEarlier(const QString& folder, const QList<Set>& sets) {
+// For each set, why its sheets would replace an earlier set's in folder, which
+// tells letter case apart as apart says.
+QStringList judged(const QString& folder, std::optional<bool> apart,
+                   const QList<OutputNames::Set>& sets) {
     QStringList problems(sets.size());
-    const std::optional<bool> apart = tellsCaseApart(folder);
     if (apart.value_or(false)) return problems;
     const QString why = apart ? QStringLiteral("the folder does not tell letter case apart")
                               : QStringLiteral("the folder may not tell letter case apart");
@@ -35,4 +35,23 @@ QStringList OutputNames::replacingEarlier(const QString& folder, const QList<Set
             owners.insert(EntryIdentity::folded(output), {i, output});
     }
     return problems;
+}
+
+}  // namespace
+
+std::optional<bool> OutputNames::tellsCaseApart(const QString& folder) {
+    return EntryIdentity::tellsCaseApart(folder);
+}
+
+std::optional<bool> OutputNames::tellsCaseApart(const QString& folder, int folderFd) {
+    return EntryIdentity::tellsCaseApart(folderFd, folder);
+}
+
+QStringList OutputNames::replacingEarlier(const QString& folder, const QList<Set>& sets) {
+    return judged(folder, tellsCaseApart(folder), sets);
+}
+
+QStringList OutputNames::replacingEarlier(const QString& folder, int folderFd,
+                                          const QList<Set>& sets) {
+    return judged(folder, tellsCaseApart(folder, folderFd), sets);
 }

@@ -28,8 +28,13 @@ public:
     // the folder cannot be written. Throws PlatformError when the file, once
     // made, cannot be removed.
     static QStringList replacingEarlier(const QString& folder, const QList<Set>& sets);
+    // The same for the folder held open at folderFd (folder names it): it is
+    // listed and probed through that descriptor, whatever its path leads to.
+    static QStringList replacingEarlier(const QString& folder, int folderFd,
+                                        const QList<Set>& sets);
 
     // Whether folder tells letter case apart, found out as above; nothing
     // when the hidden file cannot be made.
     static std::optional<bool> tellsCaseApart(const QString& folder);
+    static std::optional<bool> tellsCaseApart(const QString& folder, int folderFd);
 };

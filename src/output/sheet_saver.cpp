@@ -32,11 +32,12 @@ QByteArray encodedFor(const QImage& sheet, const QString& path) {
 void SheetSaver::savePair(
     const QImage& flat, const QString& flatPath, const QImage& tilt, const QString& tiltPath,
     const std::function<void(const QString&)>& notice,
-    const std::function<void(const AtomicFile& flat, const AtomicFile& tilt)>& checkTargets) {
+    const std::function<void(const AtomicFile& flat, const AtomicFile& tilt)>& checkTargets,
+    int folder) {
     const QByteArray flatBytes = encodedFor(flat, flatPath);
     const QByteArray tiltBytes = encodedFor(tilt, tiltPath);
-    AtomicFile flatFile(flatPath);
-    AtomicFile tiltFile(tiltPath);
+    AtomicFile flatFile(flatPath, folder);
+    AtomicFile tiltFile(tiltPath, folder);
     if (checkTargets) checkTargets(flatFile, tiltFile);
     flatFile.write(flatBytes);
     tiltFile.write(tiltBytes);

@@ -34,10 +34,12 @@ public:
     // program holds for a second; after ten the save fails. checkTargets runs
     // once both targets are opened, on the folders their renames will use,
     // before anything is written: an exception from it leaves both targets as
-    // they were.
+    // they were. With a folder (a descriptor held open), both targets are
+    // their paths' final names in that folder, whatever its path leads to now.
     static void savePair(const QImage& flat, const QString& flatPath, const QImage& tilt,
                          const QString& tiltPath,
                          const std::function<void(const QString&)>& notice = {},
                          const std::function<void(const AtomicFile& flat, const AtomicFile& tilt)>&
-                             checkTargets = {});
+                             checkTargets = {},
+                         int folder = -1);
 };

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/out_of_memory.h"
+
 QImage AreaAverage::shrunk(const QImage& picture, int factor) {
     const bool alpha = picture.hasAlphaChannel();
     const QImage src =
@@ -11,6 +13,10 @@ QImage AreaAverage::shrunk(const QImage& picture, int factor) {
     const int width = src.width() / factor;
     const int height = src.height() / factor;
     QImage out(width, height, src.format());
+    if (src.isNull() || out.isNull()) {
+        throw OutOfMemory(
+            QStringLiteral("a %1x%2 picture").arg(picture.width()).arg(picture.height()));
+    }
     // Four sums a pixel of the result, blue, green, red and alpha, as a 32-bit
     // pixel holds them from its low byte up. A block of the largest frame,
     // 4096 x 4096 values of 255, still fits 32 bits.

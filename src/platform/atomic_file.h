@@ -39,6 +39,10 @@ public:
     // folder that is missing or is none, a name too long to take a temporary
     // name beside it.
     explicit AtomicFile(const QString& path);
+    // The same for path's final name in the folder held open at folder
+    // (TargetFolder; -1: the whole path, as above): path names the file in
+    // errors only.
+    AtomicFile(const QString& path, int folder);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;

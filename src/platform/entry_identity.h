@@ -113,6 +113,9 @@ public:
     // made in it (append-only, immutable). Throws PlatformError when the file,
     // once made, cannot be removed.
     static std::optional<bool> tellsCaseApart(const QString& folder);
+    // The same for the folder held open at folder, whatever its path leads to
+    // now; shown names it in errors.
+    static std::optional<bool> tellsCaseApart(int folder, const QString& shown);
 
 private:
     int folder_ = -1;

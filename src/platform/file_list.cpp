@@ -254,3 +254,11 @@ QStringList FileList::read(const QString& folder, const QString& pattern, bool* 
 bool FileList::matches(const QString& name, const QString& pattern) {
     return NameRule(pattern).matches(name);
 }
+
+bool FileList::isEntry(int folderFd, const DirectoryEntry::Listed& entry, const QString& pattern) {
+    if (!matches(QFile::decodeName(entry.name), pattern)) return false;
+    int error = 0;
+    QString why;
+    std::optional<EntryStatus> link;
+    return isRegularFile(folderFd, entry, error, why, link);
+}

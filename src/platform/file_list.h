@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "platform/directory_entry.h"
 #include "platform/entry_status.h"
 #include "platform/held_folder.h"
 
@@ -95,6 +96,9 @@ public:
 
     // Whether a regular file of this name would be an entry under pattern.
     static bool matches(const QString& name, const QString& pattern);
+    // Whether an entry of the folder at folderFd, as the folder's listing gave
+    // it, is an entry under pattern: the listing's own rule, name and kind.
+    static bool isEntry(int folderFd, const DirectoryEntry::Listed& entry, const QString& pattern);
 
 private:
     void reread();

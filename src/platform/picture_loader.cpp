@@ -15,6 +15,7 @@
 #include "platform/bmp_bit_fields.h"
 #include "platform/file_access.h"
 #include "platform/little_endian.h"
+#include "platform/out_of_memory.h"
 #include "platform/platform_error.h"
 
 namespace {
@@ -53,13 +54,13 @@ void checkClaimedSize(qint64 width, qint64 height, const QString& path) {
 // or the bitmap ended early) as it found the memory: uninitialised, so the
 // same file would give different sheets. Decoding into a canvas cleared to
 // colour index 0 makes them defined; Qt reuses a canvas of its size and format.
-QImage rleCanvas(qint64 width, qint64 height, const QString& path) {
+QImage rleCanvas(qint64 width, qint64 height) {
     height = std::llabs(height);
     if (width <= 0 || height <= 0) return {};  // Qt refuses the header itself
     QImage canvas(int(width), int(height), QImage::Format_Indexed8);
     if (canvas.isNull()) {
-        throw PlatformError(
-            path, QStringLiteral("not enough memory for a %1x%2 picture").arg(width).arg(height));
+        // The header has passed the size check: no frame is refused for its size here.
+        throw OutOfMemory(QStringLiteral("a %1x%2 picture").arg(width).arg(height));
     }
     canvas.fill(0);
     return canvas;
@@ -105,7 +106,7 @@ QImage bmpCanvas(const QByteArray& bytes, const QString& path) {
     }
     checkClaimedSize(width, height, path);
     if ((compression == 1 && bitCount == 8) || (compression == 2 && bitCount == 4)) {
-        return rleCanvas(width, height, path);
+        return rleCanvas(width, height);
     }
     // Only uncompressed (0) and BITFIELDS (3, 6) data have a size fixed by the header.
     if (compression != 0 && compression != 3 && compression != 6) return {};

@@ -4,13 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/platform_error.h"
+#include "platform/out_of_memory.h"
 
 SheetSurface::SheetSurface(QSize size) : image_(size, QImage::Format_RGB32) {
     if (image_.isNull()) {
-        throw PlatformError(
-            QString(),
-            QStringLiteral("cannot allocate a %1x%2 sheet").arg(size.width()).arg(size.height()));
+        throw OutOfMemory(QStringLiteral("a %1x%2 sheet").arg(size.width()).arg(size.height()));
     }
     image_.fill(Qt::black);
     // A new image takes its resolution from the screen when there is a GUI, so

@@ -24,6 +24,11 @@ public:
     // missing folder, a part of the path that is no folder, a link refused as
     // above, too many links.
     explicit TargetFolder(const QString& path);
+    // The same for path's final name alone, walked from the folder held open
+    // at folder (its descriptor, which stays the caller's; -1: the whole path, as above): whatever
+    // has become of path's folder part since it was opened, the name is reached in that folder.
+    // path names it in errors.
+    TargetFolder(const QString& path, int folder);
     ~TargetFolder();
     TargetFolder(const TargetFolder&) = delete;
     TargetFolder& operator=(const TargetFolder&) = delete;
@@ -43,6 +48,8 @@ public:
     const QByteArray& folderPath() const { return folderPath_; }
 
 private:
+    void walk(const QString& path, int folder);
+
     int fd_ = -1;
     bool readable_ = true;
     QByteArray name_;

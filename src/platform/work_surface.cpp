@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/area_average.h"
+#include "platform/out_of_memory.h"
 
 WorkSurface::WorkSurface(QSize size, Fit fit) : size_(size), fit_(fit) {}
 
@@ -27,6 +28,9 @@ void WorkSurface::show(const QImage& picture) {
 
 QImage WorkSurface::image() const {
     QImage surface(size_, QImage::Format_RGB32);
+    if (surface.isNull()) {
+        throw OutOfMemory(QStringLiteral("a %1x%2 surface").arg(size_.width()).arg(size_.height()));
+    }
     surface.fill(Qt::black);
     if (picture_.isNull()) return surface;
 
@@ -37,6 +41,7 @@ QImage WorkSurface::image() const {
     // Premultiplied colour over black is the colour itself: only alpha needs setting.
     const QImage src = picture_.convertToFormat(alpha ? QImage::Format_ARGB32_Premultiplied
                                                       : QImage::Format_RGB32);
+    if (src.isNull()) throw OutOfMemory(QStringLiteral("a %1x%2 picture").arg(w).arg(h));
     for (int y = 0; y < h; ++y) {
         const auto* in = reinterpret_cast<const quint32*>(src.constScanLine(y));
         auto* out = reinterpret_cast<quint32*>(surface.scanLine(y));

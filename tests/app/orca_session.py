@@ -18,6 +18,7 @@
 # TESSARINE_ORCA_DEBUG=FILE has Orca write its debug log to FILE.
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -378,12 +379,22 @@ def frames(sample_ship, folder):
 
 
 def orca_version():
-    said = subprocess.run(["orca", "--version"], capture_output=True, text=True).stdout
-    digits = said.strip().split(".")
-    try:
-        return tuple(int(d) for d in digits)
-    except ValueError:
+    """Orca's version as numbers: its package's ("43.1-1"), else what --version prints."""
+    said = ""
+    for command in (["dpkg-query", "-W", "-f=${Version}", "orca"], ["orca", "--version"]):
+        try:
+            done = subprocess.run(command, capture_output=True, text=True,
+                                  stdin=subprocess.DEVNULL)
+        except OSError:
+            continue
+        said = done.stdout + done.stderr if done.returncode == 0 else ""
+        if re.search(r"\d", said):
+            break
+    # A package version may start with an epoch ("1:48.1-1").
+    found = re.search(r"\b(\d+)(?:\.(\d+))?", re.sub(r"^\d+:", "", said.strip()))
+    if not found:
         return (0,)
+    return tuple(int(n) for n in found.groups() if n is not None)
 
 
 def main():

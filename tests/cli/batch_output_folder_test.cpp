@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
 
 #include "batch_fixture.h"
 #include "support/frame_fixtures.h"
@@ -107,6 +112,101 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const QString& f) { QDir().mkpath(f + "/empty/nothing-here"); }, 1,
                         "no sub-folder holds files matching *.bmp", "root",
                         "tessarine-assemble: nothing-here: holds no *.bmp frames, left out\n"}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+}  // namespace
+
+namespace {
+
+// Another user's link in a folder that others may write to (as in /tmp),
+// leading into a folder of the user's own: OUTDIR beyond it is made, and
+// probed, only where a save would follow the link, which is nowhere.
+TEST_F(BatchTest, AnOutputFolderBeyondAnotherUsersPlantedLinkIsNotMade) {
+    addGoodSets({"viper"});
+    const QString shared = temp.filePath("shared");
+    const QString own = temp.filePath("own");
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(QDir().mkpath(own));
+    const QByteArray link = QFile::encodeName(shared + "/link");
+    ASSERT_EQ(symlink("../own", link.constData()), 0);
+    const QByteArray folder = QFile::encodeName(shared);
+    if (chmod(folder.constData(), 01777) != 0 || chown(folder.constData(), 60001, 60001) != 0 ||
+        lchown(link.constData(), 60002, 60002) != 0) {
+        GTEST_SKIP() << "cannot give files to other users here (needs root)";
+    }
+    const Result r = runCommand({"--batch", root, shared + "/link/newout"});
+    EXPECT_EQ(r.exitCode, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("cannot create the output folder: ")) << r.err.toStdString();
+    EXPECT_TRUE(
+        r.err.contains("is another user's symbolic link, in a folder that others may "
+                       "write to: it is not followed"))
+        << r.err.toStdString();
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+}
+
+}  // namespace
+
+namespace {
+
+// OUTDIR renamed and replaced by a link to another folder while the batch
+// runs, just before set swapBefore is assembled: the batch holds the folder it
+// began with, so every set's sheets go there, and the check of letter case
+// made there at the start is the one that holds for them.
+struct SwapCase {
+    const char* label;
+    QStringList sets;
+    qsizetype swapBefore;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.label; }
+
+class OutDirSwapTest : public BatchTest, public testing::WithParamInterface<SwapCase> {};
+
+TEST_P(OutDirSwapTest, LaterSetsStillGoToTheFolderTheBatchBeganWith) {
+    const SwapCase& c = GetParam();
+    addGoodSets(c.sets);
+    ASSERT_TRUE(QDir().mkpath(outDir));
+    const QString elsewhere = temp.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString before = outDir + "-before";
+    const BatchAssembler::PoolRun swapping = [&](int workers, qsizetype items,
+                                                 const ProcessPool::Tasks& tasks) {
+        ProcessPool::Tasks wrapped = tasks;
+        wrapped.work = [&](qsizetype i) {
+            if (i == c.swapBefore && (::rename(QFile::encodeName(outDir).constData(),
+                                               QFile::encodeName(before).constData()) != 0 ||
+                                      ::symlink(QFile::encodeName(elsewhere).constData(),
+                                                QFile::encodeName(outDir).constData()) != 0)) {
+                ::_exit(97);
+            }
+            return tasks.work(i);
+        };
+        ProcessPool::run(workers, items, wrapped);
+    };
+    const Result r = batch::runBatch(1, root, outDir, swapping);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, QStringLiteral("%1 sets: %1 assembled, 0 failed\n").arg(c.sets.size()));
+    EXPECT_TRUE(QFileInfo(outDir).isSymLink());
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    QStringList sheets;
+    for (const QString& name : c.sets) sheets << name + "-flat.bmp" << name + "-tilt.bmp";
+    sheets.sort();
+    EXPECT_EQ(
+        QDir(before).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        sheets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutDirSwapTest,
+    testing::Values(SwapCase{"SixSetsSwappedAfterTwo", {"a1", "a2", "a3", "a4", "a5", "a6"}, 2},
+                    // Told apart by letter case in the folder the batch began with, and
+                    // written there; the folder swapped in, whichever way it compares
+                    // names, gets neither.
+                    SwapCase{"SetsOfOneNameInTwoCasesSwappedAfterOne", {"Viper", "viper"}, 1}),
     [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace

@@ -3,6 +3,7 @@
 // folder and sheets before a frame is drawn, and refused with its words.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QSize>
 #include <QStringList>
@@ -41,6 +42,8 @@ public:
 QByteArray BatchSetCheckTest::swappedOut;
 QByteArray BatchSetCheckTest::swappedTo;
 
+void swapOutdirForTheSet(qsizetype index);
+
 TEST_P(BatchSetCheckTest, RefusesOrWarnsAsTheSingleFolderCommand) {
     const SetCheckCase& c = GetParam();
     addGoodSets({"good"});
@@ -56,6 +59,12 @@ TEST_P(BatchSetCheckTest, RefusesOrWarnsAsTheSingleFolderCommand) {
     if (c.status != 0) {
         EXPECT_NE(QImage(flatOf("bad")).size(), QSize(360, 144));
         EXPECT_NE(QImage(tiltOf("bad")).size(), QSize(360, 1440));
+    }
+    if (c.beforeSet == swapOutdirForTheSet) {
+        // Nothing was written among the frames; every sheet is in the held OUTDIR.
+        EXPECT_FALSE(QFileInfo::exists(set("bad") + "/bad-flat.bmp"));
+        outDir += "-was";
+        EXPECT_EQ(QImage(flatOf("bad")).size(), QSize(360, 144));
     }
     expectAssembledLikeSingle("good");
 }
@@ -93,13 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "tessarine-assemble: bad: TILT is one of FOLDER's frames: OUT/bad-tilt.bmp\n",
                      "2 sets: 1 assembled, 1 failed\n"},
         // OUTDIR made a link to the set's own folder after the sets were
-        // found: the sheets are written there, with the warning.
+        // found: the batch holds the OUTDIR it began with, so the sheets go
+        // there, not among the frames, and there is nothing to warn of.
         SetCheckCase{"SheetsTheNextListingWouldCount",
-                     [](BatchTest& fx) { writeSet(fx.set("bad"), 1); }, 0,
-                     "tessarine-assemble: bad: warning: OUT/bad-flat.bmp is in FOLDER and matches "
-                     "*.bmp, so the next listing of FOLDER counts it as a frame\n"
-                     "tessarine-assemble: bad: warning: OUT/bad-tilt.bmp is in FOLDER and matches "
-                     "*.bmp, so the next listing of FOLDER counts it as a frame\n",
+                     [](BatchTest& fx) { writeSet(fx.set("bad"), 1); }, 0, "",
                      "2 sets: 2 assembled, 0 failed\n", swapOutdirForTheSet},
         // A sub-folder of the set's folder is not listed with its frames.
         SetCheckCase{"OutdirInsideASetsFolder",

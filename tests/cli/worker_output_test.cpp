@@ -72,6 +72,14 @@ TEST(WorkerOutput, WhatWasSaidBeforeTheWorkersStartIsSaidOnce) {
         << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("another program holds the lock on ")))
         << r.err.toStdString();
+    // Through the batch's report, naming the set, once: not straight from the worker.
+    EXPECT_EQ(r.err.count(QStringLiteral("tessarine-assemble: good: another program holds the "
+                                         "lock on ") +
+                          out + QLatin1Char('\n')),
+              1)
+        << r.err.toStdString();
+    EXPECT_EQ(r.err.count(QStringLiteral("another program holds the lock")), 1)
+        << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("1 set: 1 assembled, 0 failed\n"));
 }
 

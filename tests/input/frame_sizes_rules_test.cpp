@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The edges of FrameSizes' rules that the sets of the core table do not
+// The edges of FrameSizes' rules that the sets of frame_sizes_test.cpp do not
 // reach: sizes a pixel off a multiple, sizes below a cell, a tie between two
 // multiples, and a single frame noted.
 

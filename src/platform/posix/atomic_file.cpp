@@ -129,9 +129,11 @@ bool judgeTarget(const QString& path, int folder, const QByteArray& name, struct
 
 }  // namespace
 
-AtomicFile::AtomicFile(const QString& path) : path_(path) {
+AtomicFile::AtomicFile(const QString& path) : AtomicFile(path, -1) {}
+
+AtomicFile::AtomicFile(const QString& path, int folder) : path_(path) {
     try {
-        TargetFolder target(path);
+        TargetFolder target(path, folder);
         name_ = target.name();
         folderName_ = target.folderPath();
         folderReadable_ = target.readable();

@@ -58,11 +58,11 @@ QByteArray probeName() {
     return name;
 }
 
-// Whether path is a regular file that holds exactly words. Opened without
-// following a link or waiting on a FIFO that another user put there.
-bool holds(const QByteArray& path, const QByteArray& words) {
-    const int fd = calls().openat(AT_FDCWD, path.constData(),
-                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+// Whether name in folder is a regular file that holds exactly words. Opened
+// without following a link or waiting on a FIFO that another user put there.
+bool holds(int folder, const QByteArray& name, const QByteArray& words) {
+    const int fd =
+        calls().openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0) return false;
     struct stat st{};
     char read[64];
@@ -72,10 +72,11 @@ bool holds(const QByteArray& path, const QByteArray& words) {
     return n == words.size() && QByteArray(read, qsizetype(n)) == words;
 }
 
-// A folder marked append-only or immutable keeps whatever is made in it.
-bool keepsWhatIsMade(const QByteArray& folder) {
-    const int fd =
-        calls().openat(AT_FDCWD, folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+// A folder marked append-only or immutable keeps whatever is made in it. Its
+// flags are read through a descriptor of its own, open to read, which a
+// folder held only to look through (O_PATH) would not give.
+bool keepsWhatIsMade(int folder) {
+    const int fd = calls().openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return false;
     int flags = 0;
     const bool known = calls().inodeFlags(fd, &flags) == 0;
@@ -85,10 +86,7 @@ bool keepsWhatIsMade(const QByteArray& folder) {
 
 // What an entry already in the folder tells: whether its name in other letter
 // case leads to it too. Nothing when no entry answers.
-std::optional<bool> tellsCaseApartByEntries(const QByteArray& path) {
-    const int folder =
-        calls().openat(AT_FDCWD, path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (folder < 0) return std::nullopt;
+std::optional<bool> tellsCaseApartByEntries(int folder) {
     std::optional<bool> apart;
     const int error = readNames(folder, [&](const char* raw) {
         const QByteArray bytes(raw);
@@ -112,8 +110,6 @@ std::optional<bool> tellsCaseApartByEntries(const QByteArray& path) {
         apart = false;
         return false;
     });
-    // A descriptor to look through holds no data (FileAccess::closeReadOnly).
-    FileAccess::closeReadOnly(folder);
     return error == 0 ? apart : std::nullopt;
 }
 
@@ -181,16 +177,30 @@ std::pair<bool, bool> EntryIdentity::listed(int folder, const QByteArray& a, con
 }
 
 std::optional<bool> EntryIdentity::tellsCaseApart(const QString& folder) {
-    const QByteArray path = QFile::encodeName(folder);
+    // O_PATH: looked at, as stat would, without the right to read it.
+    const int fd = calls().openat(AT_FDCWD, QFile::encodeName(folder).constData(),
+                                  O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    try {
+        const std::optional<bool> apart = tellsCaseApart(fd, folder);
+        // A descriptor to look through holds no data (FileAccess::closeReadOnly).
+        FileAccess::closeReadOnly(fd);
+        return apart;
+    } catch (...) {
+        FileAccess::closeReadOnly(fd);
+        throw;
+    }
+}
+
+std::optional<bool> EntryIdentity::tellsCaseApart(int folder, const QString& shown) {
     // An entry the folder holds already answers without writing anything.
-    if (const std::optional<bool> known = tellsCaseApartByEntries(path)) return known;
-    if (keepsWhatIsMade(path)) return std::nullopt;
-    const QByteArray base = path + '/';
+    if (const std::optional<bool> known = tellsCaseApartByEntries(folder)) return known;
+    if (keepsWhatIsMade(folder)) return std::nullopt;
     // Not left behind by a signal between its creation and its removal.
     const Interruption::Hold hold;
     for (int attempt = 0; attempt < TemporaryNames::attempts; ++attempt) {
-        const QByteArray lower = base + probeName();
-        const int fd = calls().openat(AT_FDCWD, lower.constData(),
+        const QByteArray lower = probeName();
+        const int fd = calls().openat(folder, lower.constData(),
                                       O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return std::nullopt;
@@ -201,11 +211,10 @@ std::optional<bool> EntryIdentity::tellsCaseApart(const QString& folder) {
         const bool written =
             calls().write(fd, words.constData(), size_t(words.size())) == words.size();
         const bool closed = calls().close(fd) == 0;
-        const QByteArray upper =
-            base + QFile::encodeName(QFile::decodeName(lower.mid(base.size())).toUpper());
-        const bool same = holds(upper, words);
-        if (calls().unlinkat(AT_FDCWD, lower.constData(), 0) != 0) {
-            throw PlatformError(QFile::decodeName(lower),
+        const QByteArray upper = QFile::encodeName(QFile::decodeName(lower).toUpper());
+        const bool same = holds(folder, upper, words);
+        if (calls().unlinkat(folder, lower.constData(), 0) != 0) {
+            throw PlatformError(shown + QLatin1Char('/') + QFile::decodeName(lower),
                                 QStringLiteral("cannot remove this hidden file, made to find out "
                                                "whether the folder tells letter case apart: ") +
                                     PlatformError::systemReason(errno));

@@ -59,7 +59,7 @@ const FileCalls FileCalls::system = {
     controlDescriptor,
     ::dup2,
     ::isatty,
-    ::mkdir,
+    ::mkdirat,
     ::fdopendir,
     ::rewinddir,
     ::closedir,

@@ -53,7 +53,7 @@ struct FileCalls {
     int (*fcntl)(int fd, int command, int argument);
     int (*dup2)(int from, int to);
     int (*isatty)(int fd);
-    int (*mkdir)(const char* path, mode_t mode);
+    int (*mkdirat)(int folder, const char* path, mode_t mode);
     DIR* (*fdopendir)(int fd);
     void (*rewinddir)(DIR* dir);
     int (*closedir)(DIR* dir);

@@ -152,18 +152,46 @@ private:
     QString path_;
 };
 
+// The walk's last folder opened to read, for the folder's sync; a folder this
+// user may write to but not read is saved into unsynced, and readable is false.
+int openForSync(const Walk& walk, Descriptor& folder, bool& readable) {
+    const int fd = calls().openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0 && errno == EACCES && folder.get() >= 0 &&
+        calls().faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0) {
+        readable = false;
+        return folder.release();
+    }
+    if (fd < 0) walk.failSystem(errno);
+    return fd;
+}
+
 }  // namespace
 
-TargetFolder::TargetFolder(const QString& path) {
+TargetFolder::TargetFolder(const QString& path) { walk(path, -1); }
+
+TargetFolder::TargetFolder(const QString& path, int folder) { walk(path, folder); }
+
+void TargetFolder::walk(const QString& path, int base) {
     const QByteArray raw = QFile::encodeName(path);
     if (raw.isEmpty()) throw PlatformError(path, QStringLiteral("no file name given"));
     const Walk walk(path);
 
-    Descriptor folder(walk.openRoot(raw.startsWith('/')));
-    QList<QByteArray> parts = partsOf(raw);
-    // A path of slashes alone, or one that ends in a slash, names a folder.
-    if (parts.isEmpty() || raw.endsWith('/')) parts.push_back(QByteArrayLiteral("."));
-    QByteArray shown = raw.startsWith('/') ? QByteArrayLiteral("/") : QByteArray();
+    Descriptor folder;
+    QList<QByteArray> parts;
+    QByteArray shown;
+    if (base >= 0) {
+        // Only the final name is looked up, in the folder held open.
+        folder.reset(calls().openat(base, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+        if (folder.get() < 0) walk.failSystem(errno);
+        parts = {DirectoryEntry::nameOf(raw)};
+        shown = DirectoryEntry::folderOf(raw);
+    } else {
+        folder.reset(walk.openRoot(raw.startsWith('/')));
+        parts = partsOf(raw);
+        // A path of slashes alone, or one that ends in a slash, names a folder.
+        if (parts.isEmpty() || raw.endsWith('/')) parts.push_back(QByteArrayLiteral("."));
+        shown = raw.startsWith('/') ? QByteArrayLiteral("/") : QByteArray();
+    }
     int links = 0;
     while (!parts.isEmpty()) {
         const QByteArray part = parts.takeFirst();
@@ -208,16 +236,7 @@ TargetFolder::TargetFolder(const QString& path) {
         shown = here;
     }
     folderPath_ = shown.isEmpty() ? QByteArrayLiteral(".") : shown;
-    // Open to read, for the folder's sync; a folder this user may write to
-    // but not read is saved into unsynced.
-    fd_ = calls().openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd_ < 0 && errno == EACCES && folder.get() >= 0 &&
-        calls().faccessat(folder.get(), ".", W_OK | X_OK, AT_EACCESS) == 0) {
-        readable_ = false;
-        fd_ = folder.release();
-        return;
-    }
-    if (fd_ < 0) walk.failSystem(errno);
+    fd_ = openForSync(walk, folder, readable_);
 }
 
 TargetFolder::~TargetFolder() {

@@ -102,18 +102,20 @@ bool judgeTarget(const QString& path, int folder, const QByteArray& name) {
 
 }  // namespace
 
-AtomicFile::AtomicFile(const QString& path) : path_(path) {
+AtomicFile::AtomicFile(const QString& path) : AtomicFile(path, -1) {}
+
+AtomicFile::AtomicFile(const QString& path, int folder) : path_(path) {
     try {
-        TargetFolder target(path);
+        TargetFolder target(path, folder);
         name_ = target.name();
         folderName_ = target.folderPath();
         folder_ = target.release();
-        EntryStatus folder;
-        if (const int error = FileAccess::statusOfOpen(folder_, folder)) {
+        EntryStatus folderStatus;
+        if (const int error = FileAccess::statusOfOpen(folder_, folderStatus)) {
             throw PlatformError(path, PlatformError::systemReason(error));
         }
-        folderDevice_ = folder.device;
-        folderInode_ = folder.inode;
+        folderDevice_ = folderStatus.device;
+        folderInode_ = folderStatus.inode;
         const bool exists = judgeTarget(path, folder_, name_);
         openNamedFile(0);
         holdNewFile();
@@ -244,10 +246,50 @@ int AtomicFile::renameKeepingTarget() noexcept {
         return error;
     }
     const std::wstring from = pathOrEmpty(folder_, temporary_);
+    if (from.empty()) return ENOENT;
+    // A file system (or a share) that cannot replace with a backup: the old
+    // file renamed aside, and back should the rename fail.
+    const auto moveAsideAndRename = [this, &to, &from]() noexcept -> int {
+        const int aside = moveTargetAside();
+        if (aside == ENOENT) {
+            const int error = renameOntoTarget();
+            created_ = error == 0;
+            return error;
+        }
+        if (aside != 0) {
+            // Held by another program, the target is told as such; anything else
+            // means the old file can be kept in no way here.
+            if (aside != EBUSY && aside != EACCES) {
+                keepRefusal_ =
+                    QStringLiteral(
+                        "the file system cannot replace a file keeping the old one here, "
+                        "and its old file could not be renamed aside to be kept: ") +
+                    PlatformError::systemReason(aside);
+            }
+            return aside;
+        }
+        if (MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            temporary_.clear();
+            step_ = Step::Committed;
+            return 0;
+        }
+        const int failed = renameError(to);
+        const std::wstring kept = pathOrEmpty(folder_, kept_);
+        if (MoveFileExW(kept.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            kept_.clear();
+        } else {
+            keepRefusal_ = PlatformError::systemReason(failed) +
+                           QStringLiteral("; its old file is kept as %1: %2")
+                               .arg(ShownName::ofBytes(folderName_ + '/' + kept_),
+                                    PlatformError::systemReason(win::lastErrno()));
+        }
+        return failed;
+    };
     for (int attempt = 0; attempt < TemporaryNames::attempts; ++attempt) {
         const QByteArray backup = TemporaryNames::make(name_);
         const std::wstring kept = pathOrEmpty(folder_, backup);
-        if (from.empty() || kept.empty()) return ENOENT;
+        if (kept.empty()) return ENOENT;
         if (GetFileAttributesW(kept.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
         if (ReplaceFileW(to.c_str(), from.c_str(), kept.c_str(), REPLACEFILE_WRITE_THROUGH, nullptr,
                          nullptr)) {
@@ -257,11 +299,41 @@ int AtomicFile::renameKeepingTarget() noexcept {
             return 0;
         }
         const DWORD error = GetLastError();
-        // The old file is under the backup name already, the new one not in
-        // its place: the old one goes back.
         if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-            MoveFileExW(kept.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+            // The old file is under the backup name already, the new one not
+            // in its place: the old one goes back.
+            if (!MoveFileExW(kept.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                kept_ = backup;
+                keepRefusal_ = PlatformError::systemReason(win::errnoOf(error)) +
+                               QStringLiteral("; its old file is kept as %1: %2")
+                                   .arg(ShownName::ofBytes(folderName_ + '/' + kept_),
+                                        PlatformError::systemReason(win::lastErrno()));
+                return win::errnoOf(error);
+            }
+        } else if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER ||
+                   error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED) {
+            return moveAsideAndRename();
         }
+        SetLastError(error);
+        return renameError(to);
+    }
+    return EEXIST;
+}
+
+int AtomicFile::moveTargetAside() noexcept {
+    const std::wstring to = pathOrEmpty(folder_, name_);
+    if (to.empty()) return ENOENT;
+    for (int attempt = 0; attempt < TemporaryNames::attempts; ++attempt) {
+        const QByteArray candidate = TemporaryNames::make(name_);
+        const std::wstring kept = pathOrEmpty(folder_, candidate);
+        if (kept.empty()) return ENOENT;
+        // Without MOVEFILE_REPLACE_EXISTING the move never lands on another file.
+        if (MoveFileExW(to.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            kept_ = candidate;
+            return 0;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
         SetLastError(error);
         return renameError(to);
     }

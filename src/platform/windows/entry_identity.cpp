@@ -115,6 +115,15 @@ std::pair<bool, bool> EntryIdentity::listed(int folder, const QByteArray& a, con
     return found;
 }
 
+// Asked where the folder held open is now, whatever its old path leads to;
+// errors name it there.
+std::optional<bool> EntryIdentity::tellsCaseApart(int folder, const QString&) {
+    int error = 0;
+    const std::wstring path = win::folderPath(folder, &error);
+    if (path.empty()) return std::nullopt;
+    return tellsCaseApart(QFile::decodeName(win::facePath(path)));
+}
+
 std::optional<bool> EntryIdentity::tellsCaseApart(const QString& folder) {
     const QByteArray path = QFile::encodeName(folder);
     const std::wstring base = win::systemPath(path) + L"\\";

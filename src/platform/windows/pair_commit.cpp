@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <exception>
-#include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/file_access.h"
@@ -14,21 +14,127 @@
 #include "platform/shown_name.h"
 #include "platform/windows/win_system.h"
 
-// A commit's system calls on Windows. A folder cannot be locked itself: each
-// is stood for by a lock file of the user's own, in the user's temporary
-// folder and named by the folder's volume and file index, locked with
-// LockFileEx, so that every run of this user on this machine that commits
-// into that folder waits for the others.
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <fcntl.h>
+
+// A commit's system calls on Windows. Each target's folder is locked through
+// the lock file of the user's own in it (PairCommit::lockName), opened without
+// following a link and shared with rivals, who wait on its LockFileEx byte
+// range; it is removed while still locked, and a run that gets the lock on a
+// file no longer of that name makes another.
+
+extern "C" LONG NTAPI RtlGetLastNtStatus();
 
 namespace {
 
 constexpr ULONGLONG noticeAfter = 1'000;  // milliseconds
 constexpr ULONGLONG giveUpAfter = 10'000;
+constexpr LONG deletePending = LONG(0xC0000056UL);  // STATUS_DELETE_PENDING
+// Windows 10's FileDispositionInfoEx, which the headers give only to a build
+// for Windows 10: the class and its flags.
+constexpr auto dispositionInfoEx = FILE_INFO_BY_HANDLE_CLASS(21);
+constexpr DWORD deleteNow = 0x1 | 0x2;  // FILE_DISPOSITION_FLAG_DELETE, _POSIX_SEMANTICS
 
-// The lock files held, by the commit's file that stands for each folder.
-std::map<const AtomicFile*, HANDLE>& heldLocks() {
-    static std::map<const AtomicFile*, HANDLE> held;
-    return held;
+// The token's user, and the owner it gives new files (Administrators when
+// elevated): a lock file owned by neither is another user's.
+bool ownedByUser(HANDLE file, bool* owned) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    HANDLE token = nullptr;
+    bool ok = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) != 0;
+    *owned = false;
+    for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
+        if (!ok || *owned) break;
+        DWORD size = 0;
+        GetTokenInformation(token, which, nullptr, 0, &size);
+        std::vector<unsigned char> buffer(size);
+        if (size == 0 || !GetTokenInformation(token, which, buffer.data(), size, &size)) {
+            ok = false;
+            break;
+        }
+        const PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                            : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+        *owned = EqualSid(owner, sid) != 0;
+    }
+    if (token) CloseHandle(token);
+    LocalFree(descriptor);
+    return ok;
+}
+
+// Whether the open lock file is the one its name leads to now.
+bool isEntry(HANDLE handle, const std::wstring& path) {
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+        standard.DeletePending) {
+        return false;
+    }
+    EntryStatus opened;
+    EntryStatus named;
+    return win::statusOfHandle(handle, opened) == 0 && win::statusOfPath(path, false, named) == 0 &&
+           named.isRegular() && opened.device == named.device && opened.inode == named.inode;
+}
+
+// Removes the lock file's name through its handle: at once where the file
+// system can (POSIX semantics), else once the last rival's handle goes.
+bool removeByHandle(HANDLE handle) {
+    DWORD flags = deleteNow;
+    if (SetFileInformationByHandle(handle, dispositionInfoEx, &flags, sizeof flags)) return true;
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = TRUE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// The folder's lock file, opened or made: a regular file of this user's own,
+// never followed through a link. INVALID_HANDLE_VALUE where a rival's lock
+// file is being removed (try again); throws PlatformError naming path where
+// another user's file, or anything else, has its name.
+HANDLE openLockFile(const AtomicFile& file, const std::wstring& path) {
+    const auto refuse = [&](const QString& why) {
+        return PlatformError(
+            file.path(),
+            QStringLiteral("cannot lock its folder: %1 %2").arg(win::shown(path), why));
+    };
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED && RtlGetLastNtStatus() == deletePending) {
+            return INVALID_HANDLE_VALUE;
+        }
+        EntryStatus there;
+        if (win::statusOfPath(path, false, there) == 0 && !there.isRegular()) {
+            throw refuse(QStringLiteral("is not a regular file"));
+        }
+        throw refuse(QStringLiteral("cannot be opened: ") +
+                     PlatformError::systemReason(win::errnoOf(error)));
+    }
+    EntryStatus status;
+    bool owned = false;
+    const int looked = win::statusOfHandle(handle, status);
+    const int lookError = looked != 0 ? looked : win::lastErrno();
+    const bool known = looked == 0 && ownedByUser(handle, &owned);
+    const int ownerError = win::lastErrno();
+    if (looked != 0 || !status.isRegular() || !known || !owned) {
+        CloseHandle(handle);
+        if (looked != 0) {
+            throw refuse(QStringLiteral("cannot be looked at: ") +
+                         PlatformError::systemReason(lookError));
+        }
+        if (!status.isRegular()) throw refuse(QStringLiteral("is not a regular file"));
+        if (!known) {
+            throw refuse(QStringLiteral("has no owner that can be read: ") +
+                         PlatformError::systemReason(ownerError));
+        }
+        throw refuse(QStringLiteral("belongs to another user"));
+    }
+    return handle;
 }
 
 }  // namespace
@@ -44,39 +150,52 @@ void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
     });
     for (Folder* f : order) {
         const AtomicFile& file = *f->first;
-        wchar_t temp[MAX_PATH + 1];
-        const DWORD got = GetTempPathW(MAX_PATH + 1, temp);
-        if (got == 0 || got > MAX_PATH) {
+        int error = 0;
+        const std::wstring path = win::pathIn(file.folder(), QByteArray(lockName), &error);
+        if (path.empty()) {
             throw PlatformError(file.path(), QStringLiteral("cannot lock its folder: ") +
-                                                 PlatformError::systemReason(win::lastErrno()));
-        }
-        const std::wstring path = std::wstring(temp, got) + L"tessarine-" +
-                                  std::to_wstring(file.folderDevice()) + L"-" +
-                                  std::to_wstring(file.folderInode()) + L".lock";
-        const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
-            throw PlatformError(file.path(), QStringLiteral("cannot lock its folder: ") +
-                                                 PlatformError::systemReason(win::lastErrno()));
+                                                 PlatformError::systemReason(error));
         }
         ULONGLONG started = 0;
         bool waited = false;
         bool told = false;
         for (;;) {
-            OVERLAPPED at{};
-            if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                           &at)) {
-                heldLocks()[f->first] = handle;
-                f->locked = true;
-                break;
+            if (f->lockFile < 0) {
+                const HANDLE handle = openLockFile(file, path);
+                if (handle != INVALID_HANDLE_VALUE) {
+                    f->lockFile = win::descriptorOf(handle, _O_RDWR);
+                    if (f->lockFile < 0) {
+                        throw PlatformError(file.path(),
+                                            QStringLiteral("cannot lock its folder: ") +
+                                                PlatformError::systemReason(errno));
+                    }
+                }
             }
-            const DWORD error = GetLastError();
-            if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
-                CloseHandle(handle);
-                throw PlatformError(file.path(),
-                                    QStringLiteral("cannot lock its folder: ") +
-                                        PlatformError::systemReason(win::errnoOf(error)));
+            if (f->lockFile >= 0) {
+                const HANDLE handle = win::handleOf(f->lockFile);
+                OVERLAPPED at{};
+                if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                               &at)) {
+                    if (isEntry(handle, path)) {
+                        f->locked = true;
+                        break;
+                    }
+                    // Removed by the run that held it before: the lock is on
+                    // a file no longer in the folder, so another is made.
+                    win::closeDescriptor(std::exchange(f->lockFile, -1));
+                    continue;
+                }
+                const DWORD why = GetLastError();
+                if (why == ERROR_NOT_SUPPORTED || why == ERROR_INVALID_FUNCTION) {
+                    // No lock here; the file made for it still goes when done.
+                    f->unlockable = true;
+                    break;
+                }
+                if (why != ERROR_LOCK_VIOLATION && why != ERROR_IO_PENDING) {
+                    throw PlatformError(file.path(),
+                                        QStringLiteral("cannot lock its folder: ") +
+                                            PlatformError::systemReason(win::errnoOf(why)));
+                }
             }
             const ULONGLONG now = GetTickCount64();
             if (!waited) {
@@ -85,7 +204,6 @@ void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
             }
             const QString folder = ShownName::ofBytes(file.folderName());
             if (now - started >= giveUpAfter) {
-                CloseHandle(handle);
                 throw PlatformError(file.path(),
                                     QStringLiteral("another program has held the lock on %1 "
                                                    "for %2 seconds; nothing was replaced")
@@ -96,14 +214,7 @@ void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
                 told = true;
                 notice(QStringLiteral("another program holds the lock on ") + folder);
             }
-            if (whileWaiting) {
-                try {
-                    whileWaiting();
-                } catch (...) {
-                    CloseHandle(handle);
-                    throw;
-                }
-            }
+            if (whileWaiting) whileWaiting();
             Sleep(1);
         }
     }
@@ -111,21 +222,29 @@ void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
 
 QString PairCommit::FolderLocks::unlock() noexcept {
     QString failure;
-    for (Folder& f : folders_) {
-        if (!f.locked) continue;
-        f.locked = false;
-        const auto held = heldLocks().find(f.first);
-        if (held == heldLocks().end()) continue;
-        const HANDLE handle = held->second;
-        heldLocks().erase(held);
-        OVERLAPPED at{};
-        const bool unlocked = UnlockFileEx(handle, 0, 1, 0, &at) != 0;
-        const int error = win::lastErrno();
-        CloseHandle(handle);
-        if (!unlocked && failure.isEmpty()) {
-            failure = ShownName::of(f.first->path()) +
-                      QStringLiteral(": cannot unlock its folder: ") +
+    const auto fail = [&](const QString& what, int error) {
+        if (failure.isEmpty()) {
+            failure = ShownName::of(what) + QStringLiteral(": cannot unlock its folder: ") +
                       PlatformError::systemReason(error);
+        }
+    };
+    for (Folder& f : folders_) {
+        if (f.lockFile < 0) continue;
+        const HANDLE handle = win::handleOf(f.lockFile);
+        int error = 0;
+        const std::wstring path = win::pathIn(f.first->folder(), QByteArray(lockName), &error);
+        // Removed while still locked, and only by the run that holds it.
+        if ((f.locked || (f.unlockable && !path.empty() && isEntry(handle, path))) &&
+            !removeByHandle(handle)) {
+            fail(f.first->path(), win::lastErrno());
+        }
+        if (f.locked) {
+            OVERLAPPED at{};
+            if (!UnlockFileEx(handle, 0, 1, 0, &at)) fail(f.first->path(), win::lastErrno());
+        }
+        f.locked = false;
+        if (const int closed = win::closeDescriptor(std::exchange(f.lockFile, -1))) {
+            fail(f.first->path(), closed);
         }
     }
     return failure;

@@ -58,10 +58,23 @@ std::wstring absolute(const QString& path, const std::wstring& given) {
 
 }  // namespace
 
-TargetFolder::TargetFolder(const QString& path) {
+TargetFolder::TargetFolder(const QString& path) { walk(path, -1); }
+
+TargetFolder::TargetFolder(const QString& path, int folder) { walk(path, folder); }
+
+void TargetFolder::walk(const QString& path, int base) {
     const QByteArray raw = QFile::encodeName(path);
     if (raw.isEmpty()) throw PlatformError(path, QStringLiteral("no file name given"));
-    std::wstring full = absolute(path, win::systemPath(raw));
+    std::wstring full;
+    if (base >= 0) {
+        // The final name alone, in the folder held open, where it is now.
+        int error = 0;
+        full = win::folderPath(base, &error);
+        if (full.empty()) fail(path, PlatformError::systemReason(error));
+        full += L'\\' + win::wide(DirectoryEntry::nameOf(raw));
+    } else {
+        full = absolute(path, win::systemPath(raw));
+    }
     const bool folderNamed = raw.endsWith('/') || raw.endsWith('\\');
 
     for (int links = 0;; ++links) {

@@ -149,15 +149,12 @@ TEST(WindowsPair, WaitsForARivalsLock) {
     AtomicFile second(tilt);
     first.write("flat");
     second.write("tilt");
-    const EntryIdentity folder(QFile::encodeName(dir.path()), QByteArrayLiteral("flat.bmp"));
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD got = GetTempPathW(MAX_PATH + 1, temp);
-    const std::wstring lock = std::wstring(temp, got) + L"tessarine-" +
-                              std::to_wstring(folder.folderStatus().device) + L"-" +
-                              std::to_wstring(folder.folderStatus().inode) + L".lock";
-    const HANDLE rival = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE,
+    // The lock file of the folder, opened as a rival run opens it.
+    const QString lockPath = dir.filePath(QString::fromLatin1(PairCommit::lockName));
+    const HANDLE rival = CreateFileW(reinterpret_cast<const wchar_t*>(lockPath.utf16()),
+                                     GENERIC_READ | GENERIC_WRITE | DELETE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_ALWAYS, 0, nullptr);
+                                     nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     ASSERT_NE(rival, INVALID_HANDLE_VALUE);
     OVERLAPPED at{};
     ASSERT_TRUE(
@@ -172,6 +169,31 @@ TEST(WindowsPair, WaitsForARivalsLock) {
     EXPECT_EQ(notices.size(), 1);
     EXPECT_EQ(contentOf(flat), "flat");
     EXPECT_EQ(contentOf(tilt), "tilt");
+    // The lock file goes with the commit that held it last.
+    EXPECT_EQ(namesIn(dir.path()), QStringList({"flat.bmp", "tilt.bmp"}));
+}
+
+// Something else under the lock file's name (a folder here) refuses the
+// commit before anything is replaced.
+TEST(WindowsPair, LockNameThatIsNoFileRefusesTheCommit) {
+    QTemporaryDir dir;
+    const QString flat = dir.filePath(QStringLiteral("flat.bmp"));
+    const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
+    put(flat, "old flat");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromLatin1(PairCommit::lockName)));
+    AtomicFile first(flat);
+    AtomicFile second(tilt);
+    first.write("flat");
+    second.write("tilt");
+    try {
+        PairCommit::commitAll({&first, &second});
+        FAIL() << "committed past a lock name that is a folder";
+    } catch (const PlatformError& e) {
+        EXPECT_TRUE(e.reason().contains(QStringLiteral("is not a regular file")))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(contentOf(flat), "old flat");
+    EXPECT_EQ(contentOf(tilt), "(missing)");
 }
 
 // Every item is finished once; the one whose worker dies is lost alone.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,7 +92,7 @@ TEST(FolderCreation, WhatCannotBeMadeOrSyncedIsAnError) {
         QString path;
         bool syncFails;
         QString reason;
-        int (*mkdir)(const char*, mode_t) = FileCalls::system.mkdir;
+        int (*mkdirat)(int, const char*, mode_t) = FileCalls::system.mkdirat;
     };
     const std::vector<Row> rows = {
         {"a file on the way", root + QStringLiteral("/file/out"), false,
@@ -100,7 +101,7 @@ TEST(FolderCreation, WhatCannotBeMadeOrSyncedIsAnError) {
          root + QStringLiteral(" could not be synced: Input/output error")},
         {"no room for it", root + QStringLiteral("/full/out"), false,
          PlatformError::systemReason(ENOSPC),
-         [](const char*, mode_t) {
+         [](int, const char*, mode_t) {
              errno = ENOSPC;
              return -1;
          }},
@@ -108,8 +109,9 @@ TEST(FolderCreation, WhatCannotBeMadeOrSyncedIsAnError) {
         // only if it is one.
         {"a file made meanwhile", root + QStringLiteral("/raced"), false,
          PlatformError::systemReason(EEXIST),
-         [](const char* path, mode_t) {
-             fixtures::writeBytes(QFile::decodeName(path), "not a folder");
+         [](int folder, const char* name, mode_t) {
+             const int fd = FileCalls::system.openat(folder, name, O_CREAT | O_WRONLY, 0600);
+             if (fd >= 0) ::close(fd);
              errno = EEXIST;
              return -1;
          }},
@@ -119,7 +121,7 @@ TEST(FolderCreation, WhatCannotBeMadeOrSyncedIsAnError) {
         syncFails = row.syncFails;
         try {
             FileCalls calls = recordingSyncs();
-            calls.mkdir = row.mkdir;
+            calls.mkdirat = row.mkdirat;
             const FileCalls::Replacement replacement(calls);
             FolderCreation::createFolders(row.path);
             ADD_FAILURE() << "made";
@@ -139,8 +141,8 @@ TEST(FolderCreation, AFolderMadeMeanwhileServes) {
     synced().clear();
     syncFails = false;
     FileCalls calls = recordingSyncs();
-    calls.mkdir = [](const char* path, mode_t mode) {
-        FileCalls::system.mkdir(path, mode);
+    calls.mkdirat = [](int folder, const char* name, mode_t mode) {
+        FileCalls::system.mkdirat(folder, name, mode);
         errno = EEXIST;
         return -1;
     };
