@@ -5,6 +5,7 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QtGlobal>
 
 namespace {
@@ -81,15 +82,40 @@ StatusLine::StatusLine(const QString& text, QWidget* parent)
     (void)factoryInstalled;
     notice_->setObjectName(QStringLiteral("verdictNotice"));
     QAccessible::registerAccessibleInterface(new AccessibleVerdictNotice(notice_, this));
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (announcePending_ && now && now->window() == window()) announce();
-    });
+    connect(qApp, &QApplication::focusChanged, this, [this] { announceWhenReady(); });
+    qApp->installEventFilter(this);
 }
 
 void StatusLine::showVerdict(const QString& text) {
     if (text == this->text()) return;
     setText(text);
     announcePending_ = true;
+    announceWhenReady();
+}
+
+bool StatusLine::eventFilter(QObject* watched, QEvent* event) {
+    // Each key from the window system comes to a QWindow first, then goes on
+    // to widgets: counted there, it is counted once.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        watched->isWindowType()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat()) {
+            if (event->type() == QEvent::KeyPress) {
+                keysDown_.insert(key->nativeScanCode() ? int(key->nativeScanCode()) : key->key());
+            } else {
+                keysDown_.remove(key->nativeScanCode() ? int(key->nativeScanCode()) : key->key());
+                announceWhenReady();
+            }
+        }
+    } else if (event->type() == QEvent::ApplicationDeactivate) {
+        // The releases of keys held as another application took the keys go there.
+        keysDown_.clear();
+    }
+    return QLabel::eventFilter(watched, event);
+}
+
+void StatusLine::announceWhenReady() {
+    if (!announcePending_ || !keysDown_.isEmpty()) return;
     const QWidget* focus = QApplication::focusWidget();
     if (window()->isActiveWindow() && focus && focus->window() == window()) announce();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QSet>
 #include <QString>
 
 // The status line: a label that assistive technology sees as the window's
@@ -15,6 +16,12 @@
 // dialog, or not yet shown) is announced when the focus is back in the
 // window: the reader speaks the window and the control with the focus as it
 // comes back, and speech about them would cut a verdict sent before.
+//
+// Nor is a verdict announced while a key that the window got is still held
+// down: Orca 48 hears of keys from the X server on its own, and may hear of
+// the press that brought the verdict only after the window has answered it;
+// each press it hears of cuts off what it was saying. It is announced as the
+// last such key is released, a press Orca has heard of by then.
 class StatusLine : public QLabel {
     Q_OBJECT
 
@@ -27,9 +34,15 @@ public:
     // The object that screen readers are told of each new verdict through.
     QObject* notice() const { return notice_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void announce();
+    void announceWhenReady();
 
     QObject* notice_;
     bool announcePending_ = false;
+    // The keys pressed in the application and not yet released.
+    QSet<int> keysDown_;
 };
