@@ -71,6 +71,30 @@ QAccessibleInterface* accessibleStatusLine(const QString& className, QObject* ob
     return nullptr;
 }
 
+// The status lines alive, for the update handler below.
+QList<StatusLine*>& statusLines() {
+    static QList<StatusLine*> lines;
+    return lines;
+}
+
+// Passes each accessibility event on as Qt would without this handler, then,
+// after the focus event of a window coming back, lets the window's status line
+// announce its verdict: sent before it, the verdict is cut off by what the
+// screen reader says of the focus (Orca 48 does so).
+void passOnThenAnnounce(QAccessibleEvent* event) {
+    QAccessible::UpdateHandler self = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(self);
+    if (event->type() != QAccessible::Focus || !event->object() ||
+        !event->object()->isWidgetType()) {
+        return;
+    }
+    const QWidget* focused = static_cast<QWidget*>(event->object());
+    for (StatusLine* line : statusLines()) {
+        if (line->window() == focused->window()) line->focusToldOf();
+    }
+}
+
 }  // namespace
 
 StatusLine::StatusLine(const QString& text, QWidget* parent)
@@ -82,8 +106,29 @@ StatusLine::StatusLine(const QString& text, QWidget* parent)
     (void)factoryInstalled;
     notice_->setObjectName(QStringLiteral("verdictNotice"));
     QAccessible::registerAccessibleInterface(new AccessibleVerdictNotice(notice_, this));
-    connect(qApp, &QApplication::focusChanged, this, [this] { announceWhenReady(); });
+    static const bool handlerInstalled = [] {
+        // Before any other: FocusEventFilter's handlers pass events on to it.
+        QAccessible::installUpdateHandler(passOnThenAnnounce);
+        return true;
+    }();
+    (void)handlerInstalled;
+    statusLines().push_back(this);
+    // With no screen reader listening Qt sends no focus event: nobody is to
+    // hear the verdict, which then is only marked as told.
+    connect(qApp, &QApplication::focusChanged, this, [this] {
+        if (!QAccessible::isActive()) announceWhenReady();
+    });
     qApp->installEventFilter(this);
+}
+
+StatusLine::~StatusLine() { statusLines().removeOne(this); }
+
+void StatusLine::focusToldOf() {
+    if (left_) {
+        left_ = false;
+        keysDown_.clear();
+    }
+    announceWhenReady();
 }
 
 void StatusLine::showVerdict(const QString& text) {
@@ -107,9 +152,11 @@ bool StatusLine::eventFilter(QObject* watched, QEvent* event) {
                 announceWhenReady();
             }
         }
-    } else if (event->type() == QEvent::ApplicationDeactivate) {
-        // The releases of keys held as another application took the keys go there.
-        keysDown_.clear();
+    } else if (event->type() == QEvent::ApplicationDeactivate ||
+               (event->type() == QEvent::WindowDeactivate && watched == window())) {
+        // A key held as the window was left is released elsewhere, or in a
+        // dialog that its press closed, which never tells of it.
+        left_ = true;
     }
     return QLabel::eventFilter(watched, event);
 }
