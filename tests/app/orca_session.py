@@ -384,11 +384,12 @@ def frames(sample_ship, folder):
 
 
 def orca_version():
-    said = subprocess.run(["orca", "--version"], capture_output=True, text=True).stdout
-    digits = said.strip().split(".")
+    # "43.1" (Orca 43) or "Orca version 48.1, AT-SPI2 version: 2.56.2" (Orca 48).
+    said = subprocess.run(["orca", "--version"], capture_output=True, text=True).stdout.split()
+    words = said[said.index("version") + 1:] if "version" in said else said
     try:
-        return tuple(int(d) for d in digits)
-    except ValueError:
+        return tuple(int(d) for d in words[0].rstrip(",").split("."))
+    except (IndexError, ValueError):
         return (0,)
 
 
@@ -406,14 +407,16 @@ def main():
         skip("no at-spi2-core")
     version = orca_version()
     if version >= (44,):
-        # Orca 48 (Debian 13) hears the keys from X on its own; the window
-        # now announces a verdict only once the key is released, and Orca 48
-        # speaks a Draw's verdict. But the verdict of a Save, announced as the
-        # focus comes back from its dialog, is cut off by Orca's own reading
-        # of the window coming back: until that is mended the session proves
-        # nothing there, and says so.
-        print("skipped: Orca %s cuts off the verdict announced as the window comes back from "
-              "a dialog; checked with Orca 43 only" % ".".join(map(str, version)))
+        # Orca 48 (Debian 13) hears of a key from the X server on its own, at
+        # times only after the window has answered it, and each press it
+        # hears of cuts off what it was saying: the window now announces a
+        # verdict once the key is released and once Orca has been told of the
+        # focus, and Orca 48 speaks each verdict, but the text of a message
+        # box that a key opened is still cut off by that key's press (Orca's
+        # own log: the text spoken, then the press). Until that is mended the
+        # session proves nothing there, and says so.
+        print("skipped: Orca %s cuts off a message box's text for the key that opened it, heard "
+              "late; checked with Orca 43 only" % ".".join(map(str, version)))
         return 77
 
     work = tempfile.mkdtemp(prefix="tessarine-orca-")
