@@ -411,12 +411,13 @@ def main():
         # times only after the window has answered it, and each press it
         # hears of cuts off what it was saying: the window now announces a
         # verdict once the key is released and once Orca has been told of the
-        # focus, and Orca 48 speaks each verdict, but the text of a message
-        # box that a key opened is still cut off by that key's press (Orca's
-        # own log: the text spoken, then the press). Until that is mended the
-        # session proves nothing there, and says so.
-        print("skipped: Orca %s cuts off a message box's text for the key that opened it, heard "
-              "late; checked with Orca 43 only" % ".".join(map(str, version)))
+        # focus, which has Orca 48 speak a Save's verdict; but a Draw's is now
+        # and then still cut off, and the text of a message box that a key
+        # opened is cut off by that key's press (Orca's own log: the text
+        # spoken, then the press). Until that is mended the session proves
+        # nothing there, and says so.
+        print("skipped: Orca %s cuts off a verdict or a message box's text for the key that "
+              "brought it, heard late; checked with Orca 43 only" % ".".join(map(str, version)))
         return 77
 
     work = tempfile.mkdtemp(prefix="tessarine-orca-")
