@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 
@@ -71,6 +72,32 @@ QString describe(std::exception_ptr error) {
         return QStringLiteral("unknown error");
     }
 }
+
+// Gives the focus back, when a command is done, to the control that had it as
+// the command began. A dialog or message box that closes leaves the focus to
+// Qt and the window manager, and with a screen reader listening to the keys
+// it was now and then left on the menu bar. A control that the command
+// disabled passes it on to the next one in the tab order that takes it.
+class FocusReturn {
+public:
+    explicit FocusReturn(QWidget* window) : window_(window), control_(window->focusWidget()) {}
+    ~FocusReturn() {
+        QWidget* control = control_;
+        if (!control) return;
+        while (!control->isEnabled() || !control->isVisible() ||
+               !(control->focusPolicy() & Qt::TabFocus)) {
+            control = control->nextInFocusChain();
+            if (control == control_ || control->window() != window_) return;
+        }
+        control->setFocus(Qt::OtherFocusReason);
+    }
+    FocusReturn(const FocusReturn&) = delete;
+    FocusReturn& operator=(const FocusReturn&) = delete;
+
+private:
+    QWidget* window_;
+    QPointer<QWidget> control_;
+};
 
 }  // namespace
 
@@ -268,6 +295,7 @@ void MainWindow::checkFrameCount() {
 }
 
 void MainWindow::onCmdDrawClick() {
+    const FocusReturn focusReturn(this);
     std::exception_ptr failure;
     try {
         SheetDraw::draw(file1_->fileList(), workSurface_, flatSheet_, tiltSheet_);
@@ -291,6 +319,7 @@ void MainWindow::onCmdDrawClick() {
 }
 
 void MainWindow::onCmdSaveClick() {
+    const FocusReturn focusReturn(this);
     std::exception_ptr failure;
     bool cancelled = false;
     try {

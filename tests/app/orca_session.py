@@ -347,6 +347,10 @@ EXPECTED = {
     "open the sub-folder broken": POSSIBLE,
     "Draw failed: the message box closed": NO_INPUT,
 }
+# Steps that close a dialog or message box: Orca names the control that gets
+# the focus back as the window comes back, the folder list each time.
+FOCUS_BACK = ["Save: both written", "Save cancelled: the message box closed",
+              "Draw failed: the message box closed"]
 # Controls the keys never reach: Orca is never to speak of them.
 NEVER = ["Frame files", "Last frame drawn", "About", "menu bar", "push button"]
 
@@ -360,6 +364,8 @@ def check(session):
             if said.count(verdict) != want:
                 problems.append("%s: %r said %d times, not %d" %
                                 (name, verdict, said.count(verdict), want))
+        if name in FOCUS_BACK and "Folder" not in said:
+            problems.append("%s: the folder list not named as the focus came back" % name)
     # Across the steps, as a string can run on from one step into the next;
     # the About window's steps name it.
     heard = "".join(said for name, said in session.segments() if not name.startswith("About"))
@@ -411,12 +417,17 @@ def main():
         skip("no at-spi2-core")
     version = orca_version()
     if version >= (44,):
-        # Orca 48 (Debian 13) hears the keys from X after the window has
-        # answered them and cuts off what it was saying, so a verdict or a
-        # message box's text may never reach the speech module: until that is
-        # mended the session proves nothing there, and says so.
-        print("skipped: Orca %s cuts off speech for keys the window has already answered; "
-              "checked with Orca 43 only" % ".".join(map(str, version)))
+        # Orca 48 (Debian 13) hears of a key from the X server on its own, at
+        # times only after the window has answered it, and each press it
+        # hears of cuts off what it was saying: the window now announces a
+        # verdict once the key is released and once Orca has been told of the
+        # focus, which has Orca 48 speak a Save's verdict; but a Draw's is now
+        # and then still cut off, and the text of a message box that a key
+        # opened is cut off by that key's press (Orca's own log: the text
+        # spoken, then the press). Until that is mended the session proves
+        # nothing there, and says so.
+        print("skipped: Orca %s cuts off a verdict or a message box's text for the key that "
+              "brought it, heard late; checked with Orca 43 only" % ".".join(map(str, version)))
         return 77
 
     work = tempfile.mkdtemp(prefix="tessarine-orca-")

@@ -201,30 +201,48 @@ TEST_F(SaveInTheWindow, TheMainWindowIsActiveAgainAfterTheDialogs) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     const QString flat = outFile(QStringLiteral("flat.bmp"));
     const QString tilt = outFile(QStringLiteral("tilt.bmp"));
-    fixtures::writeBytes(tilt, "old tilt");
     const auto confirm = [](QMessageBox* box) { box->button(QMessageBox::Yes)->click(); };
+    // The focus is given back too, to the control that had it: a Save that
+    // disables its button passes it on to the next control in the tab order.
     const struct {
         const char* name;
         std::function<void()> expectDialogs;
+        QWidget* focusBefore;
+        QWidget* focusAfter;
     } rows[] = {
         {"saved, after a replace prompt",
          [&] {
              chooseNames({flat, tilt});
              answers.expectMessageBox(confirm);
-         }},
+         },
+         c->dir1, c->dir1},
         {"cancelled, after the message box",
          [&] {
              answers.expectFileDialog([](QFileDialog* d) { d->reject(); });
              answerFilesNotSaved();
-         }},
+         },
+         c->cmdSave, c->cmdSave},
+        {"saved from the Save button, which it disables",
+         [&] {
+             chooseNames({flat, tilt});
+             answers.expectMessageBox(confirm);
+         },
+         c->cmdSave, c->picWork},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         if (!c->cmdSave->isEnabled()) c->cmdDraw->click();
+        QFile::remove(flat);
+        QFile::remove(tilt);
+        fixtures::writeBytes(tilt, "old tilt");  // a replace prompt where a Tilt-File is chosen
+        row.focusBefore->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), row.focusBefore);
         row.expectDialogs();
         save();
         EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         EXPECT_EQ(QApplication::activeWindow(), window.get());
+        EXPECT_EQ(window->focusWidget(), row.focusAfter);
+        EXPECT_EQ(QApplication::focusWidget(), row.focusAfter);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QtGlobal>
 
 namespace {
@@ -70,6 +71,30 @@ QAccessibleInterface* accessibleStatusLine(const QString& className, QObject* ob
     return nullptr;
 }
 
+// The status lines alive, for the update handler below.
+QList<StatusLine*>& statusLines() {
+    static QList<StatusLine*> lines;
+    return lines;
+}
+
+// Passes each accessibility event on as Qt would without this handler, then,
+// after the focus event of a window coming back, lets the window's status line
+// announce its verdict: sent before it, the verdict is cut off by what the
+// screen reader says of the focus (Orca 48 does so).
+void passOnThenAnnounce(QAccessibleEvent* event) {
+    QAccessible::UpdateHandler self = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(self);
+    if (event->type() != QAccessible::Focus || !event->object() ||
+        !event->object()->isWidgetType()) {
+        return;
+    }
+    const QWidget* focused = static_cast<QWidget*>(event->object());
+    for (StatusLine* line : statusLines()) {
+        if (line->window() == focused->window()) line->focusToldOf();
+    }
+}
+
 }  // namespace
 
 StatusLine::StatusLine(const QString& text, QWidget* parent)
@@ -81,15 +106,63 @@ StatusLine::StatusLine(const QString& text, QWidget* parent)
     (void)factoryInstalled;
     notice_->setObjectName(QStringLiteral("verdictNotice"));
     QAccessible::registerAccessibleInterface(new AccessibleVerdictNotice(notice_, this));
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (announcePending_ && now && now->window() == window()) announce();
+    static const bool handlerInstalled = [] {
+        // Before any other: FocusEventFilter's handlers pass events on to it.
+        QAccessible::installUpdateHandler(passOnThenAnnounce);
+        return true;
+    }();
+    (void)handlerInstalled;
+    statusLines().push_back(this);
+    // With no screen reader listening Qt sends no focus event: nobody is to
+    // hear the verdict, which then is only marked as told.
+    connect(qApp, &QApplication::focusChanged, this, [this] {
+        if (!QAccessible::isActive()) announceWhenReady();
     });
+    qApp->installEventFilter(this);
+}
+
+StatusLine::~StatusLine() { statusLines().removeOne(this); }
+
+void StatusLine::focusToldOf() {
+    if (left_) {
+        left_ = false;
+        keysDown_.clear();
+    }
+    announceWhenReady();
 }
 
 void StatusLine::showVerdict(const QString& text) {
     if (text == this->text()) return;
     setText(text);
     announcePending_ = true;
+    announceWhenReady();
+}
+
+bool StatusLine::eventFilter(QObject* watched, QEvent* event) {
+    // Each key from the window system comes to a QWindow first, then goes on
+    // to widgets: counted there, it is counted once.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+        watched->isWindowType()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!key->isAutoRepeat()) {
+            if (event->type() == QEvent::KeyPress) {
+                keysDown_.insert(key->nativeScanCode() ? int(key->nativeScanCode()) : key->key());
+            } else {
+                keysDown_.remove(key->nativeScanCode() ? int(key->nativeScanCode()) : key->key());
+                announceWhenReady();
+            }
+        }
+    } else if (event->type() == QEvent::ApplicationDeactivate ||
+               (event->type() == QEvent::WindowDeactivate && watched == window())) {
+        // A key held as the window was left is released elsewhere, or in a
+        // dialog that its press closed, which never tells of it.
+        left_ = true;
+    }
+    return QLabel::eventFilter(watched, event);
+}
+
+void StatusLine::announceWhenReady() {
+    if (!announcePending_ || !keysDown_.isEmpty()) return;
     const QWidget* focus = QApplication::focusWidget();
     if (window()->isActiveWindow() && focus && focus->window() == window()) announce();
 }
