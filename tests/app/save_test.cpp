@@ -18,6 +18,7 @@
 
 #include <functional>
 
+#include "app/widgets/directory_list.h"
 #include "platform/bmp_writer.h"
 #include "support/app_fixtures.h"
 #include "support/expected_sheets.h"
