@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "platform/file_access.h"
 #include "platform/posix/file_calls.h"
@@ -26,19 +25,6 @@ HeldFolder::HeldFolder(const QByteArray& path) {
         return;
     }
     stream_ = new Stream{dir};
-}
-
-HeldFolder::~HeldFolder() { close(); }
-
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : stream_(std::exchange(other.stream_, nullptr)), error_(other.error_) {}
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-    if (this == &other) return *this;
-    close();
-    stream_ = std::exchange(other.stream_, nullptr);
-    error_ = other.error_;
-    return *this;
 }
 
 void HeldFolder::close() {

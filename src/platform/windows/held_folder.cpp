@@ -4,7 +4,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "platform/file_access.h"
 #include "platform/windows/folder_stream.h"
@@ -34,19 +33,6 @@ HeldFolder::HeldFolder(const QByteArray& path) {
         return;
     }
     stream_ = new Stream{fd};
-}
-
-HeldFolder::~HeldFolder() { close(); }
-
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : stream_(std::exchange(other.stream_, nullptr)), error_(other.error_) {}
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-    if (this == &other) return *this;
-    close();
-    stream_ = std::exchange(other.stream_, nullptr);
-    error_ = other.error_;
-    return *this;
 }
 
 void HeldFolder::close() {
