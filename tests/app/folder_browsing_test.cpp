@@ -319,7 +319,11 @@ TEST(FolderBrowsing, DoubleClickAndSpaceOpenAFolder) {
     QTreeWidgetItem* item = dir1->itemFor(a);
     ASSERT_NE(item, nullptr);
     dir1->scrollToItem(item);
-    const QPoint centre = dir1->visualItemRect(item).center();
+    // The middle of the row's part in sight: deep in the tree (a long TMPDIR)
+    // the row reaches past the list's right edge.
+    const QRect row = dir1->visualItemRect(item) & dir1->viewport()->rect();
+    ASSERT_FALSE(row.isEmpty());
+    const QPoint centre = row.center();
     QTest::mouseClick(dir1->viewport(), Qt::LeftButton, {}, centre);
     EXPECT_EQ(dir1->folder(), s.frames.path());  // a click only highlights
     QTest::mouseDClick(dir1->viewport(), Qt::LeftButton, {}, centre);
