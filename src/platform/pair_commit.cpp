@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "platform/pair_commit.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -15,6 +16,17 @@
 
 bool PairCommit::FolderLocks::sameFolder(const AtomicFile& a, const AtomicFile& b) {
     return a.folderDevice() == b.folderDevice() && a.folderInode() == b.folderInode();
+}
+
+std::vector<PairCommit::FolderLocks::Folder*> PairCommit::FolderLocks::inLockOrder() {
+    std::vector<Folder*> order;
+    for (Folder& f : folders_) order.push_back(&f);
+    std::sort(order.begin(), order.end(), [](const Folder* a, const Folder* b) {
+        return a->first->folderDevice() != b->first->folderDevice()
+                   ? a->first->folderDevice() < b->first->folderDevice()
+                   : a->first->folderInode() < b->first->folderInode();
+    });
+    return order;
 }
 
 void PairCommit::FolderLocks::add(AtomicFile* file) {

@@ -107,6 +107,10 @@ private:
         ~FolderLocks() { unlock(); }
 
     private:
+        // The folders in the order of device and inode, the same for every
+        // commit, so that two commits never wait on each other.
+        std::vector<Folder*> inLockOrder();
+
         std::vector<Folder> folders_;
     };
 

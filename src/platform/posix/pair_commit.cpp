@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -92,14 +91,7 @@ int openLockFile(int folder, const QString& path, const QByteArray& folderName) 
 
 void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
                                    const std::function<void(const QString&)>& notice) {
-    std::vector<Folder*> order;
-    for (Folder& f : folders_) order.push_back(&f);
-    std::sort(order.begin(), order.end(), [](const Folder* a, const Folder* b) {
-        return a->first->folderDevice() != b->first->folderDevice()
-                   ? a->first->folderDevice() < b->first->folderDevice()
-                   : a->first->folderInode() < b->first->folderInode();
-    });
-    for (Folder* f : order) {
+    for (Folder* f : inLockOrder()) {
         std::int64_t started = -1;
         bool told = false;
         int replaced = 0;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "platform/pair_commit.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <optional>
@@ -141,14 +140,7 @@ HANDLE openLockFile(const AtomicFile& file, const std::wstring& path) {
 
 void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
                                    const std::function<void(const QString&)>& notice) {
-    std::vector<Folder*> order;
-    for (Folder& f : folders_) order.push_back(&f);
-    std::sort(order.begin(), order.end(), [](const Folder* a, const Folder* b) {
-        return a->first->folderDevice() != b->first->folderDevice()
-                   ? a->first->folderDevice() < b->first->folderDevice()
-                   : a->first->folderInode() < b->first->folderInode();
-    });
-    for (Folder* f : order) {
+    for (Folder* f : inLockOrder()) {
         const AtomicFile& file = *f->first;
         int error = 0;
         const std::wstring path = win::pathIn(file.folder(), QByteArray(lockName), &error);
