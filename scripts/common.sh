@@ -49,3 +49,16 @@ configure_and_build() {
         cmake --build "$dir"
     fi
 }
+
+# Exports SOURCE_DATE_EPOCH, unless set, as the time of the last commit (the
+# top entry of debian/changelog outside a git checkout): the time stamps that
+# the Windows build's linker, strip, zip and makensis write.
+export_source_date_epoch() {
+    [ -n "${SOURCE_DATE_EPOCH:-}" ] && return 0
+    if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct)"
+    else
+        SOURCE_DATE_EPOCH="$(dpkg-parsechangelog -l "$root/debian/changelog" -STimestamp)"
+    fi
+    export SOURCE_DATE_EPOCH
+}
