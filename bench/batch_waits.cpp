@@ -324,6 +324,10 @@ int main(int argc, char** argv) {
         const auto last = lastEndOf.find(c.pid);
         const std::int64_t idleSince = last == lastEndOf.end() ? poolStarted : last->second;
         perSet["pool_handout_ms"].push_back(ms(c.started - idleSince));
+        // Split: a worker's first set waits for its fork as well, the others
+        // only for the pool between sets.
+        perSet[last == lastEndOf.end() ? "pool_first_ms" : "pool_next_ms"].push_back(
+            ms(c.started - idleSince));
         perSet["pool_collect_ms"].push_back(ms(r.collected - c.ended));
         perSet["pool_done_callback_ms"].push_back(ms(r.doneSpent));
         lastEndOf[c.pid] = c.ended;
