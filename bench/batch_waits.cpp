@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "cli/batch_assembler.h"
+#include "platform/pair_commit.h"
 #include "platform/process_pool.h"
 
 #include "platform/posix/file_calls.h"
@@ -80,6 +81,9 @@ void noteOtherCall(std::int64_t at) {
     if (costs.frameOpens > 0 && costs.afterFrames == 0) costs.afterFrames = at;
 }
 
+// The descriptor of the folder's lock file (PairCommit::lockName), or -1.
+int lockFile = -1;
+
 int timedOpenat(int folder, const char* path, int flags, mode_t mode) {
     const std::int64_t at = nowNs();
     if (flags == frameOpenFlags) {
@@ -89,7 +93,9 @@ int timedOpenat(int folder, const char* path, int flags, mode_t mode) {
     } else {
         noteOtherCall(at);
     }
-    return real().openat(folder, path, flags, mode);
+    const int fd = real().openat(folder, path, flags, mode);
+    if (fd >= 0 && std::strcmp(path, PairCommit::lockName) == 0) lockFile = fd;
+    return fd;
 }
 
 ssize_t timedWrite(int fd, const void* data, size_t size) {
@@ -110,6 +116,14 @@ int timedWriteback(int fd) {
 
 bool isFolder(int fd);
 
+void letGo(std::int64_t at) {
+    if (!locked) return;
+    locked = false;
+    costs.lockHeld += at - lastLockTaken;
+    costs.lockWait += lastLockTaken - firstLockTry;
+    firstLockTry = 0;
+}
+
 int timedFsync(int fd) {
     const bool folder = isFolder(fd);
     const std::int64_t start = nowNs();
@@ -127,28 +141,33 @@ bool isFolder(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Only the folders' locks are the commit's; a new file is locked too, so that
-// no rival takes it for a leftover.
+// Only the lock file's lock is the folder's; a new file is locked too, so
+// that no rival takes it for a leftover.
 int timedFlock(int fd, int operation) {
-    const bool folder = isFolder(fd);
     const std::int64_t start = nowNs();
     noteOtherCall(start);
     const int r = real().flock(fd, operation);
     const std::int64_t end = nowNs();
-    if (!folder) return r;
+    if (fd != lockFile) return r;
     if ((operation & LOCK_EX) != 0) {
         if (firstLockTry == 0) firstLockTry = start;
         if (r == 0) {
             lastLockTaken = end;
             locked = true;
         }
-    } else if ((operation & LOCK_UN) != 0 && locked) {
-        locked = false;
-        costs.lockHeld += start - lastLockTaken;
-        costs.lockWait += lastLockTaken - firstLockTry;
-        firstLockTry = 0;
+    } else if ((operation & LOCK_UN) != 0) {
+        letGo(start);
     }
     return r;
+}
+
+// The commit lets go of the lock by closing its file.
+int timedClose(int fd) {
+    if (fd == lockFile) {
+        letGo(nowNs());
+        lockFile = -1;
+    }
+    return real().close(fd);
 }
 
 int countedNanosleep(const timespec* pause, timespec* left) {
@@ -163,6 +182,7 @@ FileCalls timedCalls() {
     calls.startWriteback = timedWriteback;
     calls.fsync = timedFsync;
     calls.flock = timedFlock;
+    calls.close = timedClose;
     calls.nanosleep = countedNanosleep;
     return calls;
 }
@@ -216,6 +236,7 @@ int main(int argc, char** argv) {
             costs = {};
             firstLockTry = 0;
             locked = false;
+            lockFile = -1;
             costs.pid = getpid();
             costs.started = nowNs();
             QByteArray result = tasks.work(item);
@@ -303,6 +324,10 @@ int main(int argc, char** argv) {
         const auto last = lastEndOf.find(c.pid);
         const std::int64_t idleSince = last == lastEndOf.end() ? poolStarted : last->second;
         perSet["pool_handout_ms"].push_back(ms(c.started - idleSince));
+        // Split: a worker's first set waits for its fork as well, the others
+        // only for the pool between sets.
+        perSet[last == lastEndOf.end() ? "pool_first_ms" : "pool_next_ms"].push_back(
+            ms(c.started - idleSince));
         perSet["pool_collect_ms"].push_back(ms(r.collected - c.ended));
         perSet["pool_done_callback_ms"].push_back(ms(r.doneSpent));
         lastEndOf[c.pid] = c.ended;

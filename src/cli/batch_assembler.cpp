@@ -129,7 +129,9 @@ Stop refuseFolders(const Batch& batch, bool outExists) {
 Stop findSets(Batch& batch) {
     QList<CommandLine::PassedOver> passedOver;
     try {
-        batch.sets = SetFinder::findSets(batch.root, batch.outDir, &passedOver);
+        batch.sets =
+            SetFinder::findSets(batch.root, batch.outDir, &passedOver,
+                                std::clamp(batch.options.jobs, 1, BatchAssembler::maxJobs));
     } catch (const PlatformError& e) {
         CommandLine::report(batch.err, e.message());
         return CommandLine::BadInput;

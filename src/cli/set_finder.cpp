@@ -4,14 +4,20 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/directory_entry.h"
 #include "platform/file_access.h"
 #include "platform/file_list.h"
 #include "platform/file_name_order.h"
+#include "platform/interruption.h"
 #include "platform/platform_error.h"
 #include "sheet/sheet_layout.h"
 
@@ -132,17 +138,59 @@ QString passedOverReason(const Found& f) {
     }
 }
 
+// Fewer entries than this a thread are looked into by the threads already there.
+constexpr qsizetype entriesPerThread = 8;
+
+// Every name classified, by the calling thread and up to threads - 1 more:
+// each takes the next name not taken, and the first failure is rethrown once
+// all have finished.
+std::vector<std::optional<Found>> classifyAll(const QByteArray& rootBytes,
+                                              const QList<QByteArray>& names,
+                                              const std::optional<EntryStatus>& out, int threads) {
+    std::vector<std::optional<Found>> found(std::size_t(names.size()));
+    std::atomic<qsizetype> next = 0;
+    std::mutex failing;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (qsizetype i = next++; i < names.size(); i = next++) {
+            try {
+                found[std::size_t(i)] = classify(rootBytes, names[i], out);
+            } catch (...) {
+                const std::lock_guard lock(failing);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    const qsizetype helpers = std::min<qsizetype>(threads, names.size() / entriesPerThread) - 1;
+    std::vector<std::thread> running;
+    if (helpers > 0) {
+        // Started while the signals are held, the helpers hold them all
+        // along: a stopping signal stays the caller's to note. Threads that
+        // cannot be had, or started so, leave the work to the ones there are.
+        try {
+            const Interruption::Hold hold;
+            for (qsizetype k = 0; k < helpers; ++k) running.emplace_back(work);
+        } catch (const PlatformError&) {
+        } catch (const std::system_error&) {
+        }
+    }
+    work();
+    for (std::thread& t : running) t.join();
+    if (failure) std::rethrow_exception(failure);
+    return found;
+}
+
 }  // namespace
 
 QList<QByteArray> SetFinder::findSets(const QString& root, const QString& outDir,
-                                      QList<CommandLine::PassedOver>* passedOver) {
+                                      QList<CommandLine::PassedOver>* passedOver, int threads) {
     const QByteArray rootBytes = QFile::encodeName(root);
-    const QList<QByteArray> entries = entriesOf(root, rootBytes);
+    QList<QByteArray> entries = entriesOf(root, rootBytes);
     const std::optional<EntryStatus> out = outDirStatus(outDir);
+    entries.removeIf([](const QByteArray& name) { return name.startsWith('.'); });
     std::vector<Found> found;
-    for (const QByteArray& name : entries) {
-        if (name.startsWith('.')) continue;
-        if (std::optional<Found> f = classify(rootBytes, name, out)) found.push_back(std::move(*f));
+    for (std::optional<Found>& f : classifyAll(rootBytes, entries, out, threads)) {
+        if (f) found.push_back(std::move(*f));
     }
     sortInFileNameOrder(found);
     QList<QByteArray> sets;

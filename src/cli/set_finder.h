@@ -19,9 +19,13 @@ public:
     // PlatformError when root cannot be listed. passedOver, when given, gets
     // the sub-folders that are no set, not hidden, in the same order, each
     // with its reason: "holds no *.bmp frames", or "is OUTDIR" for OUTDIR
-    // when it would be a set.
+    // when it would be a set. With threads above 1, the sub-folders are
+    // looked into by up to that many threads at once (a batch's --jobs): each
+    // look is a directory read, and a ROOT of many sets would otherwise keep
+    // the batch's processes waiting for them one by one.
     static QList<QByteArray> findSets(const QString& root, const QString& outDir,
-                                      QList<CommandLine::PassedOver>* passedOver = nullptr);
+                                      QList<CommandLine::PassedOver>* passedOver = nullptr,
+                                      int threads = 1);
 
     // Whether folder is a set: it holds a regular *.bmp file that is not
     // hidden, whatever its name's bytes, or it cannot be read to the end.

@@ -10,24 +10,31 @@
 // number at once, and hands each item's result back to the calling process.
 //
 // The contract:
-// - Items are numbered 0 to items - 1 and handed out in that order. Workers
-//   are forked as they are needed, up to the number asked for, and kept from
-//   item to item; each holds one item at a time: it runs work(item) and sends
-//   back the bytes work returns before it is given its next.
+// - Items are numbered 0 to items - 1 and handed out in that order (one
+//   given back, below, before the rest). Workers are forked as they are
+//   needed, up to the number asked for, and kept from item to item; each works
+//   on one item at a time: it runs work(item) and sends back the bytes work
+//   returns before it starts its next. A worker at work may be given its next
+//   item ahead, so that it need not wait for the calling process between
+//   items; the last items, no more than there are workers, are given only to
+//   idle workers.
 // - Every item is finished exactly once, in the calling process, by one of
 //   done (its worker answered), lost (no worker could be started for it, or
 //   its worker ended or could not be read before it answered) or stopped (a
 //   stopping signal came before it was started).
 // - An item that could not be handed to a worker, because the worker had
-//   ended, goes to the next worker; a worker that ends while it holds no item
-//   loses none. Only a new worker's first item is lost with it, so that
-//   workers that cannot live do not make the pool fork for ever. When no
+//   ended, goes to the next worker; so does an item a worker was given but
+//   had not started when it ended: a worker loses only the item it started,
+//   and one that ends between items loses none. Only a new worker's first
+//   item is lost with it whether or not it started it, so that workers that
+//   cannot live do not make the pool fork for ever. When no
 //   worker can be started and none is running, the item is lost for the
 //   reason the system gave; while some run, they take the rest.
 // - A signal noted by Interruption stops the pool: no item is started after
 //   it (a worker that has noted one answers every item it is given as
-//   stopped), it is passed on to the workers, the items being worked on are
-//   waited for, and every item not handed out is stopped.
+//   stopped, the one given ahead too), it is passed on to the workers, the
+//   items being worked on are waited for, and every item not handed out is
+//   stopped.
 // - run() returns once every worker has ended and been waited for. The
 //   callbacks run in the calling process, one at a time, between waits. It
 //   throws PlatformError only before any worker starts: when the stopping

@@ -43,6 +43,43 @@ TEST_F(BatchTest, FindsSetsInFileNameOrderAndPassesOverTheRest) {
     EXPECT_EQ(passedOverNames, (QList<QByteArray>{"loose.bmp", "notes", "thumbs"}));
 }
 
+// Looked into by several threads, as a batch of many jobs does, a ROOT of
+// many entries gives the same sets and the same entries passed over, in the
+// same order, as looked into by one.
+TEST_F(BatchTest, SeveralThreadsFindWhatOneFinds) {
+    for (int i = 0; i < 60; ++i) {
+        const QString name = QStringLiteral("entry%1").arg(i);
+        switch (i % 4) {
+            case 0:  // a set: one frame is enough to be one
+                ASSERT_TRUE(QDir().mkpath(set(name)));
+                fixtures::writeBmp(fixtures::solidFrame(i), set(name) + "/a.bmp");
+                break;
+            case 1:  // a folder without frames
+                ASSERT_TRUE(QDir().mkpath(set(name)));
+                fixtures::writeBytes(set(name) + "/readme.txt", "text");
+                break;
+            case 2:  // a file
+                fixtures::writeBytes(root + '/' + name, "text");
+                break;
+            default:  // a link that leads nowhere
+                ASSERT_TRUE(QFile::link(root + "/gone", root + '/' + name));
+        }
+    }
+    const auto found = [this](int threads) {
+        QList<CommandLine::PassedOver> passedOver;
+        QStringList all;
+        for (const QByteArray& s : SetFinder::findSets(root, outDir, &passedOver, threads))
+            all << QString::fromUtf8(s);
+        for (const auto& p : passedOver) all << QString::fromUtf8(p.name) + ": " + p.reason;
+        return all;
+    };
+    const QStringList one = found(1);
+    EXPECT_EQ(one.size(), 60);
+    EXPECT_EQ(one.first(), "entry0");
+    EXPECT_EQ(found(8), one);
+    EXPECT_EQ(found(256), one);
+}
+
 // What in ROOT is no folder (a plain file, a FIFO, a link that leads nowhere)
 // is named once, with what it is; a hidden one stays unnamed.
 TEST_F(BatchTest, EntriesOfRootThatAreNoFoldersAreNamedWithWhatTheyAre) {

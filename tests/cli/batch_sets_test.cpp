@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 
@@ -292,9 +294,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "as its name is not valid UTF-8: \\xFF.bmp\n"}),
     [](const auto& p) { return std::string(p.param.label); });
 
+// In a set's process: waits until the batch has given it its next set ahead,
+// which waits unread on its socket (the one socket the process holds); a
+// minute without it ends the process.
+void waitForSetAhead() {
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        pollfd socket{fd, POLLIN, 0};
+        if (::poll(&socket, 1, 60000) == 1) return;
+        ::_exit(98);
+    }
+    ::_exit(98);
+}
+
 // A set's process that ends before it reports fails its own set, and only it,
 // as a failure of the system: of eight sets in two processes, the ones after it
-// go to the processes that follow.
+// go to the processes that follow, the one it was given ahead too.
 struct DeathCase {
     const char* label;
     void (*die)();
@@ -332,7 +348,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DeathCase{"KilledBySigkill", [] { ::kill(::getpid(), SIGKILL); },
                                 "the process assembling it was killed by signal 9 (Killed)"},
                       DeathCase{"EndedWithoutReporting", [] { ::_exit(5); },
-                                "the process assembling it ended with status 5 before reporting"}),
+                                "the process assembling it ended with status 5 before reporting"},
+                      DeathCase{"KilledWithTheNextSetQueued",
+                                [] {
+                                    waitForSetAhead();
+                                    ::kill(::getpid(), SIGKILL);
+                                },
+                                "the process assembling it was killed by signal 9 (Killed)"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(BatchTest, OneWorkerAndManyWriteTheSameBytesAndTheSameReport) {

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -227,16 +228,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.label); });
 
 // A worker that ends between items loses none: the next item goes to another.
+// Only the last item is never given ahead (each of the others is, to a worker
+// that has started one), so it is the one a worker can be idle before.
 TEST(ProcessPool, AWorkerThatEndsIdleLosesNoItem) {
     constexpr qsizetype items = 6;
+    constexpr qsizetype beforeLast = items - 2;
     Record record(items);
     ProcessPool::Tasks tasks = record.tasks(
-        [](qsizetype i) { return i == 1 ? QByteArray::number(::getpid()) : payload(i); });
+        [](qsizetype i) { return i == beforeLast ? QByteArray::number(::getpid()) : payload(i); });
     const auto recordDone = tasks.done;
     tasks.done = [&](qsizetype i, const QByteArray& result) {
-        if (i != 1) return recordDone(i, result);
-        // Item 1's worker has answered: it is killed, and has ended, before
-        // the pool gives it anything else.
+        if (i != beforeLast) return recordDone(i, result);
+        // Its worker has answered: it is killed, and has ended, before the
+        // pool gives it anything else.
         const pid_t worker = pid_t(result.toInt());
         ASSERT_EQ(::kill(worker, SIGKILL), 0);
         siginfo_t info{};
@@ -247,6 +251,40 @@ TEST(ProcessPool, AWorkerThatEndsIdleLosesNoItem) {
     const FileCalls::Replacement calls(fixtures::withProcessCalls(counted));
     ProcessPool::run(1, items, tasks);
     EXPECT_EQ(record.lines(), QStringList(items, QStringLiteral("done")));
+    EXPECT_EQ(forkCalls, 2);
+}
+
+// In a worker: waits until the pool has given it its next item ahead, which
+// waits unread on its socket (the one socket a worker holds); a minute
+// without it ends the process.
+void waitForItemAhead() {
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        pollfd socket{fd, POLLIN, 0};
+        if (::poll(&socket, 1, 60000) == 1) return;
+        ::_exit(98);
+    }
+    ::_exit(98);
+}
+
+// A worker killed in an item while the next is queued to it loses the one it
+// had started; the one it never started goes to another worker.
+TEST(ProcessPool, AWorkerKilledWithAnItemQueuedLosesOnlyTheOneItStarted) {
+    constexpr qsizetype items = 5;
+    Record record(items);
+    forkCalls = 0;
+    {
+        const FileCalls::Replacement calls(fixtures::withProcessCalls(counted));
+        ProcessPool::run(1, items, record.tasks([](qsizetype i) {
+            if (i == 1) {
+                waitForItemAhead();
+                ::kill(::getpid(), SIGKILL);
+            }
+            return payload(i);
+        }));
+    }
+    EXPECT_EQ(record.lines(), QStringList({"done", "lost signal 9", "done", "done", "done"}));
     EXPECT_EQ(forkCalls, 2);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -30,6 +31,12 @@ const FileCalls& calls() { return FileCalls::current(); }
 // before the save gives up.
 constexpr std::int64_t noticeAfter = 1'000'000'000;
 constexpr std::int64_t giveUpAfter = 10'000'000'000;
+// The pauses between tries: short at first, as a batch's own processes hold
+// the lock for a fraction of a millisecond each and, on a disk, come for it
+// together as the journal commit that synced their sheets returns; doubled up
+// to the longest, so that a lock held long costs few tries.
+constexpr long firstPause = 50'000;
+constexpr long longestPause = 1'000'000;
 
 std::int64_t monotonicNanoseconds() {
     timespec now{};
@@ -95,6 +102,7 @@ void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
         std::int64_t started = -1;
         bool told = false;
         int replaced = 0;
+        long pause = firstPause;
         for (;;) {
             if (f->lockFile < 0) {
                 f->lockFile =
@@ -138,8 +146,9 @@ void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
             }
             if (whileWaiting) whileWaiting();
             // A signal that cuts the pause short only brings the next try sooner.
-            const timespec pause{0, 1000 * 1000};
-            calls().nanosleep(&pause, nullptr);
+            const timespec wait{0, pause};
+            calls().nanosleep(&wait, nullptr);
+            pause = std::min(pause * 2, longestPause);
         }
     }
 }

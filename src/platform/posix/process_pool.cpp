@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <set>
 #include <vector>
 
 #include "platform/interruption.h"
@@ -26,11 +28,13 @@ const FileCalls& calls() { return FileCalls::current(); }
 using Loss = ProcessPool::Loss;
 
 // What a worker and the pool say through the worker's socket: the pool sends
-// an item's index, and the worker answers with this header, then the result.
+// items' indexes, and the worker tells with this header that it starts its
+// oldest item, or answers it, the result following.
 struct Answer {
+    enum Kind : qint32 { Result = 0, Started = 1 };
     qint64 length;     // of the result that follows
     qint32 stoppedBy;  // the signal that kept the item from being started, or 0
-    qint32 unused;
+    qint32 kind;
 };
 
 // Sends all of data; false once the other end is gone.
@@ -90,6 +94,13 @@ void restoreChildSignal() {
 // A worker is kept from item to item rather than made anew for each: a new
 // process starts in fresh memory, and forking it, faulting its working memory
 // in and ending it can cost as much as a small item itself.
+//
+// A worker that has started an item is given its next one ahead, so that it
+// goes on at once when it answers, however late the pool comes to read the
+// answer: with many workers the pool's process is one of many waiting for a
+// core, and each worker would otherwise wait for it once an item. The worker
+// tells when it starts each item, so that an item queued to a worker that
+// ends before starting it is known not to have been begun: it goes to another.
 class Pool {
 public:
     Pool(int workers, qsizetype items, const ProcessPool::Tasks& tasks)
@@ -104,59 +115,87 @@ public:
             if (signal == 0) handOut(posix::maskBefore(hold));
             if (tasks_.settle) tasks_.settle();
             const bool busy = std::any_of(workers_.begin(), workers_.end(),
-                                          [](const Worker& w) { return w.item >= 0; });
+                                          [](const Worker& w) { return !w.items.empty(); });
             if (!busy) {
-                if (signal != 0 || next_ == items_) break;
+                if (signal != 0 || !anyLeft()) break;
                 continue;
             }
             wait(posix::maskBefore(hold));
         }
         stop();
-        // What no worker was given: a signal stopped the pool first.
-        while (next_ < items_) tasks_.stopped(next_++, Interruption::caught());
+        // What no worker was given, or was given back: a signal stopped the pool first.
+        while (anyLeft()) tasks_.stopped(takeNext(), Interruption::caught());
     }
 
 private:
     struct Worker {
         pid_t pid;
-        int fd;               // the pool's end of its socket
-        qsizetype item = -1;  // the item it holds, or -1
-        QByteArray received;  // what it has sent of its answer so far
+        int fd;  // the pool's end of its socket
+        // The items it holds, oldest first: the one it works on (or is about
+        // to), and at most one given ahead.
+        std::deque<qsizetype> items = {};
+        bool started = false;      // it has told that it started items.front()
+        bool answered = false;     // it has told of an item before: it has lived to work
+        QByteArray received = {};  // what it has sent of its next message so far
     };
     using Iterator = std::vector<Worker>::iterator;
 
-    // Every idle worker is given the next item, workers started as needed up to jobs_.
+    bool anyLeft() const { return !givenBack_.empty() || next_ < items_; }
+    qsizetype peekNext() const { return givenBack_.empty() ? next_ : *givenBack_.begin(); }
+    qsizetype takeNext() {
+        if (givenBack_.empty()) return next_++;
+        const qsizetype item = *givenBack_.begin();
+        givenBack_.erase(givenBack_.begin());
+        return item;
+    }
+    qsizetype left() const { return qsizetype(givenBack_.size()) + items_ - next_; }
+
+    // Every idle worker is given the next item, workers started as needed up
+    // to jobs_; then, while more items are left than there are workers, each
+    // worker at work is given its next one ahead. The last items wait for a
+    // worker to be idle, so that none waits behind a long item while another
+    // worker has nothing to do.
     void handOut(const sigset_t& unheld) {
-        while (next_ < items_) {
+        while (anyLeft()) {
             const Iterator idle = std::find_if(workers_.begin(), workers_.end(),
-                                               [](const Worker& w) { return w.item < 0; });
+                                               [](const Worker& w) { return w.items.empty(); });
             if (idle != workers_.end()) {
                 // One that cannot be given it has ended: the item goes to the next.
-                if (!give(idle, next_)) end(idle);
+                if (!give(idle)) end(idle);
                 continue;
             }
-            if (qsizetype(workers_.size()) == jobs_) return;
-            Loss why;
-            if (!start(unheld, why)) {
-                if (!workers_.empty()) return;  // the ones running take the rest
-                tasks_.lost(next_++, why);
+            if (qsizetype(workers_.size()) < jobs_) {
+                Loss why;
+                if (!start(unheld, why)) {
+                    if (!workers_.empty()) break;  // the ones running take the rest
+                    tasks_.lost(takeNext(), why);
+                    continue;
+                }
+                // A new worker that cannot be given its first item loses it, so
+                // that workers that cannot live cannot keep the pool starting more.
+                if (!give(workers_.end() - 1)) {
+                    const qsizetype item = takeNext();
+                    lose(item, end(workers_.end() - 1), {});
+                }
                 continue;
             }
-            // A new worker that cannot be given its first item loses it, so
-            // that workers that cannot live cannot keep the pool starting more.
-            const qsizetype item = next_;
-            if (!give(workers_.end() - 1, item)) {
-                ++next_;
-                lose(item, end(workers_.end() - 1), {});
-            }
+            break;
+        }
+        while (left() > jobs_) {
+            const Iterator working =
+                std::find_if(workers_.begin(), workers_.end(),
+                             [](const Worker& w) { return w.items.size() == 1 && w.started; });
+            if (working == workers_.end()) return;
+            // One that cannot be given it has ended; what it held is seen to
+            // when its end is read.
+            if (!give(working)) return;
         }
     }
 
-    bool give(Iterator w, qsizetype item) {
-        const qint64 index = item;
+    bool give(Iterator w) {
+        const qint64 index = peekNext();
         if (!sendAll(w->fd, &index, sizeof index)) return false;
-        w->item = item;
-        ++next_;
+        w->items.push_back(takeNext());
         return true;
     }
 
@@ -184,7 +223,7 @@ private:
             calls().close(fds[0]);
             return false;
         }
-        workers_.push_back({pid, fds[0], -1, {}});
+        workers_.push_back({pid, fds[0]});
         return true;
     }
 
@@ -203,9 +242,15 @@ private:
         try {
             qint64 item = 0;
             while (receiveAll(fd, &item, sizeof item)) {
-                Answer answer{0, Interruption::caught(), 0};
+                Answer answer{0, Interruption::caught(), Answer::Result};
                 QByteArray result;
-                if (answer.stoppedBy == 0) result = tasks_.work(item);
+                if (answer.stoppedBy == 0) {
+                    // Told before anything of the item is done: an item the
+                    // pool has not heard of as started was never begun.
+                    const Answer started{0, 0, Answer::Started};
+                    if (!sendAll(fd, &started, sizeof started)) ::_exit(EXIT_FAILURE);
+                    result = tasks_.work(item);
+                }
                 answer.length = result.size();
                 if (!sendAll(fd, &answer, sizeof answer) ||
                     !sendAll(fd, result.constData(), result.size())) {
@@ -220,8 +265,8 @@ private:
 
     void forward(int signal) {
         forwarded_ = true;
-        // A worker that cannot be told goes on to the end of its item, and its
-        // answer is taken as it is: nothing is lost or misreported.
+        // A worker that cannot be told goes on to the end of its items, and
+        // their answers are taken as they are: nothing is lost or misreported.
         for (const Worker& w : workers_) calls().kill(w.pid, signal);
     }
 
@@ -237,9 +282,8 @@ private:
             const int error = errno;
             while (!workers_.empty()) {
                 const Iterator w = workers_.end() - 1;
-                const qsizetype item = w->item;
                 calls().kill(w->pid, SIGKILL);
-                lose(item, end(w), {Loss::Kind::Unread, nullptr, error});
+                letGo(w, Loss{Loss::Kind::Unread, nullptr, error});
             }
             return;
         }
@@ -249,27 +293,40 @@ private:
         }
     }
 
-    // Takes what the worker sent, finishing its item once the answer is all
-    // there; lets the worker go when it has ended.
+    // Takes what the worker sent, telling each whole message; lets the worker
+    // go when it has ended.
     void receive(Iterator w) {
         char chunk[16384];
         const ssize_t n = calls().recv(w->fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR) return;
         if (n > 0) {
             w->received.append(chunk, n);
-            Answer answer;
-            if (w->item < 0 || w->received.size() < qsizetype(sizeof answer)) return;
-            std::memcpy(&answer, w->received.constData(), sizeof answer);
-            if (w->received.size() < qsizetype(sizeof answer) + answer.length) return;
-            const qsizetype item = w->item;
-            QByteArray result = w->received.mid(sizeof answer, answer.length);
-            w->received.clear();
-            w->item = -1;
-            if (answer.stoppedBy != 0) {
-                tasks_.stopped(item, answer.stoppedBy);
-            } else {
-                tasks_.done(item, std::move(result));
+            qsizetype used = 0;
+            for (;;) {
+                Answer answer;
+                const qsizetype rest = w->received.size() - used;
+                if (w->items.empty() || rest < qsizetype(sizeof answer)) break;
+                std::memcpy(&answer, w->received.constData() + used, sizeof answer);
+                if (answer.kind == Answer::Started) {
+                    w->started = true;
+                    w->answered = true;
+                    used += sizeof answer;
+                    continue;
+                }
+                if (rest < qsizetype(sizeof answer) + answer.length) break;
+                const qsizetype item = w->items.front();
+                QByteArray result = w->received.mid(used + qsizetype(sizeof answer), answer.length);
+                used += qsizetype(sizeof answer) + answer.length;
+                w->items.pop_front();
+                w->started = false;
+                w->answered = true;
+                if (answer.stoppedBy != 0) {
+                    tasks_.stopped(item, answer.stoppedBy);
+                } else {
+                    tasks_.done(item, std::move(result));
+                }
             }
+            w->received.remove(0, used);
             return;
         }
         Loss loss;
@@ -278,14 +335,26 @@ private:
             loss = {Loss::Kind::Unread, nullptr, errno};
             calls().kill(w->pid, SIGKILL);
         }
-        const qsizetype item = w->item;
-        lose(item, end(w), loss);
+        letGo(w, loss);
     }
 
-    // The item a worker held when it ended is lost: for the reason given, or
-    // else by how the worker ended. A worker that held none loses nothing.
+    // Lets go of a worker that has ended, or is to end. The item it had
+    // started is lost, and so is a new worker's first, however far it got;
+    // what it held and had not started goes back to be given to another.
+    void letGo(Iterator w, const Loss& loss) {
+        std::deque<qsizetype> items = std::move(w->items);
+        const bool lostFirst = !items.empty() && (w->started || !w->answered);
+        const int waitStatus = end(w);
+        if (lostFirst) {
+            lose(items.front(), waitStatus, loss);
+            items.pop_front();
+        }
+        givenBack_.insert(items.begin(), items.end());
+    }
+
+    // The item lost with its worker: for the reason given, or else by how the
+    // worker ended.
     void lose(qsizetype item, int waitStatus, Loss loss) {
-        if (item < 0) return;
         if (loss.kind == Loss::Kind::Ended) loss.waitStatus = waitStatus;
         tasks_.lost(item, loss);
     }
@@ -313,7 +382,8 @@ private:
     const qsizetype items_;
     const ProcessPool::Tasks& tasks_;
     std::vector<Worker> workers_;
-    qsizetype next_ = 0;  // the first item not yet handed out
+    qsizetype next_ = 0;             // the first item not yet handed out
+    std::set<qsizetype> givenBack_;  // items handed out whose workers ended before starting them
     std::vector<pollfd> polls_;
     bool forwarded_ = false;
 };
