@@ -14,9 +14,13 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/entry_identity.h"
@@ -24,6 +28,7 @@
 #include "platform/pair_commit.h"
 #include "platform/platform_error.h"
 #include "platform/process_pool.h"
+#include "platform/windows/win_calls.h"
 #include "support/file_faults.h"
 
 namespace {
@@ -226,6 +231,186 @@ TEST(WindowsPair, BothInPlaceAndNoBackupLeft) {
     EXPECT_EQ(contentOf(tilt), "new tilt");
     EXPECT_EQ(namesIn(dir.path()),
               (QStringList{QStringLiteral("flat.bmp"), QStringLiteral("tilt.bmp")}));
+}
+
+// Time that passes at once, through the table: the clock moves by what each
+// wait asks, and whatever is due by then happens (a holder lets go).
+class InstantTime {
+public:
+    InstantTime() {
+        now = 0;
+        due = nullptr;
+        WinCalls calls = WinCalls::current();
+        calls.getTickCount64 = [] { return now; };
+        calls.sleep = [](DWORD milliseconds) { pass(milliseconds); };
+        calls.waitForSingleObject = [](HANDLE, DWORD milliseconds) -> DWORD {
+            pass(milliseconds);
+            return WAIT_TIMEOUT;
+        };
+        replacement_.emplace(calls);
+    }
+    ULONGLONG elapsed() const { return now; }
+    // what runs once at least at milliseconds have passed.
+    void at(ULONGLONG milliseconds, std::function<void()> what) {
+        dueAt = milliseconds;
+        due = std::make_unique<std::function<void()>>(std::move(what));
+    }
+
+private:
+    static void pass(DWORD milliseconds) {
+        now += milliseconds;
+        if (due && now >= dueAt) std::exchange(due, nullptr)->operator()();
+    }
+    static inline ULONGLONG now = 0;
+    static inline ULONGLONG dueAt = 0;
+    static inline std::unique_ptr<std::function<void()>> due;
+    std::optional<WinCalls::Replacement> replacement_;
+};
+
+// A program's rule for held files while it lives, the default's back after.
+class HeldFileRule {
+public:
+    explicit HeldFileRule(const PairCommit::HeldFileWait& wait) {
+        PairCommit::waitForHeldFiles(wait);
+    }
+    ~HeldFileRule() { PairCommit::waitForHeldFiles({}); }
+};
+
+// The command line's rule (AssembleCommand): ten seconds, told after one.
+constexpr PairCommit::HeldFileWait commandLineRule{10'000, 1'000};
+
+struct PairFolder {
+    QTemporaryDir dir;
+    QString flat = dir.filePath(QStringLiteral("flat.bmp"));
+    QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
+    QStringList names() const { return namesIn(dir.path()); }
+};
+
+// A target held by a viewer all along: the command line waits its ten
+// seconds, told once after the first, then fails naming the holder, with
+// nothing replaced.
+TEST(WindowsHeldFile, CommandLineWaitsThenFailsNamingTheHolder) {
+    PairFolder folder;
+    put(folder.flat, "old flat");
+    put(folder.tilt, "old tilt");
+    const HeldFileRule rule(commandLineRule);
+    const InstantTime time;
+    Holder viewer(folder.tilt, FILE_SHARE_READ);
+    ASSERT_TRUE(viewer.isOpen());
+    QStringList notices;
+    {
+        AtomicFile first(folder.flat);
+        AtomicFile second(folder.tilt);
+        first.write("new flat");
+        second.write("new tilt");
+        try {
+            PairCommit::commitAll({&first, &second}, {},
+                                  [&](const QString& notice) { notices << notice; });
+            ADD_FAILURE() << "a held target was replaced";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.file(), folder.tilt);
+            EXPECT_TRUE(e.reason().contains(QStringLiteral("another program holds the file open")))
+                << e.message().toStdString();
+        }
+    }
+    EXPECT_GE(time.elapsed(), ULONGLONG(commandLineRule.giveUpAfterMs));
+    EXPECT_LT(time.elapsed(), ULONGLONG(commandLineRule.giveUpAfterMs) + 1'000);
+    ASSERT_EQ(notices.size(), 1) << notices.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(notices[0].startsWith(QStringLiteral("another program holds ")));
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("tilt.bmp")));
+    viewer.release();
+    EXPECT_EQ(contentOf(folder.flat), "old flat");
+    EXPECT_EQ(contentOf(folder.tilt), "old tilt");
+    EXPECT_EQ(folder.names(),
+              (QStringList{QStringLiteral("flat.bmp"), QStringLiteral("tilt.bmp")}));
+}
+
+// The viewer lets go within the wait: the pair goes in place whole.
+TEST(WindowsHeldFile, CommandLineGoesOnOnceTheHolderLetsGo) {
+    PairFolder folder;
+    put(folder.flat, "old flat");
+    put(folder.tilt, "old tilt");
+    const HeldFileRule rule(commandLineRule);
+    InstantTime time;
+    Holder viewer(folder.flat, FILE_SHARE_READ);
+    ASSERT_TRUE(viewer.isOpen());
+    time.at(3'000, [&] { viewer.release(); });
+    QStringList notices;
+    {
+        AtomicFile first(folder.flat);
+        AtomicFile second(folder.tilt);
+        first.write("new flat");
+        second.write("new tilt");
+        PairCommit::commitAll({&first, &second}, {},
+                              [&](const QString& notice) { notices << notice; });
+    }
+    EXPECT_GE(time.elapsed(), 3'000u);
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(contentOf(folder.flat), "new flat");
+    EXPECT_EQ(contentOf(folder.tilt), "new tilt");
+    EXPECT_EQ(folder.names(),
+              (QStringList{QStringLiteral("flat.bmp"), QStringLiteral("tilt.bmp")}));
+}
+
+// A virus scanner opens the new file just as it is named: held too, and
+// waited for alike.
+TEST(WindowsHeldFile, NewFileHeldByAScannerIsWaitedFor) {
+    PairFolder folder;
+    put(folder.tilt, "old tilt");
+    const HeldFileRule rule(commandLineRule);
+    InstantTime time;
+    std::unique_ptr<Holder> scanner;
+    const auto scan = [&] {
+        if (scanner) return;
+        for (const QString& name : folder.names()) {
+            if (name.startsWith(QStringLiteral(".tilt.bmp."))) {
+                scanner = std::make_unique<Holder>(folder.dir.filePath(name), FILE_SHARE_READ);
+            }
+        }
+        ASSERT_TRUE(scanner && scanner->isOpen());
+        time.at(1'500, [&] { scanner->release(); });
+    };
+    {
+        AtomicFile first(folder.flat);
+        AtomicFile second(folder.tilt);
+        first.write("new flat");
+        second.write("new tilt");
+        PairCommit::commitAll({&first, &second}, scan, {});
+    }
+    EXPECT_GE(time.elapsed(), 1'500u);
+    EXPECT_EQ(contentOf(folder.flat), "new flat");
+    EXPECT_EQ(contentOf(folder.tilt), "new tilt");
+    EXPECT_EQ(folder.names(),
+              (QStringList{QStringLiteral("flat.bmp"), QStringLiteral("tilt.bmp")}));
+}
+
+// The window's Save waits for nothing: the held target fails it at once,
+// with no notice, in its failure block.
+TEST(WindowsHeldFile, WindowsSaveFailsAtOnce) {
+    PairFolder folder;
+    put(folder.flat, "old flat");
+    const InstantTime time;
+    Holder viewer(folder.flat, FILE_SHARE_READ);
+    ASSERT_TRUE(viewer.isOpen());
+    EXPECT_THROW(AtomicFile::save(folder.flat, "new flat"), PlatformError);
+    AtomicFile first(folder.flat);
+    AtomicFile second(folder.tilt);
+    first.write("new flat");
+    second.write("new tilt");
+    QStringList notices;
+    try {
+        PairCommit::commitAll({&first, &second}, {},
+                              [&](const QString& notice) { notices << notice; });
+        ADD_FAILURE() << "a held target was replaced";
+    } catch (const PlatformError& e) {
+        EXPECT_TRUE(e.reason().contains(QStringLiteral("another program holds the file open")))
+            << e.message().toStdString();
+    }
+    EXPECT_EQ(time.elapsed(), 0u);
+    EXPECT_TRUE(notices.isEmpty());
+    viewer.release();
+    EXPECT_EQ(contentOf(folder.flat), "old flat");
+    EXPECT_EQ(contentOf(folder.tilt), "(missing)");
 }
 
 // A rival run holds the folder's lock file: the commit tells after a second,
