@@ -213,6 +213,10 @@ std::wstring folderPath(int folder, int* error) {
 }
 
 std::wstring pathIn(int folder, const QByteArray& name, int* error) {
+    // A whole path is taken as it is, whatever the folder, as openat takes one.
+    const bool whole = name.startsWith('/') || name.startsWith('\\') ||
+                       (name.size() >= 3 && name[1] == ':' && (name[2] == '/' || name[2] == '\\'));
+    if (whole) return systemPath(name);
     std::wstring path = folderPath(folder, error);
     if (path.empty()) return {};
     if (name.isEmpty() || name == ".") return path;

@@ -44,7 +44,8 @@ int closeDescriptor(int fd);
 // folder), as the system has it now, in the long form (\\?\C:\...); empty,
 // with *error set, when it cannot be had.
 std::wstring folderPath(int folder, int* error);
-// name in folder as one long path; empty with *error set.
+// name in folder as one long path (a whole path as it is); empty with
+// *error set.
 std::wstring pathIn(int folder, const QByteArray& name, int* error);
 // A path the face gives (with '/' or '\'), for the wide API.
 std::wstring systemPath(const QByteArray& path);
