@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -52,8 +53,17 @@ bool stop(const char* event) {
         std::printf("refused: error %lu\n", GetLastError());
         return false;
     }
-    // The handler notes it in a thread of its own.
-    while (Interruption::caught() == 0) std::this_thread::yield();
+    // The handler notes it in a thread of its own; a minute without the note
+    // ends the child, so that none is left behind.
+    const ULONGLONG until = GetTickCount64() + 60'000;
+    while (Interruption::caught() == 0) {
+        if (GetTickCount64() > until) {
+            std::printf("no stop came\n");
+            std::fflush(stdout);
+            std::_Exit(3);
+        }
+        Sleep(1);
+    }
     return true;
 }
 
