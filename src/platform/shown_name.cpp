@@ -62,7 +62,9 @@ QString ShownName::ofBytes(const QByteArray& raw) {
 }
 
 QString ShownName::of(const QString& path) {
-    return ofBytes(QFile::encodeName(QDir::toNativeSeparators(path)));
+    // Escaped with '/' between the parts, so that where '\\' is the
+    // separator (Windows, where no name holds one) it is shown as it is.
+    return QDir::toNativeSeparators(ofBytes(QFile::encodeName(QDir::fromNativeSeparators(path))));
 }
 
 bool ShownName::roundTrips(const QByteArray& raw) {

@@ -8,18 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/platform_error.h"
-#include "platform/posix/file_calls.h"
 #include "support/file_faults.h"
 #include "support/frame_fixtures.h"
 #include "support/qt_printers.h"
@@ -31,6 +26,83 @@ const QByteArray newBytes("the new file, longer than the old one");
 
 using fixtures::folderEntries;
 using fixtures::readBytes;
+
+}  // namespace
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include "platform/windows/win_calls.h"
+
+namespace {
+
+// The same promise on Windows, its steps failed through WinCalls: the
+// portable faults, and the new file's mark for deletion (and its lifting).
+BOOL WINAPI failingMark(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+    if (kind == FileDispositionInfo) {
+        SetLastError(ERROR_IO_DEVICE);
+        return FALSE;
+    }
+    return WinCalls::system.setFileInformationByHandle(file, kind, info, size);
+}
+
+TEST(AtomicFile, EachFailingCallLeavesTheOldFileAndNoTemporaryFile) {
+    struct Fault {
+        const char* call;
+        std::optional<fixtures::SystemStep> step;  // none: the mark for deletion
+    };
+    for (const Fault& fault : {Fault{"WriteFile", fixtures::SystemStep::Write},
+                               Fault{"FlushFileBuffers", fixtures::SystemStep::Sync},
+                               Fault{"close", fixtures::SystemStep::Close},
+                               Fault{"MoveFileExW", fixtures::SystemStep::Replace},
+                               Fault{"SetFileInformationByHandle", std::nullopt}}) {
+        SCOPED_TRACE(fault.call);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tilt.bmp"));
+        fixtures::writeBytes(path, oldBytes);
+        WinCalls calls = WinCalls::current();
+        calls.setFileInformationByHandle = failingMark;
+        try {
+            std::optional<fixtures::SystemFault> failing;
+            std::optional<WinCalls::Replacement> marking;
+            if (fault.step) {
+                failing.emplace(*fault.step);
+            } else {
+                marking.emplace(calls);
+            }
+            AtomicFile::save(path, newBytes);
+            ADD_FAILURE() << "saved";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.file(), path);
+            EXPECT_TRUE(e.reason().contains(PlatformError::systemReason(EIO)))
+                << e.message().toStdString();
+        }
+        EXPECT_EQ(readBytes(path), oldBytes);
+        EXPECT_EQ(folderEntries(dir.path()), QStringList{"tilt.bmp"});
+    }
+}
+
+// Owners, modes, the sticky rule, inode flags and files without a name are
+// POSIX's: Windows' own refusal (a read-only file) and the attributes it
+// keeps are FileMetadataAttributes' rows; its links, which Wine 8 cannot
+// make, are not tried here.
+TEST(AtomicFile, RefusalsOfOwnersModesAndInodeFlagsArePosixs) {
+    GTEST_SKIP() << "owners, modes, the sticky rule and inode flags are POSIX's";
+}
+
+}  // namespace
+
+#else
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/file_calls.h"
+
+namespace {
 
 // Files written without a name until they are whole (O_TMPFILE), or, where
 // the file system refuses that, under a temporary name from the start.
@@ -304,3 +376,5 @@ TEST(AtomicFile, AModeTheFileSystemRefusesIsNoFailure) {
 }
 
 }  // namespace
+
+#endif

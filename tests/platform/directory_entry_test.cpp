@@ -9,11 +9,18 @@
 #include <QFile>
 #include <QList>
 
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <QFileInfo>
+
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -29,7 +36,11 @@
 #include "platform/file_list.h"
 #include "platform/held_folder.h"
 #include "platform/platform_error.h"
+#ifdef _WIN32
+#include "platform/windows/win_calls.h"
+#else
 #include "platform/posix/file_calls.h"
+#endif
 #include "support/qt_printers.h"
 #include "support/temporary_folder.h"
 
@@ -63,9 +74,33 @@ INSTANTIATE_TEST_SUITE_P(Paths, DirectoryEntrySplit,
 
 QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
 
-void makeLink(const QByteArray& target, const QByteArray& at) {
+bool makeFolder(const QByteArray& path) { return QDir().mkdir(QFile::decodeName(path)); }
+
+#ifdef _WIN32
+// Wine 8's CreateSymbolicLinkW says it made the link and makes none.
+constexpr const char* noLinks = "this system makes no symbolic links (Wine 8 makes none)";
+
+// *made says whether the link is there.
+void makeLink(const QByteArray& target, const QByteArray& at, bool* made) {
+    const QString link = QDir::toNativeSeparators(QFile::decodeName(at));
+    const QString to = QDir::toNativeSeparators(QFile::decodeName(target));
+    const QFileInfo reached(QFileInfo(link).dir(), QFile::decodeName(target));
+    DWORD flags = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (reached.isDir()) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(link.utf16()),
+                        reinterpret_cast<const wchar_t*>(to.utf16()), flags);
+    // Not followed: a dangling link is there too.
+    *made = GetFileAttributesW(reinterpret_cast<const wchar_t*>(link.utf16())) !=
+            INVALID_FILE_ATTRIBUTES;
+}
+#else
+constexpr const char* noLinks = "";
+
+void makeLink(const QByteArray& target, const QByteArray& at, bool* made) {
+    *made = true;
     ASSERT_EQ(::symlink(target.constData(), at.constData()), 0) << at.constData();
 }
+#endif
 
 // Links made under a temporary root (link, target: "@" in a target is the
 // root), then the path asked, relative to the root, and where it leads.
@@ -85,23 +120,29 @@ TEST_P(FollowFinalLinks, GoesAsFarAsTheKernelGoes) {
     const FollowCase& c = GetParam();
     fixtures::TemporaryFolder root;
     const QByteArray base = encoded(root.path());
-    ASSERT_EQ(::mkdir(base + "/sub", 0700), 0);
-    ASSERT_EQ(::mkdir(base + "/other", 0700), 0);
+    ASSERT_TRUE(makeFolder(base + "/sub"));
+    ASSERT_TRUE(makeFolder(base + "/other"));
     for (const QByteArray& file : {QByteArray("f"), QByteArray("sub/f"), QByteArray("other/f")}) {
         QFile made(QFile::decodeName(base + '/' + file));
         ASSERT_TRUE(made.open(QIODevice::WriteOnly));
     }
+    bool made = true;
     for (const auto& [link, target] : c.links) {
         QByteArray resolved = target;
-        makeLink(resolved.replace('@', base), base + '/' + link);
+        makeLink(resolved.replace('@', base), base + '/' + link, &made);
+        if (!made) GTEST_SKIP() << noLinks;
     }
     for (int i = 1; i <= c.chain; ++i) {
         makeLink(i == c.chain ? QByteArray("f") : "l" + QByteArray::number(i + 1),
-                 base + "/l" + QByteArray::number(i));
+                 base + "/l" + QByteArray::number(i), &made);
+        if (!made) GTEST_SKIP() << noLinks;
     }
     const QByteArray expected = QByteArray(c.reached).replace('@', base);
     EXPECT_EQ(QFile::decodeName(DirectoryEntry::followFinalLinks(base + '/' + c.asked)),
-              QFile::decodeName(expected.startsWith('/') ? expected : base + '/' + expected));
+              QFile::decodeName(expected.startsWith(base) || expected.startsWith('/')
+                                    ? expected
+                                    : base + '/' + expected));
+#ifndef _WIN32
     if (c.chain > 0) {
         // The kernel's own verdict on the same chain.
         const int fd = ::open(base + "/l1", O_RDONLY | O_CLOEXEC);
@@ -112,6 +153,7 @@ TEST_P(FollowFinalLinks, GoesAsFarAsTheKernelGoes) {
             EXPECT_EQ(error, ELOOP);
         }
     }
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,10 +189,13 @@ EntryStatus statusOf(const QByteArray& path) {
 TEST(DirectoryEntryIsIn, TheFolderTheEntryLiesInOnceLinksAreFollowed) {
     fixtures::TemporaryFolder root;
     const QByteArray base = encoded(root.path());
-    ASSERT_EQ(::mkdir(base + "/sub", 0700), 0);
-    ASSERT_EQ(::mkdir(base + "/other", 0700), 0);
-    makeLink("../other/sheet.bmp", base + "/sub/link");
-    makeLink("other", base + "/bound");
+    ASSERT_TRUE(makeFolder(base + "/sub"));
+    ASSERT_TRUE(makeFolder(base + "/other"));
+    bool made = true;
+    makeLink("../other/sheet.bmp", base + "/sub/link", &made);
+    if (!made) GTEST_SKIP() << noLinks;
+    makeLink("other", base + "/bound", &made);
+    if (!made) GTEST_SKIP() << noLinks;
     const EntryStatus sub = statusOf(base + "/sub");
     const EntryStatus other = statusOf(base + "/other");
 
@@ -169,11 +214,13 @@ TEST(DirectoryEntryIsIn, TheFolderTheEntryLiesInOnceLinksAreFollowed) {
 
 // The listing's kinds, as the system gives them or, faked, as file systems
 // that do not say give them.
+#ifndef _WIN32
 dirent* untypedReaddir(DIR* dir) {
     dirent* entry = FileCalls::system.readdir(dir);
     if (entry) entry->d_type = DT_UNKNOWN;
     return entry;
 }
+#endif
 
 std::map<std::string, Kind> listed(const QByteArray& folder) {
     std::map<std::string, Kind> kinds;
@@ -188,24 +235,31 @@ class ListingKinds : public ::testing::Test {
 protected:
     void SetUp() override {
         base_ = encoded(root_.path());
-        ASSERT_EQ(::mkdir(base_ + "/folder", 0700), 0);
+        ASSERT_TRUE(makeFolder(base_ + "/folder"));
         QFile file(QFile::decodeName(base_ + "/file.bmp"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        makeLink("file.bmp", base_ + "/link.bmp");
-        makeLink("missing", base_ + "/dangling.bmp");
+        makeLink("file.bmp", base_ + "/link.bmp", &linksMade_);
+        makeLink("missing", base_ + "/dangling.bmp", &linksMade_);
+#ifndef _WIN32
+        // A FIFO is POSIX's: Windows keeps none in a folder.
         ASSERT_EQ(::mkfifo(base_ + "/fifo.bmp", 0600), 0);
+#endif
     }
     fixtures::TemporaryFolder root_;
     QByteArray base_;
+    bool linksMade_ = true;
 };
 
 TEST_F(ListingKinds, AreWhatTheSystemSays) {
+    if (!linksMade_) GTEST_SKIP() << noLinks;
     const std::map<std::string, Kind> kinds = listed(base_);
-    const std::map<std::string, Kind> expected = {{"dangling.bmp", Kind::Link},
-                                                  {"fifo.bmp", Kind::Other},
-                                                  {"file.bmp", Kind::Regular},
-                                                  {"folder", Kind::Folder},
-                                                  {"link.bmp", Kind::Link}};
+    std::map<std::string, Kind> expected = {{"dangling.bmp", Kind::Link},
+                                            {"file.bmp", Kind::Regular},
+                                            {"folder", Kind::Folder},
+                                            {"link.bmp", Kind::Link}};
+#ifndef _WIN32
+    expected["fifo.bmp"] = Kind::Other;
+#endif
     if (kinds.size() == expected.size() && kinds.at("file.bmp") == Kind::Unknown) {
         GTEST_SKIP() << "this file system does not say what its entries are";
     }
@@ -213,6 +267,10 @@ TEST_F(ListingKinds, AreWhatTheSystemSays) {
 }
 
 TEST_F(ListingKinds, AreUnknownWhereTheFileSystemDoesNotSay) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a listing without the entries' kinds (d_type) is POSIX's: Windows' "
+                    "listing gives each entry's attributes";
+#else
     FileCalls calls = FileCalls::current();
     calls.readdir = untypedReaddir;
     const FileCalls::Replacement replaced(calls);
@@ -230,6 +288,7 @@ TEST_F(ListingKinds, AreUnknownWhereTheFileSystemDoesNotSay) {
     QList<QByteArray> passedOver;
     for (const FileList::PassedOver& p : list.passedOver()) passedOver << p.name;
     EXPECT_TRUE(passedOver.contains("dangling.bmp"));
+#endif
 }
 
 TEST_F(ListingKinds, StopWhenTheVisitSaysSo) {
@@ -251,6 +310,50 @@ struct ListingFault {
 ListingFault fault;
 int readSoFar = 0;
 
+#ifdef _WIN32
+// The same faults through WinCalls: the listing's reads (which hand out the
+// entries a batch at a time), its close, the folder's open and its handle made
+// a descriptor (EMFILE where POSIX has no stream).
+BOOL WINAPI faultyListing(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size) {
+    const bool listing = kind == FileIdBothDirectoryInfo || kind == FileIdBothDirectoryRestartInfo;
+    if (!listing) return WinCalls::system.getFileInformationByHandleEx(file, kind, info, size);
+    if (fault.afterEntries >= 0 && readSoFar >= fault.afterEntries) {
+        SetLastError(ERROR_IO_DEVICE);
+        return FALSE;
+    }
+    const BOOL got = WinCalls::system.getFileInformationByHandleEx(file, kind, info, size);
+    for (auto* at = static_cast<const unsigned char*>(info); got;) {
+        ++readSoFar;
+        const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+        if (entry->NextEntryOffset == 0) break;
+        at += entry->NextEntryOffset;
+    }
+    return got;
+}
+
+int faultyClose(int fd) {
+    WinCalls::system.close(fd);
+    if (!fault.closeError) return 0;
+    errno = fault.closeError;
+    return -1;
+}
+
+HANDLE WINAPI faultyCreateFile(LPCWSTR path, DWORD access, DWORD share,
+                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                               HANDLE model) {
+    if (fault.openError && (access & FILE_LIST_DIRECTORY) && (flags & FILE_FLAG_BACKUP_SEMANTICS)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    return WinCalls::system.createFile(path, access, share, security, disposition, flags, model);
+}
+
+int faultyOpenOsfHandle(intptr_t handle, int flags) {
+    if (!fault.fdopendirError) return WinCalls::system.openOsfHandle(handle, flags);
+    errno = EMFILE;
+    return -1;
+}
+#else
 dirent* faultyReaddir(DIR* dir) {
     if (fault.afterEntries >= 0 && readSoFar >= fault.afterEntries) {
         errno = EIO;
@@ -280,6 +383,7 @@ DIR* faultyFdopendir(int fd) {
     errno = fault.fdopendirError;
     return nullptr;
 }
+#endif
 
 struct ListingErrorCase {
     const char* name;
@@ -310,12 +414,21 @@ TEST_P(ListingErrors, ThrowWithTheFolderAndTheSystemsReason) {
 
     fault = c.fault;
     readSoFar = 0;
+#ifdef _WIN32
+    WinCalls calls = WinCalls::current();
+    calls.getFileInformationByHandleEx = faultyListing;
+    calls.close = faultyClose;
+    calls.createFile = faultyCreateFile;
+    calls.openOsfHandle = faultyOpenOsfHandle;
+    const WinCalls::Replacement replaced(calls);
+#else
     FileCalls calls = FileCalls::current();
     calls.readdir = faultyReaddir;
     calls.closedir = faultyClosedir;
     calls.openat = faultyOpenat;
     calls.fdopendir = faultyFdopendir;
     const FileCalls::Replacement replaced(calls);
+#endif
     int visits = 0;
     const auto visit = [&visits](int, const DirectoryEntry::Listed&) {
         ++visits;
@@ -338,17 +451,28 @@ TEST_P(ListingErrors, ThrowWithTheFolderAndTheSystemsReason) {
     }
 }
 
+#ifdef _WIN32
+// No descriptor for the folder's handle; the three entries handed out in one
+// read, so that the first read fails.
+constexpr int noStreamError = EMFILE;
+constexpr int heldReadEntries = 0;
+#else
+constexpr int noStreamError = ENOMEM;
+constexpr int heldReadEntries = 2;
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, ListingErrors,
-    ::testing::Values(ListingErrorCase{"NoSuchFolder", "missing", {}, ENOENT},
-                      ListingErrorCase{"AFile", "file", {}, ENOTDIR},
-                      // Refused as another user's folder refuses it, as root too.
-                      ListingErrorCase{"OpenRefused", "frames", {.openError = EACCES}, EACCES},
-                      ListingErrorCase{"NoStream", "frames", {.fdopendirError = ENOMEM}, ENOMEM},
-                      ListingErrorCase{"ReadFailsAtOnce", "frames", {.afterEntries = 0}, EIO},
-                      ListingErrorCase{"ReadFailsPartWay", "frames", {.afterEntries = 3}, EIO},
-                      ListingErrorCase{"CloseFails", "frames", {.closeError = EIO}, EIO},
-                      ListingErrorCase{"HeldReadFails", "frames", {.afterEntries = 2}, EIO, true}),
+    ::testing::Values(
+        ListingErrorCase{"NoSuchFolder", "missing", {}, ENOENT},
+        ListingErrorCase{"AFile", "file", {}, ENOTDIR},
+        // Refused as another user's folder refuses it, as root too.
+        ListingErrorCase{"OpenRefused", "frames", {.openError = EACCES}, EACCES},
+        ListingErrorCase{"NoStream", "frames", {.fdopendirError = ENOMEM}, noStreamError},
+        ListingErrorCase{"ReadFailsAtOnce", "frames", {.afterEntries = 0}, EIO},
+        ListingErrorCase{"ReadFailsPartWay", "frames", {.afterEntries = 3}, EIO},
+        ListingErrorCase{"CloseFails", "frames", {.closeError = EIO}, EIO},
+        ListingErrorCase{"HeldReadFails", "frames", {.afterEntries = heldReadEntries}, EIO, true}),
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace

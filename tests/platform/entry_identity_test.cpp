@@ -7,16 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/directory_entry.h"
 #include "platform/entry_identity.h"
+#include "platform/held_folder.h"
 #include "support/fake_file_system.h"
 #include "support/frame_fixtures.h"
 #include "support/temporary_folder.h"
@@ -51,9 +57,16 @@ void file(const QString& folder, const QString& name, const QByteArray& bytes = 
 }
 
 void hardLink(const QString& folder, const QString& from, const QString& to) {
+#ifdef _WIN32
+    const QString link = QDir::toNativeSeparators(folder + QLatin1Char('/') + to);
+    const QString target = QDir::toNativeSeparators(folder + QLatin1Char('/') + from);
+    ASSERT_TRUE(CreateHardLinkW(reinterpret_cast<const wchar_t*>(link.utf16()),
+                                reinterpret_cast<const wchar_t*>(target.utf16()), nullptr));
+#else
     ASSERT_EQ(::link(QFile::encodeName(folder + QLatin1Char('/') + from).constData(),
                      QFile::encodeName(folder + QLatin1Char('/') + to).constData()),
               0);
+#endif
 }
 
 std::vector<Row> rows() {
@@ -170,7 +183,12 @@ class EntryIdentityTest : public testing::TestWithParam<Row> {};
 // Both ways the unit is reached: a folder held open (a save's target) and a
 // path (DirectoryEntry, the paths named on the command line).
 bool sameThroughAHeldFolder(const QString& folder, const Row& row) {
+#ifdef _WIN32
+    const HeldFolder held(QFile::encodeName(folder));
+    const int fd = held.fd();
+#else
     const int fd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
     EXPECT_GE(fd, 0);
     bool same = false;
     {
@@ -178,7 +196,9 @@ bool sameThroughAHeldFolder(const QString& folder, const Row& row) {
         const EntryIdentity b(fd, QFile::encodeName(row.b), row.b);
         same = a.sameAs(b);
     }
+#ifndef _WIN32
     ::close(fd);
+#endif
     return same;
 }
 
@@ -194,6 +214,14 @@ TEST_P(EntryIdentityTest, TellsWhetherTwoNamesAreOneEntry) {
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.filePath(QStringLiteral("folder"));
     ASSERT_TRUE(QDir().mkdir(folder));
+    // Two names that differ in letter case alone are one where the folder
+    // itself ignores case, as Windows' folders do unless marked otherwise.
+    const std::optional<bool> apart = EntryIdentity::tellsCaseApart(folder);
+    ASSERT_TRUE(apart.has_value());
+    if (!*apart && row.names == Names::Kept && row.a != row.b &&
+        row.a.compare(row.b, Qt::CaseInsensitive) == 0) {
+        GTEST_SKIP() << "this folder ignores letter case itself (Windows' folders do)";
+    }
     if (row.make) row.make(folder);
     const FakeFileSystem fake(folder, row.names, row.inodes);
     EXPECT_EQ(sameThroughAHeldFolder(folder, row), row.oneEntry) << "through a held folder";
@@ -214,8 +242,20 @@ TEST(EntryIdentity, FoldersAreKnownByTheirIdentityNotTheirPath) {
     fixtures::TemporaryFolder dir;
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("one")));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("two")));
+#ifdef _WIN32
+    const QString alias = QDir::toNativeSeparators(dir.filePath(QStringLiteral("alias")));
+    const QString one = QDir::toNativeSeparators(dir.filePath(QStringLiteral("one")));
+    CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(alias.utf16()),
+                        reinterpret_cast<const wchar_t*>(one.utf16()),
+                        SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2);
+    if (GetFileAttributesW(reinterpret_cast<const wchar_t*>(alias.utf16())) ==
+        INVALID_FILE_ATTRIBUTES) {
+        GTEST_SKIP() << "this system makes no symbolic links (Wine 8 makes none)";
+    }
+#else
     ASSERT_TRUE(
         QFile::link(dir.filePath(QStringLiteral("one")), dir.filePath(QStringLiteral("alias"))));
+#endif
     for (const char* f : {"one", "two"})
         fixtures::writeBytes(dir.filePath(QLatin1String(f) + QStringLiteral("/a.bmp")), "x");
     const auto entry = [&](const char* path) {

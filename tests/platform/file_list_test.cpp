@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <grp.h>
 #include <sys/socket.h>
@@ -14,20 +17,27 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "platform/entry_identity.h"
 #include "platform/file_list.h"
 #include "platform/file_name_order.h"
 #include "platform/platform_error.h"
-#include "platform/posix/file_calls.h"
 #include "support/frame_fixtures.h"
-#include "support/other_user.h"
 #include "support/qt_printers.h"
+#ifdef _WIN32
+#include "platform/windows/win_calls.h"
+#else
+#include "platform/posix/file_calls.h"
+#include "support/other_user.h"
+#endif
 
 namespace {
 
@@ -130,10 +140,18 @@ TEST_F(FileListTest, SortsNumbersByValueAndIgnoresCase) {
 }
 
 TEST_F(FileListTest, OrderOfEqualValuedNamesDoesNotDependOnTheFolder) {
-    const QStringList names = {"ship7.bmp", "ship007.bmp", "SHIP7.bmp", "ship07.bmp"};
+    QStringList names = {"ship7.bmp", "ship007.bmp", "SHIP7.bmp", "ship07.bmp"};
+    QStringList expected = {"SHIP7.bmp", "ship007.bmp", "ship07.bmp", "ship7.bmp"};
+    // Where the folder ignores letter case (Windows) SHIP7.bmp is ship7.bmp.
+    const std::optional<bool> apart = EntryIdentity::tellsCaseApart(dir.path());
+    ASSERT_TRUE(apart.has_value());
+    if (!*apart) {
+        names.removeAll(QStringLiteral("SHIP7.bmp"));
+        expected.removeAll(QStringLiteral("SHIP7.bmp"));
+    }
     for (const QString& n : names) touch(n);
     const QStringList first = listed();
-    EXPECT_EQ(first, QStringList({"SHIP7.bmp", "ship007.bmp", "ship07.bmp", "ship7.bmp"}));
+    EXPECT_EQ(first, expected);
 
     // The same names made in the opposite order, in another folder.
     QTemporaryDir other;
@@ -144,6 +162,10 @@ TEST_F(FileListTest, OrderOfEqualValuedNamesDoesNotDependOnTheFolder) {
 }
 
 TEST_F(FileListTest, ListsOnlyRegularFilesAndLinksToThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs, sockets and devices in a folder are POSIX's, and so are its links here "
+                    "(Wine 8 makes no symbolic links)";
+#else
     touch(QStringLiteral("frame1.bmp"));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.bmp")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(at(QStringLiteral("fifo.bmp"))).constData(), 0600), 0);
@@ -215,11 +237,15 @@ TEST_F(FileListTest, ListsOnlyRegularFilesAndLinksToThem) {
         EXPECT_EQ(blind.entries(), list.entries());
         EXPECT_EQ(blind.passedOver().size(), 6);
     }
+#endif
 }
 
 // Wherever the system's order puts it, a name that is not valid UTF-8 leaves
 // out only itself, and is told apart.
 TEST_F(FileListTest, ANameThatIsNotUtf8LeavesOutOnlyItself) {
+#ifdef _WIN32
+    GTEST_SKIP() << "bytes that are no UTF-8 in a name are POSIX's: a Windows name is UTF-16";
+#else
     QStringList names;
     for (int i = 0; i < 40; ++i) {
         names.push_back(QStringLiteral("ship%1.bmp").arg(i));
@@ -236,6 +262,7 @@ TEST_F(FileListTest, ANameThatIsNotUtf8LeavesOutOnlyItself) {
     EXPECT_EQ(list.entries(), names);
     EXPECT_EQ(list.unlisted(), QStringList{"ship\\xFF.bmp"});
     ASSERT_EQ(::unlink(odd.constData()), 0);
+#endif
 }
 
 TEST_F(FileListTest, ReadsTheFolderOnlyWhenFolderOrPatternIsSet) {
@@ -262,6 +289,10 @@ TEST_F(FileListTest, ReadsTheFolderOnlyWhenFolderOrPatternIsSet) {
 // another meanwhile: a reread lists it again, and its files open through the
 // descriptor. By path, the list follows the path.
 TEST_F(FileListTest, AHeldFolderStaysTheOneOpenedWhateverBecomesOfItsPath) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a link swapped under a held folder's path is POSIX's here (Wine 8 makes no "
+                    "symbolic links)";
+#else
     const QString first = at(QStringLiteral("first"));
     const QString second = at(QStringLiteral("second"));
     const QString latest = at(QStringLiteral("latest"));
@@ -292,6 +323,7 @@ TEST_F(FileListTest, AHeldFolderStaysTheOneOpenedWhateverBecomesOfItsPath) {
     EXPECT_FALSE(missing.readable());
     missing.setPattern(QStringLiteral("*.bmp"));
     EXPECT_FALSE(missing.readable());
+#endif
 }
 
 TEST_F(FileListTest, SelectsOnlyEntriesItHas) {
@@ -337,6 +369,9 @@ TEST_F(FileListTest, MissingOrUnreadableFolderGivesNoEntries) {
 // count's reason to name; a hidden one is left out as any hidden file is, and
 // one that is no regular file or does not match is none of the list's business.
 TEST_F(FileListTest, KeepsApartTheMatchingFilesWhoseNamesAreNotUtf8) {
+#ifdef _WIN32
+    GTEST_SKIP() << "bytes that are no UTF-8 in a name are POSIX's: a Windows name is UTF-16";
+#else
     touch(QStringLiteral("a.bmp"));
     const QByteArray folder = QFile::encodeName(dir.path()) + '/';
     const QList<QByteArray> files{"\xfe.bmp", "b\xff.BMP", ".\xff.bmp", "\xfd.txt"};
@@ -359,6 +394,7 @@ TEST_F(FileListTest, KeepsApartTheMatchingFilesWhoseNamesAreNotUtf8) {
     EXPECT_TRUE(list.readable());
     EXPECT_EQ(list.entries(), QStringList({"a.bmp"}));
     EXPECT_EQ(list.unlisted(), QStringList({"\\xFE.bmp", "b\\xFF.BMP"}));
+#endif
 }
 
 // The folder's entries come back only part of the way, then the system fails
@@ -369,16 +405,41 @@ TEST_F(FileListTest, AFolderThatCannotBeReadToTheEndHasNoEntries) {
         SCOPED_TRACE(before);
         static int left = 0;
         left = before;
+#ifdef _WIN32
+        // Windows reads a folder a batch of entries at a time: the read after
+        // the one that hands out the first before entries fails.
+        WinCalls calls = WinCalls::system;
+        calls.getFileInformationByHandleEx = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                                LPVOID info, DWORD size) -> BOOL {
+            if (kind != FileIdBothDirectoryInfo && kind != FileIdBothDirectoryRestartInfo) {
+                return WinCalls::system.getFileInformationByHandleEx(file, kind, info, size);
+            }
+            if (left <= 0) {
+                SetLastError(ERROR_IO_DEVICE);
+                return FALSE;
+            }
+            const BOOL got = WinCalls::system.getFileInformationByHandleEx(file, kind, info, size);
+            for (auto* at = static_cast<const unsigned char*>(info); got; --left) {
+                const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+                if (entry->NextEntryOffset == 0) break;
+                at += entry->NextEntryOffset;
+            }
+            return got;
+        };
+        using Faults = WinCalls::Replacement;
+#else
         FileCalls calls = FileCalls::system;
         calls.readdir = [](DIR* d) -> dirent* {
             if (left-- > 0) return FileCalls::system.readdir(d);
             errno = EIO;
             return nullptr;
         };
+        using Faults = FileCalls::Replacement;
+#endif
         FileList list;
         list.setPattern(QStringLiteral("*.bmp"));
         {
-            const FileCalls::Replacement faults(calls);
+            const Faults faults(calls);
             list.setFolder(dir.path());
         }
         EXPECT_FALSE(list.readable());
@@ -389,6 +450,7 @@ TEST_F(FileListTest, AFolderThatCannotBeReadToTheEndHasNoEntries) {
     }
 }
 
+#ifndef _WIN32
 // Runs check in a child process as the unprivileged user "nobody" when the tests
 // run as root (as CI does), since permissions do not bind the superuser;
 // otherwise runs it here. True when check held.
@@ -409,8 +471,12 @@ bool holdsUnprivileged(const std::function<bool()>& check) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+#endif
 
 TEST_F(FileListTest, FolderWithoutReadPermissionGivesNoEntries) {
+#ifdef _WIN32
+    GTEST_SKIP() << "permission bits and another user id are POSIX's";
+#else
     if (::geteuid() == 0) {
         constexpr uid_t nobody = 65534;
         const QString why = fixtures::whyUnreachable(dir.path(), nobody, nobody, nobody);
@@ -432,6 +498,7 @@ TEST_F(FileListTest, FolderWithoutReadPermissionGivesNoEntries) {
     }));
     QFile::setPermissions(locked,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
 }
 
 }  // namespace

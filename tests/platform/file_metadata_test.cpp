@@ -5,6 +5,10 @@
 // systems that hold no modes or attributes, and lists and values that grow
 // between their size and their reading.
 
+//
+// On Windows, which keeps no owners, modes nor attributes of these kinds,
+// what it keeps instead: the attributes a user sets, on real files.
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QStringList>
@@ -18,8 +22,74 @@
 #include "platform/entry_status.h"
 #include "platform/file_metadata.h"
 #include "platform/platform_error.h"
-#include "platform/posix/file_calls.h"
 #include "support/qt_printers.h"
+
+#ifdef _WIN32
+
+#include <QTemporaryDir>
+
+#include <windows.h>
+
+#include "platform/atomic_file.h"
+#include "support/frame_fixtures.h"
+
+namespace {
+
+struct AttributeCase {
+    const char* name;
+    DWORD old;   // the old file's attributes
+    DWORD kept;  // those the new file has
+};
+
+void PrintTo(const AttributeCase& c, std::ostream* out) { *out << c.name; }
+
+class FileMetadataAttributes : public ::testing::TestWithParam<AttributeCase> {};
+
+TEST_P(FileMetadataAttributes, TheOnesAUserSetsAreKept) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sheet.bmp"));
+    const std::wstring wide = path.toStdWString();
+    fixtures::writeBytes(path, "old");
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), GetParam().old));
+    // Archive is the system's to set on whatever is written.
+    const DWORD shown =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if ((GetFileAttributesW(wide.c_str()) & shown) != (GetParam().old & shown)) {
+        GTEST_SKIP() << "the file system keeps no such attribute (Wine keeps only hidden and "
+                        "system)";
+    }
+    AtomicFile::save(path, "new");
+    EXPECT_EQ(fixtures::readBytes(path), "new");
+    EXPECT_EQ(GetFileAttributesW(wide.c_str()) & shown, GetParam().kept & shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileMetadataAttributes,
+    ::testing::Values(AttributeCase{"Hidden", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+                      AttributeCase{"System", FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_SYSTEM},
+                      AttributeCase{"NotIndexed", FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
+                                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// A file marked read-only is refused before anything is written, as a file
+// its owner made read-only is on POSIX.
+TEST(FileMetadataAttributes, ReadOnlyIsRefused) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sheet.bmp"));
+    const std::wstring wide = path.toStdWString();
+    fixtures::writeBytes(path, "old");
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_THROW(AtomicFile::save(path, "new"), PlatformError);
+    SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(fixtures::readBytes(path), "old");
+}
+
+}  // namespace
+
+#else
+
+#include "platform/posix/file_calls.h"
 
 namespace {
 
@@ -275,3 +345,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
+
+#endif

@@ -2,6 +2,17 @@
 // Caught signals are noted, held signals wait, and the process ends by the
 // signal caught. Each case runs in a child process of its own.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+
+// Signals, their masks and fork are POSIX's alone; Windows' console stops,
+// noted as these signals, are WindowsStop's rows (tests/platform/windows).
+TEST(Interruption, SignalsArePosixs) {
+    GTEST_SKIP() << "POSIX's signals: the console's stops are WindowsStop's rows";
+}
+
+#else
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,3 +86,5 @@ TEST(Interruption, ASignalIgnoredFromTheStartStaysIgnored) {
 }
 
 }  // namespace
+
+#endif

@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -27,7 +31,11 @@
 #include "platform/interruption.h"
 #include "platform/pair_commit.h"
 #include "platform/platform_error.h"
+#ifdef _WIN32
+#include "platform/windows/win_calls.h"
+#else
 #include "platform/posix/file_calls.h"
+#endif
 #include "support/frame_fixtures.h"
 #include "support/qt_printers.h"
 
@@ -39,6 +47,7 @@ const QByteArray newBytes("the new file, longer than the old one");
 using fixtures::folderEntries;
 using fixtures::readBytes;
 
+#ifndef _WIN32
 // Every call a commit makes, in order; locks and folder syncs name their
 // folder by its inode, renames their target; each rename notes whether
 // Interruption's signals were held while it ran.
@@ -149,7 +158,13 @@ std::vector<std::string> logged(const std::string& prefix, std::size_t* first = 
     return found;
 }
 
+#endif
+
 TEST(PairCommit, APairIsNamedOnlyOnceSyncedAndRenamedBackToBackWithTheSignalsHeld) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the log of POSIX's calls (unnamed files linked, flock, folder syncs); "
+                    "Windows' calls are not logged here yet";
+#else
     QTemporaryDir dir;
     for (const char* folder : {"a", "b"}) ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
     // Three targets, two folders: alias leads to a. The first target is in
@@ -223,16 +238,27 @@ TEST(PairCommit, APairIsNamedOnlyOnceSyncedAndRenamedBackToBackWithTheSignalsHel
             EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
         }
     }
+#endif
 }
 TEST(PairCommit, APairIsCommittedWithoutALockWhereTheFileSystemRefusesIt) {
     QTemporaryDir dir;
+#ifdef _WIN32
+    WinCalls calls = WinCalls::system;
+    calls.lockFileEx = [](HANDLE, DWORD, DWORD, DWORD, DWORD, LPOVERLAPPED) -> BOOL {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    };
+    using Replacement = WinCalls::Replacement;
+#else
     FileCalls calls = FileCalls::system;
     calls.flock = [](int, int) {
         errno = EOPNOTSUPP;
         return -1;
     };
+    using Replacement = FileCalls::Replacement;
+#endif
     {
-        const FileCalls::Replacement replacement(calls);
+        const Replacement replacement(calls);
         AtomicFile flat(dir.filePath(QStringLiteral("flat.bmp")));
         AtomicFile tilt(dir.filePath(QStringLiteral("tilt.bmp")));
         flat.write(oldBytes);
@@ -254,6 +280,7 @@ void commitPair(const QString& flat, const QString& tilt,
     PairCommit::commitAll({&flatFile, &tiltFile}, {}, notice);
 }
 
+#ifndef _WIN32
 // The second rename of a pair fails once the first is done (a rule no check
 // foresaw, a file system failing between them): the first target is put
 // back, whether the file system swaps files or the old one was linked aside,
@@ -304,7 +331,13 @@ FileCalls secondRenameFails() {
     return calls;
 }
 
+#endif
+
 TEST(PairCommit, ASecondRenameThatFailsPutsTheFirstTargetBack) {
+#ifdef _WIN32
+    GTEST_SKIP() << "RENAME_EXCHANGE and hard links are POSIX's; Windows' backup is put back in "
+                    "WindowsBackup's rows";
+#else
     const std::vector<SecondRenameRow> rows = {
         {"swapped", true, true, false},
         {"linked aside", false, true, false},
@@ -369,11 +402,16 @@ TEST(PairCommit, ASecondRenameThatFailsPutsTheFirstTargetBack) {
                 << reason.toStdString();
         }
     }
+#endif
 }
 
 // Where the old first target can be neither swapped, linked nor renamed
 // aside, the pair is refused before anything is replaced, saying why.
 TEST(PairCommit, AFirstTargetThatCannotBeKeptRefusesThePair) {
+#ifdef _WIN32
+    GTEST_SKIP() << "an exchange, a hard link and a rename aside refused are POSIX's calls; "
+                    "ReplaceFileW's fallback is not tried here yet";
+#else
     QTemporaryDir dir;
     const QString flat = dir.filePath(QStringLiteral("flat.bmp"));
     const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
@@ -404,6 +442,7 @@ TEST(PairCommit, AFirstTargetThatCannotBeKeptRefusesThePair) {
     EXPECT_EQ(folderEntries(dir.path()), before);
     EXPECT_EQ(readBytes(flat), oldBytes);
     EXPECT_EQ(readBytes(tilt), oldBytes);
+#endif
 }
 
 // Temporary files of this form left by saves that were killed go at the next
@@ -420,6 +459,17 @@ TEST(PairCommit, LeftoversOfKilledSavesOfTheTargetsGo) {
     for (const QString& name : dead + staying.mid(0, 5)) {
         fixtures::writeBytes(dir.filePath(name), oldBytes);
     }
+#ifdef _WIN32
+    // Links are not made here (Wine 8 makes none), nor files of another
+    // user. A running save's is one it holds open.
+    staying.removeLast();
+    const HANDLE held = CreateFileW(
+        reinterpret_cast<const wchar_t*>(dir.filePath(staying[0]).utf16()), GENERIC_READ,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    commitPair(flat, tilt);
+    CloseHandle(held);
+#else
     ASSERT_TRUE(QFile::link(dir.filePath(dead[0]), dir.filePath(staying[5])));
     if (geteuid() == 0) {
         const QString others = QStringLiteral(".tilt.bmp.tessarine-Other1");
@@ -432,6 +482,7 @@ TEST(PairCommit, LeftoversOfKilledSavesOfTheTargetsGo) {
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     commitPair(flat, tilt);
     close(held);
+#endif
     QStringList expected = staying + QStringList{"flat.bmp", "tilt.bmp"};
     expected.sort();
     QStringList found = folderEntries(dir.path());
@@ -444,6 +495,20 @@ TEST(PairCommit, LeftoversOfKilledSavesOfTheTargetsGo) {
 // is told of after a second and given up after ten, nothing replaced. The
 // clock is the file layer's, so the ten seconds pass at once.
 std::int64_t fakeNanoseconds = 0;
+
+#ifdef _WIN32
+// The same clock on Windows: its milliseconds and pauses.
+WinCalls timePassesAtOnce() {
+    WinCalls calls = WinCalls::system;
+    calls.getTickCount64 = [] { return ULONGLONG(fakeNanoseconds / 1'000'000); };
+    calls.sleep = [](DWORD milliseconds) {
+        fakeNanoseconds += std::int64_t(milliseconds) * 1'000'000;
+    };
+    return calls;
+}
+using TimeReplacement = WinCalls::Replacement;
+#else
+using TimeReplacement = FileCalls::Replacement;
 
 FileCalls timePassesAtOnce() {
     FileCalls calls = FileCalls::system;
@@ -458,6 +523,7 @@ FileCalls timePassesAtOnce() {
     };
     return calls;
 }
+#endif
 
 TEST(PairCommit, ALockHeldElsewhereIsToldOfAfterASecondAndGivenUpAfterTen) {
     QTemporaryDir dir;
@@ -466,15 +532,26 @@ TEST(PairCommit, ALockHeldElsewhereIsToldOfAfterASecondAndGivenUpAfterTen) {
     fixtures::writeBytes(flat, oldBytes);
     fixtures::writeBytes(tilt, oldBytes);
     // A rival run's lock, on the folder's lock file.
+#ifdef _WIN32
+    const HANDLE held = CreateFileW(
+        reinterpret_cast<const wchar_t*>(dir.filePath(QLatin1String(PairCommit::lockName)).utf16()),
+        GENERIC_READ | GENERIC_WRITE | DELETE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    OVERLAPPED at{};
+    ASSERT_TRUE(
+        LockFileEx(held, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+#else
     const int held =
         open(QFile::encodeName(dir.filePath(QLatin1String(PairCommit::lockName))).constData(),
              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
+#endif
     fakeNanoseconds = 0;
     std::vector<std::pair<std::int64_t, QString>> notices;
     QString reason;
     try {
-        const FileCalls::Replacement replacement(timePassesAtOnce());
+        const TimeReplacement replacement(timePassesAtOnce());
         commitPair(flat, tilt, [&notices](const QString& message) {
             notices.emplace_back(fakeNanoseconds, message);
         });
@@ -484,10 +561,15 @@ TEST(PairCommit, ALockHeldElsewhereIsToldOfAfterASecondAndGivenUpAfterTen) {
         reason = e.reason();
     }
     // The rival lets go of its lock file, as a run does once done.
+#ifdef _WIN32
+    CloseHandle(held);
+    ASSERT_TRUE(QFile::remove(dir.filePath(QLatin1String(PairCommit::lockName))));
+#else
     ASSERT_EQ(
         unlink(QFile::encodeName(dir.filePath(QLatin1String(PairCommit::lockName))).constData()),
         0);
     close(held);
+#endif
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].second, QStringLiteral("another program holds the lock on ") + dir.path());
     EXPECT_GE(notices[0].first, 1'000'000'000);
@@ -505,6 +587,9 @@ TEST(PairCommit, ALockHeldElsewhereIsToldOfAfterASecondAndGivenUpAfterTen) {
 // file, which only its owner may open: a lock on the folder itself stalls
 // nothing, and the lock file goes with the commit.
 TEST(PairCommit, ALockOnTheFolderItselfStallsNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "flock on a folder is POSIX's";
+#else
     QTemporaryDir dir;
     const QString flat = dir.filePath(QStringLiteral("flat.bmp"));
     const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
@@ -521,11 +606,16 @@ TEST(PairCommit, ALockOnTheFolderItselfStallsNothing) {
     EXPECT_EQ(fakeNanoseconds, 0);
     EXPECT_EQ(readBytes(tilt), newBytes);
     EXPECT_EQ(folderEntries(dir.path()), QStringList({"flat.bmp", "tilt.bmp"}));
+#endif
 }
 
 // A lock file that is no regular file of this user's own refuses the commit
 // before anything is replaced; it stays, as whoever put it there left it.
 TEST(PairCommit, ALockFileThatIsNotTheUsersOwnRefusesTheCommit) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "a FIFO under the lock file's name is POSIX's; a folder there is WindowsPair's row";
+#else
     QTemporaryDir dir;
     const QString flat = dir.filePath(QStringLiteral("flat.bmp"));
     const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
@@ -544,6 +634,7 @@ TEST(PairCommit, ALockFileThatIsNotTheUsersOwnRefusesTheCommit) {
     }
     EXPECT_EQ(folderEntries(dir.path()), before);
     EXPECT_EQ(readBytes(flat), oldBytes);
+#endif
 }
 
 }  // namespace

@@ -9,6 +9,214 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "platform/interruption.h"
+#include "platform/process_pool.h"
+#include "support/file_faults.h"
+#include "support/qt_printers.h"
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/windows/win_calls.h"
+
+// On Windows a worker is this program started again (CreateProcessW) with the
+// same command line, which CTest gives one case: it runs that case as far as
+// ProcessPool::run, and serves its items there. The starts and pipes fail
+// through WinCalls as fork and socketpair do through FileCalls.
+namespace {
+
+using Loss = ProcessPool::Loss;
+
+QByteArray payload(qsizetype i) {
+    return QByteArray(i * 7919 % 70000, char('a' + i % 26)) + QByteArray::number(i);
+}
+
+QString describe(const Loss& loss) {
+    switch (loss.kind) {
+        case Loss::Kind::NotStarted:
+            return QStringLiteral("lost %1 %2").arg(QLatin1String(loss.call)).arg(loss.error);
+        case Loss::Kind::Unread:
+            return QStringLiteral("lost unread %1").arg(loss.error);
+        case Loss::Kind::Ended:
+            break;
+    }
+    const ProcessPool::Ending ending = ProcessPool::endingOf(loss.waitStatus);
+    if (ending.kind == ProcessPool::Ending::Kind::Killed) return QStringLiteral("lost killed");
+    return QStringLiteral("lost exit %1").arg(ending.number);
+}
+
+struct Record {
+    std::vector<QStringList> events;
+
+    explicit Record(qsizetype items) : events(std::size_t(items)) {}
+
+    ProcessPool::Tasks tasks(QByteArray (*work)(qsizetype)) {
+        ProcessPool::Tasks t;
+        t.work = work;
+        t.done = [this](qsizetype i, const QByteArray& result) {
+            add(i, result == payload(i)
+                       ? QStringLiteral("done")
+                       : QStringLiteral("done, wrong bytes: %1").arg(result.size()));
+        };
+        t.lost = [this](qsizetype i, const Loss& loss) { add(i, describe(loss)); };
+        t.stopped = [this](qsizetype i, int signal) {
+            add(i, QStringLiteral("stopped %1").arg(signal));
+        };
+        return t;
+    }
+    void add(qsizetype i, const QString& event) {
+        ASSERT_GE(i, 0);
+        ASSERT_LT(std::size_t(i), events.size());
+        events[std::size_t(i)] << event;
+    }
+    QStringList lines() const {
+        QStringList all;
+        for (const QStringList& e : events) all << e.join(QStringLiteral(" and "));
+        return all;
+    }
+};
+
+int starts = 0;
+
+QByteArray plainWork(qsizetype i) { return payload(i); }
+
+using Start = decltype(WinCalls::createProcess);
+
+BOOL WINAPI countedStart(LPCWSTR program, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                         LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,
+                         LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW startup,
+                         LPPROCESS_INFORMATION information) {
+    ++starts;
+    return WinCalls::system.createProcess(program, commandLine, process, thread, inherit, flags,
+                                          environment, folder, startup, information);
+}
+
+BOOL WINAPI startFails(LPCWSTR, LPWSTR, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES, BOOL, DWORD,
+                       LPVOID, LPCWSTR, LPSTARTUPINFOW, LPPROCESS_INFORMATION) {
+    ++starts;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+}
+
+BOOL WINAPI startFailsAfterTwo(LPCWSTR program, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                               LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,
+                               LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW startup,
+                               LPPROCESS_INFORMATION information) {
+    if (starts >= 2) {
+        return startFails(program, commandLine, process, thread, inherit, flags, environment,
+                          folder, startup, information);
+    }
+    return countedStart(program, commandLine, process, thread, inherit, flags, environment, folder,
+                        startup, information);
+}
+
+// Each worker ends as soon as it is made.
+BOOL WINAPI startShortLived(LPCWSTR program, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                            LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,
+                            LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW startup,
+                            LPPROCESS_INFORMATION information) {
+    const BOOL started = countedStart(program, commandLine, process, thread, inherit, flags,
+                                      environment, folder, startup, information);
+    if (started) {
+        TerminateProcess(information->hProcess, 7);
+        WaitForSingleObject(information->hProcess, INFINITE);
+    }
+    return started;
+}
+
+BOOL WINAPI pipesRunOut(PHANDLE, PHANDLE, LPSECURITY_ATTRIBUTES, DWORD) {
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
+    return FALSE;
+}
+
+struct PoolCase {
+    const char* label;
+    int workers;
+    qsizetype items;
+    Start start;
+    QByteArray (*work)(qsizetype);
+    std::function<QString(qsizetype)> expected;
+    int starts;  // how many times the pool starts a worker, or -1 for any number
+    bool pipesRunOut = false;
+};
+void PrintTo(const PoolCase& c, std::ostream* os) { *os << c.label; }
+
+class ProcessPoolTest : public ::testing::TestWithParam<PoolCase> {};
+
+TEST_P(ProcessPoolTest, FinishesEveryItemOnce) {
+    const PoolCase& c = GetParam();
+    Record record(c.items);
+    starts = 0;
+    {
+        WinCalls calls = WinCalls::current();
+        calls.createProcess = c.start;
+        if (c.pipesRunOut) calls.createPipe = pipesRunOut;
+        const WinCalls::Replacement replacement(calls);
+        ProcessPool::run(c.workers, c.items, record.tasks(c.work));
+    }
+    QStringList expected;
+    for (qsizetype i = 0; i < c.items; ++i) expected << c.expected(i);
+    EXPECT_EQ(record.lines(), expected);
+    if (c.starts >= 0) {
+        EXPECT_EQ(starts, c.starts);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessPoolTest,
+    ::testing::Values(
+        PoolCase{"OneWorker", 1, 12, countedStart, plainWork, [](qsizetype) { return "done"; }, 1},
+        PoolCase{"SeveralWorkers", 4, 40, countedStart, plainWork, [](qsizetype) { return "done"; },
+                 4},
+        PoolCase{"MoreWorkersThanItems", 8, 3, countedStart, plainWork,
+                 [](qsizetype) { return "done"; }, 3},
+        PoolCase{"NoItems", 3, 0, countedStart, plainWork, [](qsizetype) { return ""; }, 0},
+        // A worker that crashes in its item loses that item alone.
+        PoolCase{"AWorkerThatDies", 2, 8, countedStart,
+                 [](qsizetype i) {
+                     if (i == 3) TerminateProcess(GetCurrentProcess(), 0xC0000005);
+                     return payload(i);
+                 },
+                 [](qsizetype i) { return i == 3 ? QStringLiteral("lost killed") : "done"; }, -1},
+        PoolCase{"WorkThatThrows", 2, 5, countedStart,
+                 [](qsizetype i) {
+                     if (i == 4) throw std::runtime_error("no");
+                     return payload(i);
+                 },
+                 [](qsizetype i) { return i == 4 ? QStringLiteral("lost exit 1") : "done"; }, -1},
+        PoolCase{"WorkThatEnds", 3, 5, countedStart,
+                 [](qsizetype i) {
+                     if (i == 0) std::_Exit(0);
+                     return payload(i);
+                 },
+                 [](qsizetype i) { return i == 0 ? QStringLiteral("lost exit 0") : "done"; }, -1},
+        // Workers that cannot live lose the item each was started for, no more.
+        PoolCase{"WorkersThatEndAtOnce", 2, 5, startShortLived, plainWork,
+                 [](qsizetype) { return QStringLiteral("lost exit 7"); }, 5},
+        PoolCase{"StartFails", 3, 4, startFails, plainWork,
+                 [](qsizetype) { return QStringLiteral("lost CreateProcessW %1").arg(ENOMEM); }, 4},
+        // The two that started take every item.
+        PoolCase{"StartFailsWhileWorkersRun", 4, 10, startFailsAfterTwo, plainWork,
+                 [](qsizetype) { return "done"; }, -1},
+        PoolCase{"HandlesRunOut", 3, 4, countedStart, plainWork,
+                 [](qsizetype) { return QStringLiteral("lost CreatePipe %1").arg(EMFILE); }, 0,
+                 true}),
+    [](const auto& p) { return std::string(p.param.label); });
+
+}  // namespace
+
+#else
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,17 +226,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-#include <functional>
-#include <ostream>
-#include <vector>
-
-#include "platform/interruption.h"
 #include "platform/posix/signal_mask.h"
-#include "platform/process_pool.h"
-#include "support/file_faults.h"
-#include "support/qt_printers.h"
 
 namespace {
 
@@ -437,3 +635,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessPoolSignalTest,
                          [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace
+
+#endif

@@ -4,24 +4,37 @@
 // (to give a link away) and skip otherwise.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <functional>
 #include <string>
 
+#include "platform/entry_status.h"
+#include "platform/file_access.h"
 #include "platform/platform_error.h"
 #include "platform/target_folder.h"
 #include "support/frame_fixtures.h"
 #include "support/qt_printers.h"
 
 namespace {
+
+#ifdef _WIN32
+// Users are told apart by ids on POSIX alone here, and modes are POSIX's.
+using uid_t = unsigned;
+using mode_t = unsigned;
+#endif
 
 // Two users besides whoever runs the tests.
 constexpr uid_t folderOwner = 60001;
@@ -46,9 +59,41 @@ void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 QString at(const QString& root, const QString& name) { return root + QLatin1Char('/') + name; }
 
+#ifdef _WIN32
+void makeFolder(const QString& path, mode_t) { ASSERT_TRUE(QDir().mkpath(path)); }
+
+// A symbolic link at path to target as given; the row skips where the system
+// makes none (Wine 8's CreateSymbolicLinkW says it did and makes nothing).
+void makeLink(const QString& target, const QString& path, Walked& w) {
+    const QString link = QDir::toNativeSeparators(path);
+    const QString to = QDir::toNativeSeparators(target);
+    const QFileInfo reached(QFileInfo(path).dir(), target);
+    DWORD flags = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (reached.isDir()) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(link.utf16()),
+                        reinterpret_cast<const wchar_t*>(to.utf16()), flags);
+    if (GetFileAttributesW(reinterpret_cast<const wchar_t*>(link.utf16())) ==
+        INVALID_FILE_ATTRIBUTES) {
+        w.skip = QStringLiteral("this system makes no symbolic links (Wine 8 makes none)");
+    }
+}
+
+void linkOwnedBy(const QString&, const QString&, uid_t, Walked& w) {
+    w.skip = QStringLiteral("another user's link is told by its user id, which is POSIX's");
+}
+
+void giveTo(const QString&, uid_t, Walked& w) {
+    w.skip = QStringLiteral("another user's folder is told by its user id, which is POSIX's");
+}
+#else
 void makeFolder(const QString& path, mode_t mode) {
     ASSERT_TRUE(QDir().mkpath(path));
     ASSERT_EQ(chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+void makeLink(const QString& target, const QString& path, Walked&) {
+    ASSERT_EQ(symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()),
+              0);
 }
 
 // A symbolic link at path owned by uid; the row skips where that cannot be.
@@ -65,16 +110,14 @@ void giveTo(const QString& path, uid_t uid, Walked& w) {
         w.skip = QStringLiteral("cannot give a folder to another user here (needs root)");
     }
 }
+#endif
 
 // link0.bmp to link1.bmp and so on, the last of count links to sheet.bmp.
-void makeChain(const QString& root, int count) {
+void makeChain(const QString& root, int count, Walked& w) {
     for (int i = 0; i < count; ++i) {
         const QString target =
             i + 1 < count ? QStringLiteral("link%1.bmp").arg(i + 1) : QStringLiteral("sheet.bmp");
-        ASSERT_EQ(
-            symlink(QFile::encodeName(target).constData(),
-                    QFile::encodeName(at(root, QStringLiteral("link%1.bmp").arg(i))).constData()),
-            0);
+        makeLink(target, at(root, QStringLiteral("link%1.bmp").arg(i)), w);
     }
 }
 
@@ -93,7 +136,7 @@ const Row rows[] = {
      [](const QString& root, Walked& w) {
          makeFolder(at(root, "private"), 0700);
          makeFolder(at(root, "shared"), 01777);
-         ASSERT_TRUE(QFile::link(at(root, "private/sheet.bmp"), at(root, "shared/sheet.bmp")));
+         makeLink(at(root, "private/sheet.bmp"), at(root, "shared/sheet.bmp"), w);
          w.path = at(root, "shared/sheet.bmp");
          w.folder = at(root, "private");
          w.name = "sheet.bmp";
@@ -152,18 +195,15 @@ const Row rows[] = {
          makeFolder(at(root, "shared"), 01777);
          giveTo(at(root, "shared"), folderOwner, w);
          linkOwnedBy(at(root, "victim.bmp"), at(root, "shared/planted.bmp"), stranger, w);
-         ASSERT_TRUE(QFile::link(at(root, "shared/planted.bmp"), at(root, "sheet.bmp")));
+         makeLink(at(root, "shared/planted.bmp"), at(root, "sheet.bmp"), w);
          w.path = at(root, "sheet.bmp");
          w.refusal = otherUsersLink;
      }},
     {"OwnChainOfRelativeLinksIsFollowed",
      [](const QString& root, Walked& w) {
          makeFolder(at(root, "a/b"), 0755);
-         ASSERT_EQ(symlink("b/last.bmp", QFile::encodeName(at(root, "a/first.bmp")).constData()),
-                   0);
-         ASSERT_EQ(
-             symlink("../../sheet.bmp", QFile::encodeName(at(root, "a/b/last.bmp")).constData()),
-             0);
+         makeLink(QStringLiteral("b/last.bmp"), at(root, "a/first.bmp"), w);
+         makeLink(QStringLiteral("../../sheet.bmp"), at(root, "a/b/last.bmp"), w);
          w.path = at(root, "a/first.bmp");
          w.folder = root;
          w.name = "sheet.bmp";
@@ -171,28 +211,28 @@ const Row rows[] = {
     // As far as the kernel follows a path, and not one link further.
     {"ChainOfFortyLinksIsFollowed",
      [](const QString& root, Walked& w) {
-         makeChain(root, 40);
+         makeChain(root, 40, w);
          w.path = at(root, "link0.bmp");
          w.folder = root;
          w.name = "sheet.bmp";
      }},
     {"ChainOfFortyOneLinksIsRefused",
      [](const QString& root, Walked& w) {
-         makeChain(root, 41);
+         makeChain(root, 41, w);
          w.path = at(root, "link0.bmp");
          w.refusal = PlatformError::systemReason(ELOOP);
      }},
     {"LinksInALoopAreRefused",
      [](const QString& root, Walked& w) {
-         ASSERT_EQ(symlink("two.bmp", QFile::encodeName(at(root, "one.bmp")).constData()), 0);
-         ASSERT_EQ(symlink("one.bmp", QFile::encodeName(at(root, "two.bmp")).constData()), 0);
+         makeLink(QStringLiteral("two.bmp"), at(root, "one.bmp"), w);
+         makeLink(QStringLiteral("one.bmp"), at(root, "two.bmp"), w);
          w.path = at(root, "one.bmp");
          w.refusal = PlatformError::systemReason(ELOOP);
      }},
     // The folder missing is named: it is not the one the path shows.
     {"OwnLinkIntoAMissingFolder",
      [](const QString& root, Walked& w) {
-         ASSERT_TRUE(QFile::link(at(root, "gone/deeper"), at(root, "out")));
+         makeLink(at(root, "gone/deeper"), at(root, "out"), w);
          w.path = at(root, "out/sheet.bmp");
          w.refusal = QStringLiteral("the folder %1 does not exist").arg(at(root, "gone"));
      }},
@@ -220,8 +260,10 @@ class TargetFolderWalk : public testing::TestWithParam<Row> {};
 TEST_P(TargetFolderWalk, EndsWhereTheKernelWouldLetItOrSaysWhyNot) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+#ifndef _WIN32
     // Shared folders must be reachable by the other users too.
     ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+#endif
     Walked w;
     GetParam().make(dir.path(), w);
     ASSERT_FALSE(HasFatalFailure());
@@ -229,6 +271,17 @@ TEST_P(TargetFolderWalk, EndsWhereTheKernelWouldLetItOrSaysWhyNot) {
     try {
         const TargetFolder target(w.path);
         EXPECT_TRUE(w.refusal.isEmpty()) << "not refused";
+#ifdef _WIN32
+        EntryStatus got;
+        EntryStatus expected;
+        ASSERT_EQ(FileAccess::statusOfOpen(target.fd(), got), 0);
+        ASSERT_EQ(
+            FileAccess::status(QFile::encodeName(w.folder), FileAccess::Links::Follow, expected),
+            0);
+        EXPECT_TRUE(got.device == expected.device && got.inode == expected.inode)
+            << "ended in another folder";
+        EXPECT_EQ(target.name(), w.name);
+#else
         struct stat got{};
         struct stat expected{};
         ASSERT_EQ(fstat(target.fd(), &got), 0);
@@ -238,6 +291,7 @@ TEST_P(TargetFolderWalk, EndsWhereTheKernelWouldLetItOrSaysWhyNot) {
         EXPECT_EQ(target.name(), w.name);
         // Open to read, for the sync and the lock.
         EXPECT_EQ(fcntl(target.fd(), F_GETFL) & (O_ACCMODE | O_PATH), O_RDONLY);
+#endif
     } catch (const PlatformError& e) {
         EXPECT_FALSE(w.refusal.isEmpty()) << e.message().toStdString();
         EXPECT_EQ(e.file(), w.path);
@@ -252,6 +306,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, TargetFolderWalk, testing::ValuesIn(rows),
 // description, which for a deleted file names nothing that a save could
 // replace, or the wrong file.
 TEST(TargetFolderProcLinks, AreFollowedOnlyToTheFileTheyLeadTo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "/proc is POSIX's (Linux's)";
+#else
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString named = at(dir.path(), QStringLiteral("named.bmp"));
@@ -280,6 +337,7 @@ TEST(TargetFolderProcLinks, AreFollowedOnlyToTheFileTheyLeadTo) {
             << e.reason().toStdString();
     }
     close(goneFd);
+#endif
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/posix/file_calls.h"
+
 namespace fixtures {
 
 namespace {
@@ -164,6 +166,11 @@ ssize_t fakeLgetxattr(const char* path, const char* name, void* value, size_t si
 
 }  // namespace
 
+struct FakeFileSystem::Installed {
+    explicit Installed(const FileCalls& calls) : replacement(calls) {}
+    FileCalls::Replacement replacement;
+};
+
 FakeFileSystem::FakeFileSystem(const QString& folder, Names names, Inodes inodes) {
     static State state;
     state.folder = QFile::encodeName(folder);
@@ -183,11 +190,11 @@ FakeFileSystem::FakeFileSystem(const QString& folder, Names names, Inodes inodes
     calls.readlinkat = fakeReadlinkat;
     calls.llistxattr = fakeLlistxattr;
     calls.lgetxattr = fakeLgetxattr;
-    replacement_ = std::make_unique<FileCalls::Replacement>(calls);
+    installed_ = std::make_unique<Installed>(calls);
 }
 
 FakeFileSystem::~FakeFileSystem() {
-    replacement_.reset();
+    installed_.reset();
     active = nullptr;
 }
 

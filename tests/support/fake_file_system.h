@@ -6,11 +6,11 @@
 
 #include <memory>
 
-#include "platform/posix/file_calls.h"
-
 namespace fixtures {
 
-// A real folder made to behave, through the FileCalls table, as another file
+// A real folder made to behave, through the table of calls (FileCalls, or
+// WinCalls on Windows, whose own folders ignore letter case: there a folder
+// whose names are Kept still ignores it), as another file
 // system would, for as long as this lives: one that ignores letter case and
 // Unicode form (FAT, exFAT, NTFS sticks, SMB shares, folders marked casefold),
 // one that keeps no inode numbers (0, as some FUSE file systems give), or one
@@ -38,8 +38,11 @@ public:
     FakeFileSystem(const FakeFileSystem&) = delete;
     FakeFileSystem& operator=(const FakeFileSystem&) = delete;
 
+    // The table of calls put in place (FileCalls, WinCalls).
+    struct Installed;
+
 private:
-    std::unique_ptr<FileCalls::Replacement> replacement_;
+    std::unique_ptr<Installed> installed_;
 };
 
 }  // namespace fixtures

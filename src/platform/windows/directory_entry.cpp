@@ -3,6 +3,8 @@
 
 #include <QFile>
 
+#include <cerrno>
+
 #include "platform/file_access.h"
 #include "platform/held_folder.h"
 #include "platform/platform_error.h"
@@ -54,6 +56,12 @@ void DirectoryEntry::forEachIn(const QByteArray& folder, const Visit& visit) {
     const QString shown = QFile::decodeName(folder);
     const HANDLE handle = win::openFolder(win::systemPath(folder));
     if (handle == INVALID_HANDLE_VALUE) throw failure(shown, win::lastErrno());
+    // Opened with backup semantics, a file opens too: it is no folder to list.
+    EntryStatus status;
+    if (const int looked = win::statusOfHandle(handle, status); looked != 0 || !status.isFolder()) {
+        win::calls().closeHandle(handle);
+        throw failure(shown, looked != 0 ? looked : ENOTDIR);
+    }
     const int fd = win::descriptorOf(handle);
     if (fd < 0) throw failure(shown, errno);
     int error = 0;
@@ -63,8 +71,10 @@ void DirectoryEntry::forEachIn(const QByteArray& folder, const Visit& visit) {
         FileAccess::closeReadOnly(fd);
         throw;
     }
-    FileAccess::closeReadOnly(fd);
+    // As POSIX's closedir, the close of a listing counts.
+    const int closed = win::closeDescriptor(fd);
     if (error != 0) throw failure(shown, error);
+    if (closed != 0) throw failure(shown, closed);
 }
 
 void DirectoryEntry::forEachIn(const HeldFolder& folder, const QString& shown, const Visit& visit) {
