@@ -36,7 +36,10 @@ QString gridFrameName(int frameIndex);
 // Writes the 451 frames (solidFrame) into folder under those names.
 void writeGridSet(const QString& folder);
 
-// The path of a program built beside the tests (build/bin/NAME).
+// The path of the test program running now, to run a case of it again in a child.
+QString thisProgramPath();
+
+// The path of a program built beside the tests (build/bin/NAME, NAME.exe on Windows).
 QString programPath(const QString& name);
 
 }  // namespace fixtures
