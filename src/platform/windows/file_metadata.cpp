@@ -18,7 +18,7 @@ void FileMetadata::carryOver(int folder, const QByteArray& name, const EntryStat
         throw PlatformError({}, QStringLiteral("cannot read its attributes: ") +
                                     PlatformError::systemReason(error));
     }
-    const DWORD old = GetFileAttributesW(path.c_str());
+    const DWORD old = win::calls().getFileAttributes(path.c_str());
     if (old == INVALID_FILE_ATTRIBUTES) {
         throw PlatformError({}, QStringLiteral("cannot read its attributes: ") +
                                     PlatformError::systemReason(win::lastErrno()));
@@ -28,7 +28,8 @@ void FileMetadata::carryOver(int folder, const QByteArray& name, const EntryStat
     if (kept == 0) return;
     FILE_BASIC_INFO info{};  // times 0: left as they are
     info.FileAttributes = kept;
-    if (!SetFileInformationByHandle(win::handleOf(fd), FileBasicInfo, &info, sizeof info)) {
+    if (!win::calls().setFileInformationByHandle(win::handleOf(fd), FileBasicInfo, &info,
+                                                 sizeof info)) {
         throw PlatformError({}, QStringLiteral("cannot keep its attributes: ") +
                                     PlatformError::systemReason(win::lastErrno()));
     }

@@ -39,7 +39,7 @@ BOOL WINAPI note(DWORD event) {
     }
     InterlockedCompareExchange(&noted, signal, 0);
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-    Sleep(INFINITE);
+    win::calls().sleep(INFINITE);
     return TRUE;
 }
 
@@ -48,7 +48,7 @@ BOOL WINAPI note(DWORD event) {
 const int Interruption::signalNumbers[4] = {SIGINT, SIGTERM, SIGBREAK, consoleClosed};
 
 void Interruption::catchSignals() {
-    if (!SetConsoleCtrlHandler(note, TRUE)) {
+    if (!win::calls().setConsoleCtrlHandler(note, TRUE)) {
         throw PlatformError({}, QStringLiteral("cannot catch signals: SetConsoleCtrlHandler: ") +
                                     PlatformError::systemReason(win::lastErrno()));
     }
@@ -58,8 +58,8 @@ int Interruption::caught() { return int(noted); }
 
 void Interruption::endBy(int) {
     // How a console program that Ctrl+C ends ends on Windows.
-    SetConsoleCtrlHandler(note, FALSE);
-    ExitProcess(STATUS_CONTROL_C_EXIT);
+    win::calls().setConsoleCtrlHandler(note, FALSE);
+    win::calls().exitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 // The handler runs beside the work and only notes; nothing is held back.

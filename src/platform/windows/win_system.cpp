@@ -158,10 +158,11 @@ int errnoOf(DWORD error) {
 }
 
 int descriptorOf(HANDLE handle, int flags) {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    const int fd =
+        win::calls().openOsfHandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
     if (fd < 0) {
         const int error = errno != 0 ? errno : EMFILE;
-        CloseHandle(handle);
+        win::calls().closeHandle(handle);
         errno = error;
     }
     return fd;
@@ -169,16 +170,16 @@ int descriptorOf(HANDLE handle, int flags) {
 
 HANDLE handleOf(int fd) {
     if (fd < 0) return INVALID_HANDLE_VALUE;
-    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return reinterpret_cast<HANDLE>(win::calls().getOsfHandle(fd));
 }
 
-int closeDescriptor(int fd) { return _close(fd) == 0 ? 0 : errno; }
+int closeDescriptor(int fd) { return win::calls().close(fd) == 0 ? 0 : errno; }
 
 std::wstring folderPath(int folder, int* error) {
     if (folder == currentFolder) {
-        const DWORD size = GetCurrentDirectoryW(0, nullptr);
+        const DWORD size = win::calls().getCurrentDirectory(0, nullptr);
         std::wstring path(size, L'\0');
-        const DWORD got = GetCurrentDirectoryW(size, path.data());
+        const DWORD got = win::calls().getCurrentDirectory(size, path.data());
         if (got == 0 || got >= size) {
             if (error) *error = lastErrno();
             return {};
@@ -193,8 +194,8 @@ std::wstring folderPath(int folder, int* error) {
     }
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD got = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()),
-                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        const DWORD got = win::calls().getFinalPathNameByHandle(
+            handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (got == 0) {
             if (error) *error = lastErrno();
             return {};
@@ -238,7 +239,7 @@ QByteArray facePath(const std::wstring& path) {
 
 HANDLE openToLook(const std::wstring& path, bool follow) {
     // No data is asked for: a file another program holds open can be looked at.
-    return CreateFileW(
+    return win::calls().createFile(
         path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
@@ -251,11 +252,12 @@ bool isLink(DWORD attributes, DWORD reparseTag) {
 
 int statusOfHandle(HANDLE handle, EntryStatus& status) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) return lastErrno();
+    if (!win::calls().getFileInformationByHandle(handle, &info)) return lastErrno();
     DWORD tag = 0;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         FILE_ATTRIBUTE_TAG_INFO tagInfo{};
-        if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tagInfo, sizeof tagInfo)) {
+        if (win::calls().getFileInformationByHandleEx(handle, FileAttributeTagInfo, &tagInfo,
+                                                      sizeof tagInfo)) {
             tag = tagInfo.ReparseTag;
         }
     }
@@ -264,7 +266,7 @@ int statusOfHandle(HANDLE handle, EntryStatus& status) {
         status.kind = EntryStatus::Kind::Link;
     } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         status.kind = EntryStatus::Kind::Folder;
-    } else if (GetFileType(handle) == FILE_TYPE_DISK) {
+    } else if (win::calls().getFileType(handle) == FILE_TYPE_DISK) {
         status.kind = EntryStatus::Kind::Regular;
     }
     status.device = info.dwVolumeSerialNumber;
@@ -283,7 +285,7 @@ int statusOfPath(const std::wstring& path, bool follow, EntryStatus& status) {
     if (handle == INVALID_HANDLE_VALUE) return lastErrno();
     const int error = statusOfHandle(handle, status);
     // Opened only to look: nothing to lose in its close.
-    CloseHandle(handle);
+    win::calls().closeHandle(handle);
     return error;
 }
 
@@ -292,8 +294,8 @@ int listFolder(HANDLE handle, const ListVisit& visit) {
     std::vector<LONGLONG> buffer(8192);
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
-        if (!GetFileInformationByHandleEx(handle, kind, buffer.data(),
-                                          DWORD(buffer.size() * sizeof(LONGLONG)))) {
+        if (!win::calls().getFileInformationByHandleEx(handle, kind, buffer.data(),
+                                                       DWORD(buffer.size() * sizeof(LONGLONG)))) {
             const DWORD error = GetLastError();
             return error == ERROR_NO_MORE_FILES ? 0 : errnoOf(error);
         }
@@ -316,9 +318,10 @@ int listFolder(HANDLE handle, const ListVisit& visit) {
 }
 
 HANDLE openFolder(const std::wstring& path) {
-    return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return win::calls().createFile(path.c_str(),
+                                   FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 QString shown(const std::wstring& path) { return QFile::decodeName(facePath(path)); }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/entry_status.h"
+#include "platform/windows/win_calls.h"
 
 // What every part of the Windows implementation shares: names as the face has
 // them (bytes: UTF-8, a lone surrogate kept as WTF-8 does, so that a name that
@@ -17,6 +18,10 @@
 // UTF-16 and back; the system's errors as errno values; handles as the C
 // runtime's descriptors (_open_osfhandle), which the face's ints are.
 namespace win {
+
+// The table of system calls in use (WinCalls): every call of the
+// implementation goes through it.
+inline const WinCalls& calls() { return WinCalls::current(); }
 
 // The face's bytes as UTF-16, and back.
 std::wstring wide(const QByteArray& name);

@@ -24,6 +24,7 @@
 #include "platform/pair_commit.h"
 #include "platform/platform_error.h"
 #include "platform/process_pool.h"
+#include "support/file_faults.h"
 
 namespace {
 
@@ -99,6 +100,94 @@ TEST(WindowsSave, TargetHeldByAnotherProgramIsNotReplaced) {
             << e.message().toStdString();
     }
     viewer.release();
+    EXPECT_EQ(contentOf(target), "old");
+    EXPECT_EQ(namesIn(dir.path()), QStringList{QStringLiteral("flat.bmp")});
+}
+
+// A step of the save that the system fails, through its table of calls:
+// the save fails naming the target, and nothing is replaced or left beside.
+class WindowsSaveFault : public ::testing::TestWithParam<fixtures::SystemStep> {};
+
+TEST_P(WindowsSaveFault, FailsTheSaveWithNothingReplaced) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("flat.bmp"));
+    put(target, "old");
+    {
+        const fixtures::SystemFault fault(GetParam());
+        try {
+            AtomicFile::save(target, "new");
+            ADD_FAILURE() << "saved through a failing step";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.file(), target);
+            EXPECT_TRUE(e.reason().contains(PlatformError::systemReason(EIO)))
+                << e.message().toStdString();
+        }
+        EXPECT_GE(fault.failed(), 1);
+    }
+    EXPECT_EQ(contentOf(target), "old");
+    EXPECT_EQ(namesIn(dir.path()), QStringList{QStringLiteral("flat.bmp")});
+}
+
+TEST_P(WindowsSaveFault, FailsThePairWithNothingReplaced) {
+    QTemporaryDir dir;
+    const QString flat = dir.filePath(QStringLiteral("flat.bmp"));
+    const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
+    put(flat, "old flat");
+    put(tilt, "old tilt");
+    {
+        AtomicFile first(flat);
+        AtomicFile second(tilt);
+        const fixtures::SystemFault fault(GetParam());
+        EXPECT_THROW(
+            {
+                first.write("new flat");
+                second.write("new tilt");
+                PairCommit::prepareAll({&first, &second});
+                PairCommit::commitAll({&first, &second});
+            },
+            PlatformError);
+    }
+    EXPECT_EQ(contentOf(flat), "old flat");
+    EXPECT_EQ(contentOf(tilt), "old tilt");
+    EXPECT_EQ(namesIn(dir.path()),
+              (QStringList{QStringLiteral("flat.bmp"), QStringLiteral("tilt.bmp")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, WindowsSaveFault,
+                         ::testing::Values(fixtures::SystemStep::Sync,
+                                           fixtures::SystemStep::Replace,
+                                           fixtures::SystemStep::Close,
+                                           fixtures::SystemStep::Write),
+                         [](const ::testing::TestParamInfo<fixtures::SystemStep>& step) {
+                             switch (step.param) {
+                                 case fixtures::SystemStep::Sync:
+                                     return "FlushFileBuffers";
+                                 case fixtures::SystemStep::Replace:
+                                     return "Replace";
+                                 case fixtures::SystemStep::Close:
+                                     return "Close";
+                                 case fixtures::SystemStep::Write:
+                                     return "WriteFile";
+                             }
+                             return "Unknown";
+                         });
+
+// Writes that stop part of the way (a full disk) fail the save: the short
+// write is an error, not a shorter file.
+TEST(WindowsSave, WriteStoppedPartWayIsNotSaved) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("flat.bmp"));
+    put(target, "old");
+    {
+        const fixtures::WriteLimit limit(2);
+        try {
+            AtomicFile::save(target, "new bytes");
+            ADD_FAILURE() << "saved a file cut short";
+        } catch (const PlatformError& e) {
+            EXPECT_TRUE(e.reason().contains(PlatformError::systemReason(ENOSPC)))
+                << e.message().toStdString();
+        }
+    }
     EXPECT_EQ(contentOf(target), "old");
     EXPECT_EQ(namesIn(dir.path()), QStringList{QStringLiteral("flat.bmp")});
 }
