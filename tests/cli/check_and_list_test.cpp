@@ -191,6 +191,7 @@ class AssembleCliPassedOverTest : public AssembleCliTest,
 
 TEST_P(AssembleCliPassedOverTest, NamesEachLinkThatCannotBeFollowedOnce) {
     const PassedOverCase& c = GetParam();
+    if (const char* why = posixOnly(c.args)) GTEST_SKIP() << why;
     const Result r = run(c.args);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
     const QString nowhere = QStringLiteral(": a link that leads nowhere: ") +

@@ -8,7 +8,9 @@
 #include <QPoint>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <tuple>
 #include <vector>
@@ -279,6 +281,10 @@ TEST_F(AssembleCliTest, FailureLeavesExistingSheetsAsTheyWere) {
 // Where letter case counts, names that differ only in it are two entries,
 // even as hard links of one file: each is replaced by its own sheet.
 TEST_F(AssembleCliTest, HardLinksWhoseNamesDifferInCaseAreTwoTargets) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names apart by letter case alone are POSIX's: Windows' file systems hold "
+                    "them as one";
+#else
     const QString lower = inRoot(out() + QStringLiteral("/sheet.bmp"));
     const QString upper = inRoot(out() + QStringLiteral("/SHEET.bmp"));
     fixtures::writeBytes(lower, QByteArray("earlier sheet"));
@@ -292,6 +298,7 @@ TEST_F(AssembleCliTest, HardLinksWhoseNamesDifferInCaseAreTwoTargets) {
     QStringList entries = outEntries();
     entries.sort();
     EXPECT_EQ(entries, QStringList({"SHEET.bmp", "sheet.bmp"}));
+#endif
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ Run capture(const std::function<int(QTextStream& out, QTextStream& err)>& comman
 }
 
 Run runCommand(const QStringList& args, bool errIsTerminal) {
+#ifdef _WIN32
+    // Windows' pool starts the program itself again as its workers, with its
+    // command line: a test program's would run the test again. A batch runs
+    // as the built program, whose workers that command line makes.
+    if (args.contains(QStringLiteral("--batch"))) return runProgram(args);
+#endif
     return capture([&](QTextStream& out, QTextStream& err) {
         return AssembleCommand::run(QStringList{QStringLiteral("tessarine-assemble")} + args, out,
                                     err, errIsTerminal)
@@ -55,6 +61,11 @@ Run runProgram(const QStringList& args, const ProgramOptions& options) {
     run.exitCode = run.crashed ? -1 : process.exitCode();
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
+#ifdef _WIN32
+    // Text on Windows ends its lines with CR LF.
+    run.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    run.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
     return run;
 }
 

@@ -41,7 +41,7 @@ struct Run {
 // returns the exit status.
 Run capture(const std::function<int(QTextStream& out, QTextStream& err)>& command);
 // tessarine-assemble in this process, through AssembleCommand::run; args
-// without the program's name.
+// without the program's name. On Windows a batch runs as the built program.
 Run runCommand(const QStringList& args, bool errIsTerminal = false);
 
 // Each member has an initializer of its own, so that a caller names only those it sets.
