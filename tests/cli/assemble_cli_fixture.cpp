@@ -79,7 +79,7 @@ void AssembleCliTest::expectExit(const ExitCase& c) const {
             EXPECT_EQ(text, QString()) << what;
         }
         for (QString s : has) {
-            s.replace(QStringLiteral("OUT"), out());
+            s = fixtures::nativePaths(s.replace(QStringLiteral("OUT"), out()));
             EXPECT_TRUE(text.contains(s)) << what << " lacks \"" << s.toStdString() << "\":\n"
                                           << text.toStdString();
         }

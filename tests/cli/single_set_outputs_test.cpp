@@ -240,10 +240,11 @@ TEST_F(AssembleCliTest, AnOutputThatTheNextListingWouldCountIsWrittenWithAWarnin
     const Result r = run({QStringLiteral("OUT/frames"), QStringLiteral("OUT/frames/Flat.BMP"),
                           QStringLiteral("OUT/tilt.bmp")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.err, QStringLiteral("tessarine-assemble: warning: %1/frames/Flat.BMP is in FOLDER "
-                                    "and matches *.bmp, so the next listing of FOLDER counts it "
-                                    "as a frame\n")
-                         .arg(out()));
+    EXPECT_EQ(r.err, fixtures::nativePaths(
+                         QStringLiteral("tessarine-assemble: warning: %1/frames/Flat.BMP is in "
+                                        "FOLDER and matches *.bmp, so the next listing of FOLDER "
+                                        "counts it as a frame\n")
+                             .arg(out())));
     EXPECT_TRUE(
         fixtures::readBytes(inRoot(out() + QStringLiteral("/frames/Flat.BMP"))).startsWith("BM"));
     EXPECT_EQ(QDir(inRoot(out() + QStringLiteral("/frames"))).count(), 2u + 452u);

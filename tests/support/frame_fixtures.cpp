@@ -73,6 +73,8 @@ void writeGridSet(const QString& folder) {
     }
 }
 
+QString nativePaths(const QString& text) { return QDir::toNativeSeparators(text); }
+
 QString thisProgramPath() {
 #ifdef _WIN32
     // Windows has no /proc: the module's own name.

@@ -36,6 +36,10 @@ QString gridFrameName(int frameIndex);
 // Writes the 451 frames (solidFrame) into folder under those names.
 void writeGridSet(const QString& folder);
 
+// text, each '/' in it as the system writes a path's separator: how the
+// programs show the paths in a message (a backslash on Windows).
+QString nativePaths(const QString& text);
+
 // The path of the test program running now, to run a case of it again in a child.
 QString thisProgramPath();
 
