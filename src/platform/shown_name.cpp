@@ -3,7 +3,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringList>
 
 namespace {
 
@@ -63,17 +62,9 @@ QString ShownName::ofBytes(const QByteArray& raw) {
 }
 
 QString ShownName::of(const QString& path) {
-#ifdef _WIN32
-    // Windows' separator, the backslash, is never part of a name: shown as it
-    // is, between the names shown.
-    QStringList shown;
-    for (const QString& part : QDir::fromNativeSeparators(path).split(QLatin1Char('/'))) {
-        shown.push_back(ofBytes(QFile::encodeName(part)));
-    }
-    return shown.join(QLatin1Char('\\'));
-#else
-    return ofBytes(QFile::encodeName(QDir::toNativeSeparators(path)));
-#endif
+    // Escaped with '/' between the parts, so that where '\\' is the
+    // separator (Windows, where no name holds one) it is shown as it is.
+    return QDir::toNativeSeparators(ofBytes(QFile::encodeName(QDir::fromNativeSeparators(path))));
 }
 
 bool ShownName::roundTrips(const QByteArray& raw) {

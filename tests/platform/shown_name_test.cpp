@@ -51,7 +51,12 @@ TEST(ShownName, TellsWhichNamesSurviveAsText) {
 }
 
 TEST(ShownName, ShowsAPathInNativeSeparators) {
+#ifdef _WIN32
+    EXPECT_EQ(ShownName::of(QStringLiteral("C:/tmp/x.bmp")), "C:\\tmp\\x.bmp");
+    EXPECT_EQ(ShownName::of(QStringLiteral("C:\\tmp\\x.bmp")), "C:\\tmp\\x.bmp");
+#else
     EXPECT_EQ(ShownName::of(QStringLiteral("/tmp/new\nline/x.bmp")), "/tmp/new\\nline/x.bmp");
+#endif
 }
 
 }  // namespace

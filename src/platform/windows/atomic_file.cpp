@@ -44,22 +44,6 @@ std::wstring pathOrEmpty(int folder, const QByteArray& name) {
     return win::pathIn(folder, name, &error);
 }
 
-// Why a rename onto target failed: Windows says "access denied" for a target
-// that another program holds open without sharing its deletion (an image
-// viewer, a virus scanner), which a look for deletion tells apart.
-int renameError(const std::wstring& target) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED) return win::errnoOf(error);
-    const HANDLE probe = win::calls().createFile(
-        target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        win::calls().closeHandle(probe);
-        return EACCES;
-    }
-    return GetLastError() == ERROR_SHARING_VIOLATION ? EBUSY : EACCES;
-}
-
 // Refuses at once a target that could not be replaced, and tells whether it
 // exists.
 bool judgeTarget(const QString& path, int folder, const QByteArray& name) {
@@ -227,10 +211,16 @@ int AtomicFile::renameOntoTarget() noexcept {
     const std::wstring from = pathOrEmpty(folder_, temporary_);
     const std::wstring to = pathOrEmpty(folder_, name_);
     if (from.empty() || to.empty()) return ENOENT;
-    if (!win::calls().moveFileEx(from.c_str(), to.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return renameError(to);
-    }
+    const int error = win::whileHeld(
+        [&from, &to] {
+            if (win::calls().moveFileEx(from.c_str(), to.c_str(),
+                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                return 0;
+            }
+            return win::renameError(from, to);
+        },
+        path_, notice_);
+    if (error != 0) return error;
     temporary_.clear();
     step_ = Step::Committed;
     return 0;
@@ -269,13 +259,20 @@ int AtomicFile::renameKeepingTarget() noexcept {
             }
             return aside;
         }
-        if (win::calls().moveFileEx(from.c_str(), to.c_str(),
-                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const int failed = win::whileHeld(
+            [&from, &to] {
+                if (win::calls().moveFileEx(from.c_str(), to.c_str(),
+                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                    return 0;
+                }
+                return win::renameError(from, to);
+            },
+            path_, notice_);
+        if (failed == 0) {
             temporary_.clear();
             step_ = Step::Committed;
             return 0;
         }
-        const int failed = renameError(to);
         const std::wstring kept = pathOrEmpty(folder_, kept_);
         if (win::calls().moveFileEx(kept.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
             kept_.clear();
@@ -292,31 +289,50 @@ int AtomicFile::renameKeepingTarget() noexcept {
         const std::wstring kept = pathOrEmpty(folder_, backup);
         if (kept.empty()) return ENOENT;
         if (win::calls().getFileAttributes(kept.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
-        if (win::calls().replaceFile(to.c_str(), from.c_str(), kept.c_str(),
-                                     REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
+        // One try of the replace; the old file is back under its name unless
+        // it says otherwise (kept_, keepRefusal_).
+        struct Try {
+            const std::wstring& to;
+            const std::wstring& from;
+            const std::wstring& kept;
+            const QByteArray& backup;
+            bool unsupported = false;
+        } one{to, from, kept, backup};
+        const int error = win::whileHeld(
+            [this, &one] {
+                if (win::calls().replaceFile(one.to.c_str(), one.from.c_str(), one.kept.c_str(),
+                                             REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
+                    return 0;
+                }
+                const DWORD why = GetLastError();
+                if (why == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+                    // The old file is under the backup name already, the new
+                    // one not in its place: the old one goes back.
+                    if (!win::calls().moveFileEx(one.kept.c_str(), one.to.c_str(),
+                                                 MOVEFILE_WRITE_THROUGH)) {
+                        kept_ = one.backup;
+                        keepRefusal_ = PlatformError::systemReason(win::errnoOf(why)) +
+                                       QStringLiteral("; its old file is kept as %1: %2")
+                                           .arg(ShownName::ofBytes(folderName_ + '/' + kept_),
+                                                PlatformError::systemReason(win::lastErrno()));
+                        return win::errnoOf(why);
+                    }
+                } else if (why == ERROR_NOT_SUPPORTED || why == ERROR_INVALID_PARAMETER ||
+                           why == ERROR_INVALID_FUNCTION || why == ERROR_CALL_NOT_IMPLEMENTED) {
+                    one.unsupported = true;
+                    return ENOSYS;
+                }
+                SetLastError(why);
+                return win::renameError(one.from, one.to);
+            },
+            path_, notice_);
+        if (one.unsupported) return moveAsideAndRename();
+        if (error == 0) {
             kept_ = backup;
             temporary_.clear();
             step_ = Step::Committed;
-            return 0;
         }
-        const DWORD error = GetLastError();
-        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-            // The old file is under the backup name already, the new one not
-            // in its place: the old one goes back.
-            if (!win::calls().moveFileEx(kept.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-                kept_ = backup;
-                keepRefusal_ = PlatformError::systemReason(win::errnoOf(error)) +
-                               QStringLiteral("; its old file is kept as %1: %2")
-                                   .arg(ShownName::ofBytes(folderName_ + '/' + kept_),
-                                        PlatformError::systemReason(win::lastErrno()));
-                return win::errnoOf(error);
-            }
-        } else if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER ||
-                   error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED) {
-            return moveAsideAndRename();
-        }
-        SetLastError(error);
-        return renameError(to);
+        return error;
     }
     return EEXIST;
 }
@@ -328,15 +344,22 @@ int AtomicFile::moveTargetAside() noexcept {
         const QByteArray candidate = TemporaryNames::make(name_);
         const std::wstring kept = pathOrEmpty(folder_, candidate);
         if (kept.empty()) return ENOENT;
-        // Without MOVEFILE_REPLACE_EXISTING the move never lands on another file.
-        if (win::calls().moveFileEx(to.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            kept_ = candidate;
-            return 0;
-        }
-        const DWORD error = GetLastError();
-        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
-        SetLastError(error);
-        return renameError(to);
+        const int error = win::whileHeld(
+            [&to, &kept] {
+                // Without MOVEFILE_REPLACE_EXISTING the move never lands on
+                // another file.
+                if (win::calls().moveFileEx(to.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                    return 0;
+                }
+                const DWORD why = GetLastError();
+                if (why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS) return EEXIST;
+                SetLastError(why);
+                return win::renameError(to, kept);
+            },
+            path_, notice_);
+        if (error == EEXIST) continue;
+        if (error == 0) kept_ = candidate;
+        return error;
     }
     return EEXIST;
 }

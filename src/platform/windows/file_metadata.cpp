@@ -20,6 +20,9 @@ void FileMetadata::carryOver(int folder, const QByteArray& name, const EntryStat
     }
     const DWORD old = win::calls().getFileAttributes(path.c_str());
     if (old == INVALID_FILE_ATTRIBUTES) {
+        // Gone since it was judged (a rival's replace under Wine moves the
+        // old file aside before the new one is in): nothing of it to keep.
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) return;
         throw PlatformError({}, QStringLiteral("cannot read its attributes: ") +
                                     PlatformError::systemReason(win::lastErrno()));
     }

@@ -19,6 +19,9 @@
 namespace {
 
 volatile LONG noted = 0;
+// Set once a stop is noted, for waits that a stop ends (win::waitForStop);
+// made by catchSignals().
+HANDLE stopped = nullptr;
 
 constexpr int consoleClosed = 1;
 
@@ -38,6 +41,7 @@ BOOL WINAPI note(DWORD event) {
             break;
     }
     InterlockedCompareExchange(&noted, signal, 0);
+    if (stopped) win::calls().setEvent(stopped);
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
     win::calls().sleep(INFINITE);
     return TRUE;
@@ -48,6 +52,11 @@ BOOL WINAPI note(DWORD event) {
 const int Interruption::signalNumbers[4] = {SIGINT, SIGTERM, SIGBREAK, consoleClosed};
 
 void Interruption::catchSignals() {
+    if (!stopped) stopped = win::calls().createEvent(nullptr, TRUE, FALSE, nullptr);
+    if (!stopped) {
+        throw PlatformError({}, QStringLiteral("cannot catch signals: CreateEventW: ") +
+                                    PlatformError::systemReason(win::lastErrno()));
+    }
     if (!win::calls().setConsoleCtrlHandler(note, TRUE)) {
         throw PlatformError({}, QStringLiteral("cannot catch signals: SetConsoleCtrlHandler: ") +
                                     PlatformError::systemReason(win::lastErrno()));
@@ -69,3 +78,12 @@ Interruption::Hold::~Hold() = default;
 
 // Windows has no file-size signal: a write past a quota fails by itself.
 void Interruption::ignoreFileSizeSignal() {}
+
+void win::waitForStop(DWORD milliseconds) {
+    // A process that never catches the stops (the window) has nothing to wake it.
+    if (stopped) {
+        win::calls().waitForSingleObject(stopped, milliseconds);
+    } else {
+        win::calls().sleep(milliseconds);
+    }
+}

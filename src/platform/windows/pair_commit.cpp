@@ -267,8 +267,13 @@ bool PairCommit::Pair::withFirstInPlace(const std::function<bool(const EntryStat
     const std::wstring from = win::pathIn(folder, temporary, &error);
     const std::wstring to = win::pathIn(folder, first_.targetName(), &error);
     if (from.empty() || to.empty()) first_.fail(PlatformError::systemReason(error));
-    if (!win::calls().moveFileEx(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        first_.fail(PlatformError::systemReason(win::lastErrno()));
+    const auto move = [](const std::wstring& a, const std::wstring& b, DWORD flags) {
+        if (win::calls().moveFileEx(a.c_str(), b.c_str(), flags)) return 0;
+        return win::renameError(a, b);
+    };
+    if (const int moved = win::whileHeld([&] { return move(from, to, MOVEFILE_REPLACE_EXISTING); },
+                                         first_.path(), first_.notice_)) {
+        first_.fail(PlatformError::systemReason(moved));
     }
     bool answer = false;
     std::exception_ptr failure;
@@ -277,11 +282,12 @@ bool PairCommit::Pair::withFirstInPlace(const std::function<bool(const EntryStat
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!win::calls().moveFileEx(to.c_str(), from.c_str(), 0)) {
+    if (const int back =
+            win::whileHeld([&] { return move(to, from, 0); }, first_.path(), first_.notice_)) {
         throw PlatformError(first_.path(),
                             QStringLiteral("the new file is in its place, and could not be moved "
                                            "back to its temporary name: ") +
-                                PlatformError::systemReason(win::lastErrno()));
+                                PlatformError::systemReason(back));
     }
     if (failure) std::rethrow_exception(failure);
     return answer;

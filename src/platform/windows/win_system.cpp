@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/interruption.h"
+#include "platform/pair_commit.h"
+#include "platform/shown_name.h"
+
 namespace win {
 
 std::wstring wide(const QByteArray& name) {
@@ -209,6 +213,10 @@ std::wstring folderPath(int folder, int* error) {
 }
 
 std::wstring pathIn(int folder, const QByteArray& name, int* error) {
+    // A whole path is taken as it is, whatever the folder, as openat takes one.
+    const bool whole = name.startsWith('/') || name.startsWith('\\') ||
+                       (name.size() >= 3 && name[1] == ':' && (name[2] == '/' || name[2] == '\\'));
+    if (whole) return systemPath(name);
     std::wstring path = folderPath(folder, error);
     if (path.empty()) return {};
     if (name.isEmpty() || name == ".") return path;
@@ -322,6 +330,82 @@ HANDLE openFolder(const std::wstring& path) {
                                    FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// What stands in a rename's way at path now: 0 where nothing does, EBUSY
+// where another program holds it open without sharing its deletion, EACCES
+// where this user may not remove or replace it.
+namespace {
+
+int obstacleAt(const std::wstring& path) {
+    const DWORD attributes = calls().getFileAttributes(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+    if (attributes & FILE_ATTRIBUTE_READONLY) return EACCES;
+    const HANDLE probe = calls().createFile(
+        path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        // Opened only to look: nothing to lose in its close.
+        calls().closeHandle(probe);
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return EBUSY;
+    return error == ERROR_FILE_NOT_FOUND ? 0 : EACCES;
+}
+
+}  // namespace
+
+// Why a rename (or a replace) of from onto to failed. Windows says "access
+// denied", or that the replaced or the replacing file could not be moved,
+// where another program holds one of them open without sharing its deletion
+// (an image viewer, a virus scanner), and Wine where anyone holds the target
+// open at all (a rival run looking at it): a look at each for deletion tells
+// that from a file this user may not replace. One held at the rename and let
+// go of since was held all the same, and the rename may be tried again.
+int renameError(const std::wstring& from, const std::wstring& to) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return EBUSY;
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_UNABLE_TO_REMOVE_REPLACED &&
+        error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        return errnoOf(error);
+    }
+    const int target = obstacleAt(to);
+    const int source = obstacleAt(from);
+    if (target == EACCES || source == EACCES) return EACCES;
+    return EBUSY;
+}
+
+int whileHeld(const std::function<int()>& attempt, const QString& shown,
+              const std::function<void(const QString&)>* notice) noexcept {
+    int error = attempt();
+    const PairCommit::HeldFileWait& rule = PairCommit::heldFileWait();
+    if (error != EBUSY || rule.giveUpAfterMs <= 0) return error;
+    const ULONGLONG started = calls().getTickCount64();
+    bool told = false;
+    while (error == EBUSY && Interruption::caught() == 0) {
+        const ULONGLONG waited = calls().getTickCount64() - started;
+        if (waited >= ULONGLONG(rule.giveUpAfterMs)) break;
+        if (!told && waited >= ULONGLONG(rule.noticeAfterMs)) {
+            told = true;
+            if (notice && *notice) {
+                try {
+                    (*notice)(QStringLiteral("another program holds %1 open; waiting for it to "
+                                             "let go")
+                                  .arg(ShownName::of(shown)));
+                } catch (...) {
+                    // What cannot be told is not waited for: the save fails
+                    // as held now.
+                    break;
+                }
+            }
+        }
+        // Nothing tells when another program lets go of a file: it is tried
+        // again in steps, and only a stop cuts a step short.
+        waitForStop(20);
+        error = attempt();
+    }
+    return error;
 }
 
 QString shown(const std::wstring& path) { return QFile::decodeName(facePath(path)); }
