@@ -90,10 +90,11 @@ TEST_F(BatchTest, FramesOfAnotherSizeFailTheirSetUnlessCropped) {
     });
     Result r = runCommand({"--batch", root, outDir});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "tessarine-assemble: large: frame 7 (" + set("large") +
-                         "/frame007.bmp): is 40x40 pixels, not 36x36\n"
-                         "tessarine-assemble: large: frame 300 (" +
-                         set("large") + "/frame300.bmp): is 40x40 pixels, not 36x36\n");
+    EXPECT_EQ(r.err,
+              fixtures::nativePaths("tessarine-assemble: large: frame 7 (" + set("large") +
+                                    "/frame007.bmp): is 40x40 pixels, not 36x36\n"
+                                    "tessarine-assemble: large: frame 300 (" +
+                                    set("large") + "/frame300.bmp): is 40x40 pixels, not 36x36\n"));
     EXPECT_EQ(r.out, "2 sets: 1 assembled, 1 failed\n");
     EXPECT_FALSE(QFileInfo::exists(flatOf("large")));
     EXPECT_FALSE(QFileInfo::exists(tiltOf("large")));
@@ -145,8 +146,8 @@ TEST_F(BatchTest, ASetAtTwiceTheSizeStoppedByAFrameIsToldInTwoLines) {
                             "pixels, not 36x36 (--scale"))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[0].endsWith(", frame009.bmp and 283 more")) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].startsWith("tessarine-assemble: twice: frame 300 (" + set("twice") +
-                                    "/frame300.bmp): "))
+    EXPECT_TRUE(lines[1].startsWith(fixtures::nativePaths("tessarine-assemble: twice: frame 300 (" +
+                                                          set("twice") + "/frame300.bmp): ")))
         << lines[1].toStdString();
     EXPECT_EQ(r.out, "1 set: 0 assembled, 1 failed\n");
 }
