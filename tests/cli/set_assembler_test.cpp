@@ -55,6 +55,12 @@ struct SetParam {
 };
 void PrintTo(const SetParam& p, std::ostream* os) { PrintTo(*p.row, os); }
 
+#ifdef _WIN32
+constexpr bool linksMade = false;
+#else
+constexpr bool linksMade = true;
+#endif
+
 class SetAssemblerTest : public ::testing::TestWithParam<SetParam> {
 protected:
     void SetUp() override {
@@ -62,13 +68,20 @@ protected:
         set = temp.filePath(QStringLiteral("SET"));
         outDir = temp.filePath(QStringLiteral("OUT"));
         fixtures::writeFrameSet(set);
+#ifndef _WIN32
+        // Wine 8.0 makes no symbolic links: there SET holds no link, and
+        // nothing is passed over, and the rows through OUT-link skip.
         ASSERT_TRUE(QFile::link(QStringLiteral("gone.bmp"), set + QStringLiteral("/zzz.bmp")));
+#endif
         ASSERT_TRUE(QDir().mkpath(outDir));
+#ifndef _WIN32
         ASSERT_TRUE(QFile::link(outDir, temp.filePath(QStringLiteral("OUT-link"))));
+#endif
     }
 
     QString shown(QString text) const {
-        return text.replace(QStringLiteral("SET"), set).replace(QStringLiteral("OUT"), outDir);
+        return fixtures::nativePaths(
+            text.replace(QStringLiteral("SET"), set).replace(QStringLiteral("OUT"), outDir));
     }
     QString path(const QString& relative) const { return temp.filePath(relative); }
 
@@ -92,6 +105,11 @@ protected:
 
 TEST_P(SetAssemblerTest, ChecksAndAssemblesAlikeForEitherCaller) {
     const SetCase& c = *GetParam().row;
+    if (!linksMade && (c.flat.contains(QStringLiteral("OUT-link")) ||
+                       c.tilt.contains(QStringLiteral("OUT-link")) ||
+                       QLatin1String(c.label) == QLatin1String("TiltIsWhereAFrameLinkLeads"))) {
+        GTEST_SKIP() << "Wine 8.0 makes no symbolic links";
+    }
     if (c.make) c.make(set);
     const Outcome outcome = SetAssembler::assemble(job(c, GetParam().caller));
     EXPECT_EQ(outcome.status, c.status);
@@ -101,8 +119,8 @@ TEST_P(SetAssemblerTest, ChecksAndAssemblesAlikeForEitherCaller) {
     QStringList warnings;
     for (const QString& w : c.warnings) warnings << shown(w);
     EXPECT_EQ(outcome.warnings, warnings);
-    ASSERT_EQ(outcome.passedOver.size(), c.listed ? 1 : 0);
-    if (c.listed) {
+    ASSERT_EQ(outcome.passedOver.size(), c.listed && linksMade ? 1 : 0);
+    if (c.listed && linksMade) {
         EXPECT_EQ(outcome.passedOver[0].name, QByteArray("zzz.bmp"));
     }
     // The user's folder is checked once, after FLAT and TILT, before it is listed.
@@ -277,6 +295,9 @@ TEST_F(SetAssemblerTest, AFolderThatHasGoneIsAnUnreadableSet) {
 // A stopping signal noted before the set begins: it stops, for either
 // caller, with nothing written, as an outcome rather than an exception.
 TEST_F(SetAssemblerTest, ASignalNotedStopsTheSetWithItsOutcome) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a signal raised in a forked child is POSIX's alone";
+#else
     for (const Caller caller : {Caller::Single, Caller::Batch}) {
         SCOPED_TRACE(caller == Caller::Single ? "single" : "batch");
         const SetCase c{"Stopped", "OUT/flat.bmp", "OUT/tilt.bmp"};
@@ -290,6 +311,7 @@ TEST_F(SetAssemblerTest, ASignalNotedStopsTheSetWithItsOutcome) {
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         EXPECT_TRUE(QDir(outDir).isEmpty());
     }
+#endif
 }
 
 }  // namespace
