@@ -188,6 +188,11 @@ void StatusLine::announce() {
     announcePending_ = false;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QAccessibleAnnouncementEvent announcement(this, text());
+    // Made by the notice inside the status bar: Orca 48 drops an announcement
+    // that follows another within a tenth of a second (as a verdict does
+    // that a key brings right after the one before), unless a notification
+    // makes it.
+    announcement.setChild(0);
     QAccessible::updateAccessibility(&announcement);
 #else
     QAccessibleEvent shown(notice_, QAccessible::ObjectShow);
