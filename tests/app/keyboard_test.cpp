@@ -308,6 +308,15 @@ TEST_F(Keyboard, AltDDrawsAltSSavesAltAOpensAbout) {
     EXPECT_TRUE(answers.allAnswered());
 }
 
+TEST_F(Keyboard, EnterDrawsAsItIsReleased) {
+    openFrames();
+    c->dir1->setFocus();
+    QTest::keyPress(c->dir1, Qt::Key_Return);
+    EXPECT_FALSE(drawRan()) << "drawn as Enter went down";
+    QTest::keyRelease(c->dir1, Qt::Key_Return);
+    EXPECT_EQ(c->statusText(), drawSuccess);
+}
+
 TEST_F(Keyboard, EscapeCancelsTheSaveDialogAsItIsReleased) {
     openFrames();
     pressAccessKey(Qt::Key_D);
