@@ -209,9 +209,15 @@ class Desktop:
             return "".join(line.rstrip("\n") for line in f)
 
 
+# As a user's keyboard sends them: each key held down for some 80 ms, as a
+# typist's is, not the 6 ms of xdotool's own; the window acts on some keys as
+# they are released.
+KEY_DELAY_MS = "160"  # xdotool holds each key for half of it
+
+
 def key(desktop, *keys):
-    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), env=desktop.env,
-                   check=True)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", KEY_DELAY_MS] + list(keys),
+                   env=desktop.env, check=True)
 
 
 def type_text(desktop, text):
