@@ -2,6 +2,7 @@
 #include "app/main_window.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -113,6 +114,7 @@ MainWindow::MainWindow(const QString& programFolder, std::unique_ptr<MessageServ
       saveDialog_(*dlgCommon_) {
     buildControls();
     onFrmTessarineLoad();
+    qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -364,14 +366,37 @@ void MainWindow::onMnuAboutClick() {
     WindowActivation::returnTo(this);
 }
 
+namespace {
+
+bool isPlainEnter(const QKeyEvent* event) {
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+           (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+}  // namespace
+
 void MainWindow::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        if (cmdDraw_->isEnabled()) cmdDraw_->click();
+    if (isPlainEnter(event)) {
+        if (!event->isAutoRepeat()) enterHeld_ = true;
         event->accept();
         return;
     }
     QMainWindow::keyPressEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowDeactivate && watched == this) {
+        // Released elsewhere, if at all.
+        enterHeld_ = false;
+    } else if (event->type() == QEvent::KeyRelease && enterHeld_ && watched->isWidgetType() &&
+               (watched == this || isAncestorOf(static_cast<QWidget*>(watched)))) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (isPlainEnter(key) && !key->isAutoRepeat()) {
+            enterHeld_ = false;
+            if (cmdDraw_->isEnabled()) cmdDraw_->click();
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::setStatus(const QString& text, const QColor& colour,

@@ -47,8 +47,16 @@ public:
     const SaveDialog& saveDialog() const { return saveDialog_; }
 
 protected:
-    // Enter clicks cmdDraw, the default button, while it is enabled.
+    // Enter clicks cmdDraw, the default button, while it is enabled, as Enter
+    // is released (see eventFilter).
     void keyPressEvent(QKeyEvent* event) override;
+    // Orca 48 hears of each key from the X server on its own and, as it takes
+    // a press, asks whether this window is still active; the window answers
+    // once it has done with the press. Were Draw run on the press, a failed
+    // Draw's message box would be up by then, and Orca would read it and cut
+    // it off at once with that press. The release of Enter goes to the control
+    // with the focus, which keeps it: it is seen here, on its way.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The window's controls, built in steps: the frame and its menu, then the
@@ -88,4 +96,7 @@ private:
     QAction* mnuAbout_ = nullptr;
     QFileDialog* dlgCommon_ = nullptr;
     SaveDialog saveDialog_;
+    // Enter went down in the window (not on a button, which takes it itself)
+    // and was not released yet.
+    bool enterHeld_ = false;
 };

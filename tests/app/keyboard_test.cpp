@@ -308,6 +308,34 @@ TEST_F(Keyboard, AltDDrawsAltSSavesAltAOpensAbout) {
     EXPECT_TRUE(answers.allAnswered());
 }
 
+TEST_F(Keyboard, EnterDrawsAsItIsReleased) {
+    openFrames();
+    c->dir1->setFocus();
+    QTest::keyPress(c->dir1, Qt::Key_Return);
+    EXPECT_FALSE(drawRan()) << "drawn as Enter went down";
+    QTest::keyRelease(c->dir1, Qt::Key_Return);
+    EXPECT_EQ(c->statusText(), drawSuccess);
+}
+
+TEST_F(Keyboard, EscapeCancelsTheSaveDialogAsItIsReleased) {
+    openFrames();
+    pressAccessKey(Qt::Key_D);
+    ModalAnswerer answers;
+    answers.expectFileDialog([](QFileDialog* dialog) {
+        QWidget* focus = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+        QTest::keyPress(focus, Qt::Key_Escape);
+        EXPECT_TRUE(dialog->isVisible()) << "closed as Escape went down";
+        QTest::keyRelease(focus, Qt::Key_Escape);
+        EXPECT_FALSE(dialog->isVisible());
+        // Its answer closes it in any case, so the test goes on.
+        if (dialog->isVisible()) dialog->reject();
+    });
+    answers.expectMessageBox([](QMessageBox* box) { ModalAnswerer::clickOk(box); });
+    pressAccessKey(Qt::Key_S);
+    EXPECT_TRUE(answers.allAnswered()) << answers.pending().join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(c->statusText(), saveAborted);
+}
+
 TEST_F(Keyboard, AccessKeysOfDisabledButtonsDoNothing) {
     ModalAnswerer answers;  // nothing may open
     const WindowState before = stateOf(*c);

@@ -10,9 +10,10 @@
 # window, its icon file beside it) runs from a folder of its own that holds a
 # frame set written by SAMPLE_SHIP. Each step presses keys, then waits for
 # what Orca says, with a generous bound; at the end each step's speech is
-# checked: every verdict once, the focus back where it was after each dialog,
-# no control spoken that the keys never reached, nothing on the window's
-# stderr. Prints what Orca said at each step.
+# checked: every verdict once, the folder list read by its highlighted row as
+# the focus comes to it (on Tab, and back after each dialog), no control
+# spoken that the keys never reached, nothing on the window's stderr. Prints
+# Orca's version and what it said at each step.
 # Exits 77 (skipped) with its reason where Orca or its desktop cannot start,
 # and 1 then instead when TESSARINE_REQUIRE_ORCA=1 (CI, where a skip fails).
 # TESSARINE_ORCA_DEBUG=FILE has Orca write its debug log to FILE.
@@ -208,9 +209,15 @@ class Desktop:
             return "".join(line.rstrip("\n") for line in f)
 
 
+# As a user's keyboard sends them: each key held down for some 80 ms, as a
+# typist's is, not the 6 ms of xdotool's own; the window acts on some keys as
+# they are released.
+KEY_DELAY_MS = "160"  # xdotool holds each key for half of it
+
+
 def key(desktop, *keys):
-    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(keys), env=desktop.env,
-                   check=True)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", KEY_DELAY_MS] + list(keys),
+                   env=desktop.env, check=True)
 
 
 def type_text(desktop, text):
@@ -255,11 +262,19 @@ class Session:
         if keys:
             key(self.desktop, *keys)
 
-    def hears(self, phrase):
-        """Waits until Orca says phrase in the step under way."""
+    def hears(self, phrase, then=None):
+        """Waits until Orca says phrase in the step under way, and then, when
+        given, the phrase then after it."""
         start = self.steps[-1][1]
-        wait_until(lambda: phrase in self.desktop.said()[start:],
-                   "Orca to say %r in the step %r" % (phrase, self.steps[-1][0]), self.alive)
+
+        def said():
+            now = self.desktop.said()[start:]
+            at = now.find(phrase)
+            return at >= 0 and (then is None or then in now[at + len(phrase):])
+
+        wait_until(said, "Orca to say %r%s in the step %r" %
+                   (phrase, "" if then is None else " and then %r" % then, self.steps[-1][0]),
+                   self.alive)
 
     def segments(self):
         said = self.desktop.said()
@@ -278,10 +293,10 @@ def run(session, program):
     window = wait_until(lambda: x_window(s.desktop, "Tovi's Tessarine"), "the window on the X server",
                         s.alive)
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=s.desktop.env, check=True)
-    # Orca 43 then reads the list by its name, which holds the open folder's
-    # path; Orca 48 takes the first row for the highlighted one and says
-    # nothing of it. The keys that follow go to the list either way, in order.
-    s.step("Tab into the folder list: open the sub-folder empty", "Tab", "Down", "Down", "space")
+    # The focus comes to the folder list on its highlighted row, the open folder.
+    s.step("Tab into the folder list", "Tab")
+    s.hears("program expanded")
+    s.step("open the sub-folder empty", "Down", "Down", "space")
     s.hears(NO_INPUT)
     s.step("open the frame folder again", "Up", "space")
     s.hears(POSSIBLE)
@@ -292,7 +307,9 @@ def run(session, program):
     type_text(s.desktop, "out/flat.bmp")
     # Orca 48 now and then reads the dialog by the title it had before.
     s.step("Save: the Tilt-File dialog", "Return")
-    s.hears("File name")
+    # The name proposed is read as selected once the dialog's focus is read:
+    # a user who hears it out has heard the dialog.
+    s.hears("File name", "selected")
     # The dialog shows the folder of the Flat-File now, with its name proposed.
     key(s.desktop, "ctrl+a")
     type_text(s.desktop, "tilt.bmp")
@@ -304,7 +321,7 @@ def run(session, program):
     s.step("Draw again", "Return")
     s.hears(DRAWN)
     s.step("Save cancelled: the Flat-File dialog", "alt+s")
-    s.hears("File name")
+    s.hears("File name", "selected")
     s.step("Save cancelled: Escape", "Escape")
     s.hears("Files not Saved.")
     s.step("Save cancelled: the message box closed", "Return")
@@ -338,7 +355,7 @@ def run(session, program):
 # Per step: the verdict said once, and nothing else of the verdicts.
 EXPECTED = {
     "start": POSSIBLE,
-    "Tab into the folder list: open the sub-folder empty": NO_INPUT,
+    "open the sub-folder empty": NO_INPUT,
     "open the frame folder again": POSSIBLE,
     "Draw": DRAWN,
     "Save: both written": POSSIBLE,
@@ -347,10 +364,15 @@ EXPECTED = {
     "open the sub-folder broken": POSSIBLE,
     "Draw failed: the message box closed": NO_INPUT,
 }
-# Steps that close a dialog or message box: Orca names the control that gets
-# the focus back as the window comes back, the folder list each time.
-FOCUS_BACK = ["Save: both written", "Save cancelled: the message box closed",
-              "Draw failed: the message box closed"]
+# Steps where the focus comes to the folder list, on Tab or as the window
+# comes back after a dialog or message box: Orca reads the highlighted row
+# (the open folder), as a sighted user sees it.
+FOCUS_ON_ROW = {
+    "Tab into the folder list": "program expanded",
+    "Save: both written": "program expanded",
+    "Save cancelled: the message box closed": "program expanded",
+    "Draw failed: the message box closed": "broken.",
+}
 # Controls the keys never reach: Orca is never to speak of them.
 NEVER = ["Frame files", "Last frame drawn", "About", "menu bar", "push button"]
 
@@ -364,8 +386,9 @@ def check(session):
             if said.count(verdict) != want:
                 problems.append("%s: %r said %d times, not %d" %
                                 (name, verdict, said.count(verdict), want))
-        if name in FOCUS_BACK and "Folder" not in said:
-            problems.append("%s: the folder list not named as the focus came back" % name)
+        if name in FOCUS_ON_ROW and FOCUS_ON_ROW[name] not in said:
+            problems.append("%s: the folder list's highlighted row (%r) not read" %
+                            (name, FOCUS_ON_ROW[name]))
     # Across the steps, as a string can run on from one step into the next;
     # the About window's steps name it.
     heard = "".join(said for name, said in session.segments() if not name.startswith("About"))
@@ -415,20 +438,7 @@ def main():
         skip("no speech-dispatcher generic module (%s)" % MODULE)
     if not os.path.exists("/usr/libexec/at-spi-bus-launcher"):
         skip("no at-spi2-core")
-    version = orca_version()
-    if version >= (44,):
-        # Orca 48 (Debian 13) hears of a key from the X server on its own, at
-        # times only after the window has answered it, and each press it
-        # hears of cuts off what it was saying: the window now announces a
-        # verdict once the key is released and once Orca has been told of the
-        # focus, which has Orca 48 speak a Save's verdict; but a Draw's is now
-        # and then still cut off, and the text of a message box that a key
-        # opened is cut off by that key's press (Orca's own log: the text
-        # spoken, then the press). Until that is mended the session proves
-        # nothing there, and says so.
-        print("skipped: Orca %s cuts off a verdict or a message box's text for the key that "
-              "brought it, heard late; checked with Orca 43 only" % ".".join(map(str, version)))
-        return 77
+    print("Orca %s" % ".".join(map(str, orca_version())))
 
     work = tempfile.mkdtemp(prefix="tessarine-orca-")
     desktop = Desktop(wm, work)
@@ -463,6 +473,8 @@ def main():
             for name, said in session.segments():
                 print("%s: %s" % (name, said))
             print(str(late))
+            errors.seek(0)
+            print("the window's stderr:\n" + errors.read()[-4000:])
             return 1
         finally:
             if window.poll() is None:

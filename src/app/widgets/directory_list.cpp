@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/widgets/directory_list.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -25,6 +26,42 @@ QString cleanAbsolute(const QString& path) {
     return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir(path).absolutePath());
 }
 
+QAccessible::UpdateHandler handlerBeforeRowFocus = nullptr;
+
+// The focus coming to a folder list is told of as the focus on its highlighted
+// row, as the list's own moves of the highlight are. Told of the list alone, a
+// screen reader asks the list for its selected row, and Qt answers a tree's
+// selection with the row that has the selected item's row number among the
+// top rows (the root's, for the open folder that is the first sub-folder):
+// Orca 48 reads "/" then, Orca 43 no row at all.
+void tellFocusOnCurrentRow(QAccessibleEvent* event);
+
+void passOnFromRowFocus(QAccessibleEvent* event) {
+    if (handlerBeforeRowFocus) {
+        handlerBeforeRowFocus(event);
+        return;
+    }
+    // No handler before: the event goes to the platform's accessibility bridge.
+    // The handler in place is put back: the handlers after this one pass
+    // events on to it.
+    const QAccessible::UpdateHandler inPlace = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(inPlace);
+}
+
+void tellFocusOnCurrentRow(QAccessibleEvent* event) {
+    if (event->type() == QAccessible::Focus && event->child() < 0 &&
+        qobject_cast<DirectoryList*>(event->object())) {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(event->object());
+        if (QAccessibleInterface* row = list ? list->focusChild() : nullptr) {
+            QAccessibleEvent rowFocus(row, QAccessible::Focus);
+            passOnFromRowFocus(&rowFocus);
+            return;
+        }
+    }
+    passOnFromRowFocus(event);
+}
+
 }  // namespace
 
 DirectoryList::DirectoryList(const QString& folder, QWidget* parent)
@@ -33,6 +70,11 @@ DirectoryList::DirectoryList(const QString& folder, QWidget* parent)
       openIcon_(style()->standardIcon(QStyle::SP_DirOpenIcon)),
       closedIcon_(style()->standardIcon(QStyle::SP_DirClosedIcon)) {
     ScrollBarContainerAccessible::install();
+    static const bool rowFocusTold = [] {
+        handlerBeforeRowFocus = QAccessible::installUpdateHandler(tellFocusOnCurrentRow);
+        return true;
+    }();
+    (void)rowFocusTold;
     setHeaderHidden(true);
     setColumnCount(1);
     // Screen readers are shown the header even while it is hidden: it names

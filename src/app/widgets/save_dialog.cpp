@@ -5,6 +5,8 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 
+#include "app/widgets/cancel_on_release.h"
+#include "app/widgets/focus_event_filter.h"
 #include "app/widgets/window_activation.h"
 
 SaveDialog::Cancelled::Cancelled() : std::runtime_error("the save dialog was cancelled") {}
@@ -17,6 +19,7 @@ SaveDialog::SaveDialog(QFileDialog& dialog) : dialog_(dialog) {
     // What a desktop user expects of a dialog whose filter lists *.bmp. Qt adds
     // it before the overwrite check, so the prompt asks about the file written.
     dialog_.setDefaultSuffix(QStringLiteral("bmp"));
+    new CancelOnRelease(dialog_);
     watchFolders(false);
 }
 
@@ -29,9 +32,17 @@ void SaveDialog::watchFolders(bool on) {
         model->setOption(QFileSystemModel::DontWatchForChanges, !on);
 }
 
-void SaveDialog::setInitialFolder(const QString& folder) { dialog_.setDirectory(folder); }
+// The dialog is made ready while hidden: screen readers hear nothing of it
+// but its title until it shows (see askFileName).
+void SaveDialog::setInitialFolder(const QString& folder) {
+    const FocusEventFilter quiet(&dialog_, FocusEventFilter::Drop::UntilFocusTold);
+    dialog_.setDirectory(folder);
+}
 
-void SaveDialog::setFilter(const QString& filter) { dialog_.setNameFilter(filter); }
+void SaveDialog::setFilter(const QString& filter) {
+    const FocusEventFilter quiet(&dialog_, FocusEventFilter::Drop::UntilFocusTold);
+    dialog_.setNameFilter(filter);
+}
 
 void SaveDialog::setTitle(const QString& title) { dialog_.setWindowTitle(title); }
 
@@ -40,6 +51,9 @@ void SaveDialog::setOverwritePrompt(bool on) {
 }
 
 QString SaveDialog::askFileName() {
+    // Shown, the dialog tells screen readers of its focus before anything else
+    // of it (its list filled, the name proposed), which is read with the focus.
+    const FocusEventFilter quiet(&dialog_, FocusEventFilter::Drop::UntilFocusTold);
     // The dialog's line edit keeps whatever was typed last, chosen or not; only
     // the name chosen last is proposed.
     if (fileName_.isEmpty()) {

@@ -77,19 +77,36 @@ QList<StatusLine*>& statusLines() {
     return lines;
 }
 
-// Passes each accessibility event on as Qt would without this handler, then,
-// after the focus event of a window coming back, lets the window's status line
-// announce its verdict: sent before it, the verdict is cut off by what the
-// screen reader says of the focus (Orca 48 does so).
-void passOnThenAnnounce(QAccessibleEvent* event) {
-    QAccessible::UpdateHandler self = QAccessible::installUpdateHandler(nullptr);
-    QAccessible::updateAccessibility(event);
-    QAccessible::installUpdateHandler(self);
-    if (event->type() != QAccessible::Focus || !event->object() ||
-        !event->object()->isWidgetType()) {
-        return;
+QAccessible::UpdateHandler handlerBeforeAnnounce = nullptr;
+
+// The widget an event is about: its object, or for a part of a widget (a
+// list's row) the widget that holds it.
+QWidget* widgetOf(QAccessibleEvent* event) {
+    QObject* object = event->object();
+    if (!object) {
+        QAccessibleInterface* about = event->accessibleInterface();
+        while (about && !about->object()) about = about->parent();
+        object = about ? about->object() : nullptr;
     }
-    const QWidget* focused = static_cast<QWidget*>(event->object());
+    return object && object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
+}
+
+// Passes each accessibility event on as it would go without this handler,
+// then, after the focus event of a window coming back, lets the window's
+// status line announce its verdict: sent before it, the verdict is cut off by
+// what the screen reader says of the focus (Orca 48 does so).
+void passOnThenAnnounce(QAccessibleEvent* event) {
+    if (handlerBeforeAnnounce) {
+        handlerBeforeAnnounce(event);
+    } else {
+        // The handler in place is put back: the handlers after this one pass
+        // events on to it.
+        const QAccessible::UpdateHandler inPlace = QAccessible::installUpdateHandler(nullptr);
+        QAccessible::updateAccessibility(event);
+        QAccessible::installUpdateHandler(inPlace);
+    }
+    const QWidget* focused = event->type() == QAccessible::Focus ? widgetOf(event) : nullptr;
+    if (!focused) return;
     for (StatusLine* line : statusLines()) {
         if (line->window() == focused->window()) line->focusToldOf();
     }
@@ -107,8 +124,8 @@ StatusLine::StatusLine(const QString& text, QWidget* parent)
     notice_->setObjectName(QStringLiteral("verdictNotice"));
     QAccessible::registerAccessibleInterface(new AccessibleVerdictNotice(notice_, this));
     static const bool handlerInstalled = [] {
-        // Before any other: FocusEventFilter's handlers pass events on to it.
-        QAccessible::installUpdateHandler(passOnThenAnnounce);
+        // Before FocusEventFilter's handlers, which pass events on to it.
+        handlerBeforeAnnounce = QAccessible::installUpdateHandler(passOnThenAnnounce);
         return true;
     }();
     (void)handlerInstalled;
@@ -171,6 +188,11 @@ void StatusLine::announce() {
     announcePending_ = false;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
     QAccessibleAnnouncementEvent announcement(this, text());
+    // Made by the notice inside the status bar: Orca 48 drops an announcement
+    // that follows another within a tenth of a second (as a verdict does
+    // that a key brings right after the one before), unless a notification
+    // makes it.
+    announcement.setChild(0);
     QAccessible::updateAccessibility(&announcement);
 #else
     QAccessibleEvent shown(notice_, QAccessible::ObjectShow);

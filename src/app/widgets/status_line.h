@@ -8,8 +8,8 @@
 // The status line: a label that assistive technology sees as the window's
 // status bar, named by its text, so that a screen reader's "read the status
 // bar" finds it. Each new verdict is announced once: where Qt has them (6.8
-// on) by an announcement, before that by a notification inside the status bar
-// that shows. Screen readers speak a status bar's change of name only while
+// on) by an announcement made by a notification inside the status bar, before
+// that by that notification showing. Screen readers speak a status bar's change of name only while
 // it has the focus, which it never takes.
 //
 // A verdict shown while the window is not active (it is coming back from a
