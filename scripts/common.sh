@@ -49,3 +49,16 @@ configure_and_build() {
         cmake --build "$dir"
     fi
 }
+
+# skip_reasons BUILD: each skipped test of the last run with the reason it gave
+# (CTest's summary names them only), from CTest's log; the lines of a Windows
+# test program end in CR LF.
+skip_reasons() {
+    local log="$1/Testing/Temporary/LastTest.log"
+    [ -f "$log" ] || return 0
+    awk '{ sub(/\r$/, "") }
+         /^[0-9]+\/[0-9]+ Testing: / { sub(/^[0-9]+\/[0-9]+ Testing: /, ""); sub(/  # GetParam.*/, ""); name = $0; next }
+         reason { print "  " name ": " $0; reason = 0; next }
+         /: Skipped$/ { reason = 1; next }
+         /^skipped: / { print "  " name ": " substr($0, 10) }' "$log"
+}

@@ -22,6 +22,7 @@
 #include "platform/file_list.h"
 #include "platform/interruption.h"
 #include "platform/out_of_memory.h"
+#include "platform/pair_commit.h"
 #include "platform/platform_error.h"
 #include "platform/shown_name.h"
 #include "platform/standard_descriptors.h"
@@ -355,6 +356,9 @@ int AssembleCommand::runProgram(int argc, char** argv) {
         // A write past the file-size limit then fails with EFBIG, which the
         // save reports, removing its temporary files.
         Interruption::ignoreFileSizeSignal();
+        // Run unattended, it waits a while for a file that another program
+        // (a viewer, a virus scanner) holds open, as for a rival's lock.
+        PairCommit::waitForHeldFiles({10'000, 1'000});
     } catch (const PlatformError& e) {
         CommandLine::report(err, e.message());
         return CommandLine::SystemError;

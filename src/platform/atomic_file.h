@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 #include "platform/entry_identity.h"
 
 // One file written whole or not at all, and durably. The bytes go to a new file
@@ -153,4 +155,6 @@ private:
     bool created_ = false;  // renameKeepingTarget() found no target to keep
     QString keepRefusal_;
     Step step_ = Step::Writing;
+    // Hears of a wait for a file held elsewhere, while PairCommit runs.
+    const std::function<void(const QString&)>* notice_ = nullptr;
 };

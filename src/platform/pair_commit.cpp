@@ -14,6 +14,16 @@
 // old targets held open and the look at the first file in place are the
 // implementation's.
 
+namespace {
+
+PairCommit::HeldFileWait heldFileRule;
+
+}  // namespace
+
+void PairCommit::waitForHeldFiles(const HeldFileWait& wait) { heldFileRule = wait; }
+
+const PairCommit::HeldFileWait& PairCommit::heldFileWait() { return heldFileRule; }
+
 bool PairCommit::FolderLocks::sameFolder(const AtomicFile& a, const AtomicFile& b) {
     return a.folderDevice() == b.folderDevice() && a.folderInode() == b.folderInode();
 }
@@ -58,6 +68,15 @@ void PairCommit::commitAll(std::initializer_list<AtomicFile*> files,
                            const std::function<void()>& beforeRenames,
                            const std::function<void(const QString&)>& notice,
                            const std::function<void(Pair&)>& checkPair) {
+    // The renames' waits for a file held elsewhere, if any, are told as the
+    // locks' are, for as long as the commit runs.
+    struct Told {
+        std::initializer_list<AtomicFile*> files;
+        ~Told() {
+            for (AtomicFile* file : files) file->notice_ = nullptr;
+        }
+    } const told{files};
+    for (AtomicFile* file : files) file->notice_ = notice ? &notice : nullptr;
     for (AtomicFile* file : files) file->prepare();
     FolderLocks locks;
     for (AtomicFile* file : files) locks.add(file);

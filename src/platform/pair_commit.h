@@ -53,6 +53,22 @@ public:
     // of this name refuses the commit before anything is replaced.
     static constexpr const char* lockName = ".tessarine-lock";
 
+    // How long a save waits for a file that another program holds open so
+    // that it cannot be replaced: an image viewer on the target, a virus
+    // scanner that has just opened the new file (Windows lets a program open
+    // a file so; POSIX replaces a file whoever holds it, and never waits).
+    // The program's own rule: by default nothing is waited for and the save
+    // fails at once, as the window's Save must; the command line, which runs
+    // unattended, waits a while, tried again in steps, a notice told after
+    // noticeAfter; a stop noted meanwhile ends the wait. A save that gives up
+    // fails naming that another program holds the file, nothing replaced.
+    struct HeldFileWait {
+        int giveUpAfterMs = 0;
+        int noticeAfterMs = 0;
+    };
+    static void waitForHeldFiles(const HeldFileWait& wait);
+    static const HeldFileWait& heldFileWait();
+
     // Puts several files in place as one step: the targets' folders are locked
     // through their lock files (each folder once, in the order of device and
     // inode, so that two such commits never wait on each other; where a file

@@ -54,7 +54,24 @@ void AssembleCliScaleTest::SetUpTestSuite() {
     }
 }
 
+const char* AssembleCliTest::posixOnly([[maybe_unused]] const QStringList& args) {
+#ifdef _WIN32
+    for (const QString& a : args) {
+        if (a.startsWith(QStringLiteral("links")) ||
+            a.startsWith(QStringLiteral("full-and-link")) || a == QStringLiteral("alias.bmp") ||
+            a.startsWith(QStringLiteral("OUT-"))) {
+            return "Wine 8.0 makes no symbolic links";
+        }
+        if (a == QStringLiteral("odd-names")) {
+            return "names that hold a tab or a newline are POSIX's alone";
+        }
+    }
+#endif
+    return nullptr;
+}
+
 void AssembleCliTest::expectExit(const ExitCase& c) const {
+    if (const char* why = posixOnly(c.args)) GTEST_SKIP() << why;
     const Result r = run(c.args, c.stdoutToAFullDisk);
     EXPECT_EQ(r.exitCode, c.exitCode) << "stderr: " << r.err.toStdString();
     const auto expectText = [&](const QString& text, const QStringList& has, const char* what) {
@@ -62,7 +79,7 @@ void AssembleCliTest::expectExit(const ExitCase& c) const {
             EXPECT_EQ(text, QString()) << what;
         }
         for (QString s : has) {
-            s.replace(QStringLiteral("OUT"), out());
+            s = fixtures::nativePaths(s.replace(QStringLiteral("OUT"), out()));
             EXPECT_TRUE(text.contains(s)) << what << " lacks \"" << s.toStdString() << "\":\n"
                                           << text.toStdString();
         }

@@ -54,6 +54,7 @@ protected:
         // Named by pitch and yaw, as renderer scripts write them, with one frame gone.
         fixtures::writeGridSet(r + QStringLiteral("pitch-yaw"));
         ASSERT_TRUE(QFile::remove(r + QStringLiteral("pitch-yaw/ship_p3_y7.bmp")));
+        fixtures::writeBytes(r + QStringLiteral("existing.bmp"), QByteArray("existing"));
         fixtures::writeFrameSet(r + QStringLiteral("broken"));
         fixtures::writeBytes(r + QStringLiteral("broken/frame300.bmp"), QByteArray("garbage"));
         // Two frames larger than a cell: refused, unless cropped as the window crops them.
@@ -89,13 +90,17 @@ protected:
                                r + QStringLiteral("numbered/f%1.bmp").arg(i));
         }
 
+        SampleShip::writeSet(r + QStringLiteral("ship"));
+#ifndef _WIN32
+        // POSIX's alone: names that hold a tab or a newline, and symbolic
+        // links (Wine 8.0 makes none); the rows that use them skip elsewhere.
+
         // Names that would break a line of a report, or its fields, unless shown escaped.
         ASSERT_TRUE(QDir().mkpath(r + QStringLiteral("odd-names")));
         for (const char* name : {"a\tb.bmp", "c\nd.bmp", "e\\f.bmp"}) {
             fixtures::writeBytes(r + QStringLiteral("odd-names/") + QLatin1String(name), "x");
         }
 
-        SampleShip::writeSet(r + QStringLiteral("ship"));
         // Frames whose links lead nowhere or round a loop, and a hidden one that
         // leads nowhere; and a full set beside a link that leads nowhere.
         fixtures::writeFrameSet(r + QStringLiteral("links"));
@@ -110,8 +115,8 @@ protected:
         fixtures::writeFrameSet(r + QStringLiteral("full-and-link"));
         ASSERT_TRUE(
             QFile::link(QStringLiteral("gone.bmp"), r + QStringLiteral("full-and-link/zzz.bmp")));
-        fixtures::writeBytes(r + QStringLiteral("existing.bmp"), QByteArray("existing"));
         ASSERT_TRUE(QFile::link(QStringLiteral("existing.bmp"), r + QStringLiteral("alias.bmp")));
+#endif
     }
     static void TearDownTestSuite() { root_.reset(); }
 
@@ -120,11 +125,17 @@ protected:
         outName_ = QStringLiteral("out-%1").arg(QString::fromLatin1(info->name()));
         outName_.replace(QLatin1Char('/'), QLatin1Char('-'));
         ASSERT_TRUE(QDir(root()).mkpath(outName_));
+#ifndef _WIN32
         // Other ways to reach it: a linked folder, and a link to a file not there yet.
         ASSERT_TRUE(QFile::link(outName_, inRoot(outName_ + QStringLiteral("-alias"))));
         ASSERT_TRUE(QFile::link(outName_ + QStringLiteral("/target.bmp"),
                                 inRoot(outName_ + QStringLiteral("-dangling.bmp"))));
+#endif
     }
+
+    // Why a row with args cannot run here, or nothing: on Windows, the
+    // fixture's links and odd names that it makes only on POSIX.
+    static const char* posixOnly(const QStringList& args);
 
     static QString root() { return root_->path(); }
     // The test's own output folder, relative to root() where the program runs.

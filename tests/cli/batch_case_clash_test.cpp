@@ -52,6 +52,10 @@ INSTANTIATE_TEST_SUITE_P(
 // size of files): sets Viper and viper are taken as writing one pair, and the
 // later one is refused under the names it would write, in the format asked.
 TEST_F(BatchTest, SetsThatDifferInCaseAreNamedByTheSheetsOfTheirFormat) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a limit on the size of files (setrlimit) that the batch's forked workers "
+                    "keep is POSIX's alone";
+#else
     addGoodSets({"Viper", "viper"});
     runs::Run r;
     {
@@ -68,6 +72,7 @@ TEST_F(BatchTest, SetsThatDifferInCaseAreNamedByTheSheetsOfTheirFormat) {
                          "folder may not tell letter case apart\n");
     EXPECT_EQ(r.out, "2 sets: 0 assembled, 2 failed\n");
     EXPECT_TRUE(QDir(outDir).isEmpty());
+#endif
 }
 
 }  // namespace

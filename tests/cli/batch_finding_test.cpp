@@ -6,16 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 
 #include "batch_fixture.h"
 #include "cli/command_line.h"
 #include "cli/set_finder.h"
 #include "platform/platform_error.h"
-#include "platform/posix/file_calls.h"
 #include "support/frame_fixtures.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/file_calls.h"
+#endif
 
 namespace {
 
@@ -46,6 +50,9 @@ TEST_F(BatchTest, FindsSetsInFileNameOrderAndPassesOverTheRest) {
 // What in ROOT is no folder (a plain file, a FIFO, a link that leads nowhere)
 // is named once, with what it is; a hidden one stays unnamed.
 TEST_F(BatchTest, EntriesOfRootThatAreNoFoldersAreNamedWithWhatTheyAre) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs in a folder are POSIX's alone, and " << batch::linksOnly;
+#else
     addGoodSets({"viper"});
     fixtures::writeBytes(root + "/notes.txt", "text");
     ASSERT_EQ(mkfifo(QFile::encodeName(root + "/pipe").constData(), 0600), 0);
@@ -59,6 +66,7 @@ TEST_F(BatchTest, EntriesOfRootThatAreNoFoldersAreNamedWithWhatTheyAre) {
         named,
         (QStringList{"broken: a link that leads nowhere: " + PlatformError::systemReason(ENOENT),
                      "notes.txt: a file, not a folder", "pipe: a FIFO, not a folder"}));
+#endif
 }
 
 // Sub-folders that hold no frames are named once each, in the order of names,
@@ -92,8 +100,12 @@ TEST_F(BatchTest, SubFoldersWithoutFramesAreNamedAsLeftOut) {
               "tessarine-assemble: notes.txt: a file, not a folder, left out\n"
               "tessarine-assemble: renders: holds no *.bmp frames, left out\n"
               "tessarine-assemble: " +
-                  root + ": no sub-folder holds files matching *.bmp\n");
+                  QDir::toNativeSeparators(root) + ": no sub-folder holds files matching *.bmp\n");
 }
+
+#ifndef _WIN32
+// POSIX's alone: symbolic links, faults through FileCalls and folders closed
+// by their mode bits.
 
 // A link in ROOT to a folder that may not be looked up is tried as a set, as
 // an unreadable folder is, and fails as one, with the system's reason; made
@@ -156,5 +168,6 @@ TEST_F(BatchTest, UnreadableSubFolderIsReportedNotPassedOver) {
     EXPECT_EQ(r.err, "tessarine-assemble: locked: cannot read the folder: " +
                          PlatformError::systemReason(EACCES) + "\n");
 }
+#endif
 
 }  // namespace

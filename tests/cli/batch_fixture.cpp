@@ -4,9 +4,9 @@
 #include <QDir>
 #include <QFile>
 
-#include <time.h>
-
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "support/frame_fixtures.h"
 
@@ -21,6 +21,7 @@ runs::Run runBatch(int jobs, const QString& root, const QString& outDir,
     });
 }
 
+#ifndef _WIN32
 BatchAssembler::PoolRun poolWith(const fixtures::ProcessCalls& calls,
                                  void (*beforeSet)(qsizetype index)) {
     return [calls, beforeSet](int workers, qsizetype items, const ProcessPool::Tasks& tasks) {
@@ -35,12 +36,12 @@ BatchAssembler::PoolRun poolWith(const fixtures::ProcessCalls& calls,
         ProcessPool::run(workers, items, wrapped);
     };
 }
+#endif
 
 bool waitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 60000; ++i) {
         if (done()) return true;
-        const timespec pause{0, 1000000};
-        nanosleep(&pause, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
 }

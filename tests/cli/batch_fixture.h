@@ -24,11 +24,21 @@ namespace batch {
 runs::Run runBatch(int jobs, const QString& root, const QString& outDir,
                    const BatchAssembler::PoolRun& runPool);
 
+#ifndef _WIN32
 // A runner of the batch's processes that gives the pool calls and, when
 // beforeSet is set, calls it in the process that assembles set index, signals
-// let through, just before it does.
+// let through, just before it does. POSIX's alone: the code runs in a forked
+// worker, where Windows' workers are the program started again.
 BatchAssembler::PoolRun poolWith(const fixtures::ProcessCalls& calls,
                                  void (*beforeSet)(qsizetype index) = nullptr);
+#endif
+
+// Why a row that runs code in a forked worker of the batch does not run here.
+inline const char* const forkedWorkerOnly =
+    "code run in a forked worker of the batch is POSIX's alone: Windows' workers are the program "
+    "started again";
+// Why a row that makes a symbolic link does not run here.
+inline const char* const linksOnly = "Wine 8.0 makes no symbolic links";
 
 // Waits until done() holds, a millisecond at a time; false after a minute.
 bool waitUntil(const std::function<bool()>& done);

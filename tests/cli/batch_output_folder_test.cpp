@@ -7,15 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <ostream>
 #include <string>
 
 #include "batch_fixture.h"
 #include "support/frame_fixtures.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -71,18 +73,28 @@ struct FolderErrorCase {
 };
 void PrintTo(const FolderErrorCase& c, std::ostream* os) { *os << c.label; }
 
+void makeDanglingLink([[maybe_unused]] const QString& f) {
+#ifdef _WIN32
+    GTEST_SKIP() << batch::linksOnly;
+#else
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(f + "/dangling")), 0);
+#endif
+}
+
 class FolderErrorTest : public BatchTest, public ::testing::WithParamInterface<FolderErrorCase> {};
 
 TEST_P(FolderErrorTest, StopsBeforeAnySet) {
     const FolderErrorCase& c = GetParam();
     addGoodSets({"viper"});
     if (c.make) c.make(temp.path());
+    if (IsSkipped()) return;
     const QString rootArg = temp.filePath(c.rootName);
     const QString outArg = temp.filePath(c.outName);
     const bool outExisted = QFileInfo::exists(outArg);
     const Result r = runCommand({"--batch", rootArg, outArg});
     EXPECT_EQ(r.exitCode, c.status);
-    const QString shown = QString::fromLatin1(c.pathShown) == "root" ? rootArg : outArg;
+    const QString shown =
+        QDir::toNativeSeparators(QString::fromLatin1(c.pathShown) == "root" ? rootArg : outArg);
     EXPECT_EQ(r.err, QString::fromUtf8(c.before) + "tessarine-assemble: " + shown + ": " +
                          c.reason + "\n");
     EXPECT_EQ(r.out, QString());
@@ -99,11 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         FolderErrorCase{"OutputUnderAFile", "root", "a-file/sheets",
                         [](const QString& f) { fixtures::writeBytes(f + "/a-file", "x"); }, 3,
                         "cannot create the output folder: Not a directory", "out"},
-        FolderErrorCase{"OutputADanglingLink", "root", "dangling",
-                        [](const QString& f) {
-                            ASSERT_EQ(::symlink("nowhere", QFile::encodeName(f + "/dangling")), 0);
-                        },
-                        3, "cannot create the output folder: File exists", "out"},
+        FolderErrorCase{"OutputADanglingLink", "root", "dangling", makeDanglingLink, 3,
+                        "cannot create the output folder: File exists", "out"},
         FolderErrorCase{"RootMissing", "no-such-root", "new-out", {}, 1, "no such folder", "root"},
         FolderErrorCase{"RootIsAFile", "a-file", "new-out",
                         [](const QString& f) { fixtures::writeBytes(f + "/a-file", "x"); }, 1,
@@ -122,6 +131,10 @@ namespace {
 // leading into a folder of the user's own: OUTDIR beyond it is made, and
 // probed, only where a save would follow the link, which is nowhere.
 TEST_F(BatchTest, AnOutputFolderBeyondAnotherUsersPlantedLinkIsNotMade) {
+#ifdef _WIN32
+    GTEST_SKIP() << "other users' ids on files, a sticky folder and symbolic links are POSIX's "
+                    "alone";
+#else
     addGoodSets({"viper"});
     const QString shared = temp.filePath("shared");
     const QString own = temp.filePath("own");
@@ -144,6 +157,7 @@ TEST_F(BatchTest, AnOutputFolderBeyondAnotherUsersPlantedLinkIsNotMade) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList());
+#endif
 }
 
 }  // namespace
@@ -165,6 +179,9 @@ void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.label; }
 class OutDirSwapTest : public BatchTest, public testing::WithParamInterface<SwapCase> {};
 
 TEST_P(OutDirSwapTest, LaterSetsStillGoToTheFolderTheBatchBeganWith) {
+#ifdef _WIN32
+    GTEST_SKIP() << batch::forkedWorkerOnly << ", and " << batch::linksOnly;
+#else
     const SwapCase& c = GetParam();
     addGoodSets(c.sets);
     ASSERT_TRUE(QDir().mkpath(outDir));
@@ -198,6 +215,7 @@ TEST_P(OutDirSwapTest, LaterSetsStillGoToTheFolderTheBatchBeganWith) {
     EXPECT_EQ(
         QDir(before).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
         sheets);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(

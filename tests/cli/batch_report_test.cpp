@@ -9,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
+
 #include <cerrno>
+#endif
 
 #include "batch_fixture.h"
 #include "cli/batch_report.h"
@@ -49,10 +53,14 @@ class OutrankTest : public BatchTest, public ::testing::WithParamInterface<Outra
 public:
     static qsizetype killedIndex;
 };
-qsizetype OutrankTest::killedIndex = -1;
+[[maybe_unused]] qsizetype OutrankTest::killedIndex = -1;
 
 TEST_P(OutrankTest, TheWeightiestFailureGivesTheExitStatus) {
     const OutrankCase& c = GetParam();
+#ifdef _WIN32
+    if (!c.killed.isEmpty()) GTEST_SKIP() << batch::forkedWorkerOnly;
+    if (!c.refused.isEmpty()) GTEST_SKIP() << batch::linksOnly;
+#endif
     addGoodSets({"good"});
     writeSet(set(c.badInput), 1, 10);
     qsizetype sets = 2;
@@ -70,11 +78,15 @@ TEST_P(OutrankTest, TheWeightiestFailureGivesTheExitStatus) {
         ASSERT_TRUE(QFile::link(c.refused + "-tilt.bmp", flatOf(c.refused)));
         ++sets;
     }
+#ifdef _WIN32
+    const Result r = runCommand({"--batch", "--jobs", "2", root, outDir});
+#else
     killedIndex = SetFinder::findSets(root, outDir).indexOf(QFile::encodeName(c.killed));
     const auto killAtIndex = [](qsizetype set) {
         if (set == killedIndex) ::kill(::getpid(), SIGKILL);
     };
     const Result r = batch::runBatch(2, root, outDir, batch::poolWith({}, killAtIndex));
+#endif
     EXPECT_EQ(r.exitCode, c.status) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("%1 sets: 1 assembled, %2 failed\n").arg(sets).arg(sets - 1));
     if (!c.killed.isEmpty()) {
@@ -111,6 +123,9 @@ public:
 QByteArray ReportOrderTest::marker;
 
 TEST_F(ReportOrderTest, FailuresComeInSetOrderWhateverFinishesFirst) {
+#ifdef _WIN32
+    GTEST_SKIP() << batch::forkedWorkerOnly;
+#else
     writeSet(set("a"), 1, 450);
     writeSet(set("b"), 2);
     marker = QFile::encodeName(temp.filePath(QStringLiteral("b-process")));
@@ -136,6 +151,7 @@ TEST_F(ReportOrderTest, FailuresComeInSetOrderWhateverFinishesFirst) {
               "tessarine-assemble: b: the process assembling it ended with status 5 before "
               "reporting\n");
     EXPECT_EQ(r.out, "2 sets: 0 assembled, 2 failed\n");
+#endif
 }
 
 // The progress line counts every set finished, in whatever order, and those
@@ -162,6 +178,10 @@ TEST(BatchReportTest, ProgressLineCountsTheFinishedAndTheFailed) {
 }
 
 TEST_F(BatchTest, ProgressLineOnlyOnATerminal) {
+#ifdef _WIN32
+    GTEST_SKIP() << "an in-process batch: Windows' workers are the program started again, which "
+                    "runs a batch only as the program";
+#endif
     addGoodSets({"a", "b"});
     writeSet(set("c"), 2, 3);
     const Result plain = runCommand({"--batch", "--jobs", "1", root, outDir}, false);
@@ -207,6 +227,9 @@ TEST_F(BatchProgramTest, ASummaryThatCannotBeWrittenFailsTheBatch) {
 }
 
 TEST_F(BatchProgramTest, ProgressLineWhenStderrIsATerminal) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a pseudo-terminal is POSIX's alone";
+#else
     addGoodSets({"viper", "cobra"});
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -228,6 +251,7 @@ TEST_F(BatchProgramTest, ProgressLineWhenStderrIsATerminal) {
     close(master);
     EXPECT_TRUE(shown.contains("\rfinished 2/2 sets, 0 failed")) << shown.toStdString();
     EXPECT_TRUE(shown.endsWith("\r\033[K")) << shown.toStdString();
+#endif
 }
 
 }  // namespace

@@ -48,12 +48,18 @@ TEST_P(BatchSetCheckTest, RefusesOrWarnsAsTheSingleFolderCommand) {
     const SetCheckCase& c = GetParam();
     addGoodSets({"good"});
     c.make(*this);
+    if (IsSkipped()) return;
     swappedOut = QFile::encodeName(outDir);
     swappedTo = QFile::encodeName(set("bad"));
+#ifdef _WIN32
+    if (c.beforeSet) GTEST_SKIP() << batch::forkedWorkerOnly;
+    const runs::Run r = runs::runCommand({"--batch", "--jobs", "1", root, outDir});
+#else
     const runs::Run r = batch::runBatch(1, root, outDir, batch::poolWith({}, c.beforeSet));
+#endif
     EXPECT_EQ(r.exitCode, c.status);
     QString err = c.err;
-    EXPECT_EQ(r.err, err.replace(QStringLiteral("OUT"), outDir));
+    EXPECT_EQ(r.err, err.replace(QStringLiteral("OUT/"), QDir::toNativeSeparators(outDir + '/')));
     EXPECT_EQ(r.out, c.summary);
     // A refused set's sheets are not written: neither is a sheet's size.
     if (c.status != 0) {
@@ -70,35 +76,47 @@ TEST_P(BatchSetCheckTest, RefusesOrWarnsAsTheSingleFolderCommand) {
 }
 
 // OUTDIR becomes a link to set bad's folder once the batch has found its sets.
-void swapOutdirForTheSet(qsizetype index) {
+void swapOutdirForTheSet([[maybe_unused]] qsizetype index) {
+#ifndef _WIN32
     if (index != 0) return;
     const QByteArray& out = BatchSetCheckTest::swappedOut;
     if (std::rename(out.constData(), (out + "-was").constData()) != 0 ||
         !QFile::link(QFile::decodeName(BatchSetCheckTest::swappedTo), QFile::decodeName(out))) {
         std::_Exit(97);
     }
+#endif
+}
+
+// The flat sheet's name a link to the tilt sheet's.
+void flatLinkedToTilt([[maybe_unused]] BatchTest& fx) {
+#ifdef _WIN32
+    GTEST_SKIP() << batch::linksOnly;
+#else
+    writeSet(fx.set("bad"), 1);
+    ASSERT_TRUE(QFile::link("bad-tilt.bmp", fx.flatOf("bad")));
+#endif
+}
+
+// A frame of the set that is a link to where its tilt sheet goes.
+void tiltWhereAFrameLinkLeads([[maybe_unused]] BatchTest& fx) {
+#ifdef _WIN32
+    GTEST_SKIP() << batch::linksOnly;
+#else
+    writeSet(fx.set("bad"), 1);
+    const QString frame = fx.set("bad") + "/frame450.bmp";
+    ASSERT_TRUE(QFile::rename(frame, fx.tiltOf("bad")));
+    ASSERT_TRUE(QFile::link(fx.tiltOf("bad"), frame));
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchSetCheckTest,
     ::testing::Values(
         SetCheckCase{
-            "FlatAndTiltOneFile",
-            [](BatchTest& fx) {
-                writeSet(fx.set("bad"), 1);
-                ASSERT_TRUE(QFile::link("bad-tilt.bmp", fx.flatOf("bad")));
-            },
-            2, "tessarine-assemble: bad: FLAT and TILT name the same file: OUT/bad-flat.bmp\n",
+            "FlatAndTiltOneFile", flatLinkedToTilt, 2,
+            "tessarine-assemble: bad: FLAT and TILT name the same file: OUT/bad-flat.bmp\n",
             "2 sets: 1 assembled, 1 failed\n"},
-        // A frame of the set that is a link to where its tilt sheet goes.
-        SetCheckCase{"AnOutputThatIsAFrame",
-                     [](BatchTest& fx) {
-                         writeSet(fx.set("bad"), 1);
-                         const QString frame = fx.set("bad") + "/frame450.bmp";
-                         ASSERT_TRUE(QFile::rename(frame, fx.tiltOf("bad")));
-                         ASSERT_TRUE(QFile::link(fx.tiltOf("bad"), frame));
-                     },
-                     2,
+        SetCheckCase{"AnOutputThatIsAFrame", tiltWhereAFrameLinkLeads, 2,
                      "tessarine-assemble: bad: TILT is one of FOLDER's frames: OUT/bad-tilt.bmp\n",
                      "2 sets: 1 assembled, 1 failed\n"},
         // OUTDIR made a link to the set's own folder after the sets were

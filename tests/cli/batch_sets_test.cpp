@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <vector>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
-#include <cerrno>
+#endif
 
 #include "batch_fixture.h"
 #include "platform/platform_error.h"
@@ -86,10 +90,11 @@ TEST_F(BatchTest, FramesOfAnotherSizeFailTheirSetUnlessCropped) {
     });
     Result r = runCommand({"--batch", root, outDir});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "tessarine-assemble: large: frame 7 (" + set("large") +
-                         "/frame007.bmp): is 40x40 pixels, not 36x36\n"
-                         "tessarine-assemble: large: frame 300 (" +
-                         set("large") + "/frame300.bmp): is 40x40 pixels, not 36x36\n");
+    EXPECT_EQ(r.err,
+              fixtures::nativePaths("tessarine-assemble: large: frame 7 (" + set("large") +
+                                    "/frame007.bmp): is 40x40 pixels, not 36x36\n"
+                                    "tessarine-assemble: large: frame 300 (" +
+                                    set("large") + "/frame300.bmp): is 40x40 pixels, not 36x36\n"));
     EXPECT_EQ(r.out, "2 sets: 1 assembled, 1 failed\n");
     EXPECT_FALSE(QFileInfo::exists(flatOf("large")));
     EXPECT_FALSE(QFileInfo::exists(tiltOf("large")));
@@ -141,8 +146,8 @@ TEST_F(BatchTest, ASetAtTwiceTheSizeStoppedByAFrameIsToldInTwoLines) {
                             "pixels, not 36x36 (--scale"))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[0].endsWith(", frame009.bmp and 283 more")) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].startsWith("tessarine-assemble: twice: frame 300 (" + set("twice") +
-                                    "/frame300.bmp): "))
+    EXPECT_TRUE(lines[1].startsWith(fixtures::nativePaths("tessarine-assemble: twice: frame 300 (" +
+                                                          set("twice") + "/frame300.bmp): ")))
         << lines[1].toStdString();
     EXPECT_EQ(r.out, "1 set: 0 assembled, 1 failed\n");
 }
@@ -218,6 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
 // is assembled; the status and the summary stay as they were, and a hidden
 // link stays unnamed.
 TEST_F(BatchTest, FrameLinksThatCannotBeFollowedAreNamedBeforeTheirSet) {
+#ifdef _WIN32
+    GTEST_SKIP() << batch::linksOnly;
+#endif
     addGoodSets({"a-full"});
     ASSERT_TRUE(QFile::link("gone.bmp", set("a-full") + "/zzz.bmp"));
     ASSERT_TRUE(QFile::link("gone.bmp", set("a-full") + "/.ghost.bmp"));
@@ -256,6 +264,10 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 class SetNameTest : public BatchTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(SetNameTest, IsReportedAsFailedAndShownEscaped) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names that hold a newline or bytes that are no UTF-8 are POSIX's alone: "
+                    "Windows' names are UTF-16, without control characters";
+#endif
     addGoodSets({"good"});
     GetParam().make(*this);
     for (const QString jobs : {"1", "2"}) {
@@ -307,9 +319,12 @@ public:
     static constexpr qsizetype victim = 2;
     static void (*die)();
 };
-void (*SetProcessDeathTest::die)() = nullptr;
+[[maybe_unused]] void (*SetProcessDeathTest::die)() = nullptr;
 
 TEST_P(SetProcessDeathTest, FailsExactlyItsOwnSet) {
+#ifdef _WIN32
+    GTEST_SKIP() << batch::forkedWorkerOnly;
+#else
     const QStringList names{"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7"};
     addGoodSets(names);
     die = GetParam().die;
@@ -325,15 +340,23 @@ TEST_P(SetProcessDeathTest, FailsExactlyItsOwnSet) {
     for (const QString& name : names) {
         if (name != "s2") expectAssembledLikeSingle(name);
     }
+#endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SetProcessDeathTest,
-    ::testing::Values(DeathCase{"KilledBySigkill", [] { ::kill(::getpid(), SIGKILL); },
-                                "the process assembling it was killed by signal 9 (Killed)"},
-                      DeathCase{"EndedWithoutReporting", [] { ::_exit(5); },
-                                "the process assembling it ended with status 5 before reporting"}),
-    [](const auto& p) { return std::string(p.param.label); });
+#ifdef _WIN32
+// The rows listed, each skipped.
+const std::vector<DeathCase> deathCases = {{"KilledBySigkill", nullptr, {}},
+                                           {"EndedWithoutReporting", nullptr, {}}};
+#else
+const std::vector<DeathCase> deathCases = {
+    {"KilledBySigkill", [] { ::kill(::getpid(), SIGKILL); },
+     "the process assembling it was killed by signal 9 (Killed)"},
+    {"EndedWithoutReporting", [] { ::_exit(5); },
+     "the process assembling it ended with status 5 before reporting"}};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetProcessDeathTest, ::testing::ValuesIn(deathCases),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(BatchTest, OneWorkerAndManyWriteTheSameBytesAndTheSameReport) {
     QStringList names;

@@ -137,12 +137,16 @@ TEST_F(AssembleCliTest, CheckListsEveryBadFrameWithItsFileAndReason) {
         EXPECT_TRUE(line.startsWith(start)) << line.toStdString();
         EXPECT_GT(line.size(), start.size()) << "no reason in " << line.toStdString();
     };
-    expectProblem(lines[0], QStringLiteral("frame 7 (bad/frame007.bmp): "));
+    expectProblem(lines[0], fixtures::nativePaths(QStringLiteral("frame 7 (bad/frame007.bmp): ")));
     // Each dimension is checked on its own.
-    EXPECT_EQ(lines[1], QStringLiteral("frame 100 (bad/frame100.bmp): is 36x40 pixels, not 36x36"));
-    expectProblem(lines[2], QStringLiteral("frame 205 (bad/frame205.bmp): "));
-    EXPECT_EQ(lines[3], QStringLiteral("frame 300 (bad/frame300.bmp): is 40x36 pixels, not 36x36"));
-    EXPECT_EQ(lines[4], QStringLiteral("frame 449 (bad/frame449.bmp): is 40x40 pixels, not 36x36"));
+    EXPECT_EQ(lines[1], fixtures::nativePaths(QStringLiteral(
+                            "frame 100 (bad/frame100.bmp): is 36x40 pixels, not 36x36")));
+    expectProblem(lines[2],
+                  fixtures::nativePaths(QStringLiteral("frame 205 (bad/frame205.bmp): ")));
+    EXPECT_EQ(lines[3], fixtures::nativePaths(QStringLiteral(
+                            "frame 300 (bad/frame300.bmp): is 40x36 pixels, not 36x36")));
+    EXPECT_EQ(lines[4], fixtures::nativePaths(QStringLiteral(
+                            "frame 449 (bad/frame449.bmp): is 40x40 pixels, not 36x36")));
     EXPECT_EQ(lines[5], QStringLiteral("bad: would not assemble"));
     EXPECT_EQ(r.err, QString());
 }
@@ -191,6 +195,7 @@ class AssembleCliPassedOverTest : public AssembleCliTest,
 
 TEST_P(AssembleCliPassedOverTest, NamesEachLinkThatCannotBeFollowedOnce) {
     const PassedOverCase& c = GetParam();
+    if (const char* why = posixOnly(c.args)) GTEST_SKIP() << why;
     const Result r = run(c.args);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
     const QString nowhere = QStringLiteral(": a link that leads nowhere: ") +

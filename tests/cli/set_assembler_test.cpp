@@ -58,6 +58,10 @@ void PrintTo(const SetParam& p, std::ostream* os) { PrintTo(*p.row, os); }
 class SetAssemblerTest : public ::testing::TestWithParam<SetParam> {
 protected:
     void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "every row's folder holds a link that leads nowhere and a link to OUT: "
+                        "Wine 8.0 makes no symbolic links";
+#endif
         ASSERT_TRUE(temp.isValid());
         set = temp.filePath(QStringLiteral("SET"));
         outDir = temp.filePath(QStringLiteral("OUT"));
@@ -281,6 +285,8 @@ TEST_F(SetAssemblerTest, ASignalNotedStopsTheSetWithItsOutcome) {
         SCOPED_TRACE(caller == Caller::Single ? "single" : "batch");
         const SetCase c{"Stopped", "OUT/flat.bmp", "OUT/tilt.bmp"};
         const SetAssembler::Job j = job(c, caller);
+#ifndef _WIN32
+        // POSIX's alone: a signal raised in a forked child.
         const runs::Run r = runs::runInChild([&j] {
             Interruption::catchSignals();
             ::raise(SIGTERM);
@@ -288,6 +294,7 @@ TEST_F(SetAssemblerTest, ASignalNotedStopsTheSetWithItsOutcome) {
             return outcome.interruptedBy == SIGTERM && outcome.problem == "interrupted" ? 0 : 1;
         });
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+#endif
         EXPECT_TRUE(QDir(outDir).isEmpty());
     }
 }

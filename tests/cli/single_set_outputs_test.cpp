@@ -8,7 +8,9 @@
 #include <QPoint>
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <tuple>
 #include <vector>
@@ -238,10 +240,11 @@ TEST_F(AssembleCliTest, AnOutputThatTheNextListingWouldCountIsWrittenWithAWarnin
     const Result r = run({QStringLiteral("OUT/frames"), QStringLiteral("OUT/frames/Flat.BMP"),
                           QStringLiteral("OUT/tilt.bmp")});
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    EXPECT_EQ(r.err, QStringLiteral("tessarine-assemble: warning: %1/frames/Flat.BMP is in FOLDER "
-                                    "and matches *.bmp, so the next listing of FOLDER counts it "
-                                    "as a frame\n")
-                         .arg(out()));
+    EXPECT_EQ(r.err, fixtures::nativePaths(
+                         QStringLiteral("tessarine-assemble: warning: %1/frames/Flat.BMP is in "
+                                        "FOLDER and matches *.bmp, so the next listing of FOLDER "
+                                        "counts it as a frame\n")
+                             .arg(out())));
     EXPECT_TRUE(
         fixtures::readBytes(inRoot(out() + QStringLiteral("/frames/Flat.BMP"))).startsWith("BM"));
     EXPECT_EQ(QDir(inRoot(out() + QStringLiteral("/frames"))).count(), 2u + 452u);
@@ -279,6 +282,10 @@ TEST_F(AssembleCliTest, FailureLeavesExistingSheetsAsTheyWere) {
 // Where letter case counts, names that differ only in it are two entries,
 // even as hard links of one file: each is replaced by its own sheet.
 TEST_F(AssembleCliTest, HardLinksWhoseNamesDifferInCaseAreTwoTargets) {
+#ifdef _WIN32
+    GTEST_SKIP() << "names apart by letter case alone are POSIX's: Windows' file systems hold "
+                    "them as one";
+#else
     const QString lower = inRoot(out() + QStringLiteral("/sheet.bmp"));
     const QString upper = inRoot(out() + QStringLiteral("/SHEET.bmp"));
     fixtures::writeBytes(lower, QByteArray("earlier sheet"));
@@ -292,6 +299,7 @@ TEST_F(AssembleCliTest, HardLinksWhoseNamesDifferInCaseAreTwoTargets) {
     QStringList entries = outEntries();
     entries.sort();
     EXPECT_EQ(entries, QStringList({"SHEET.bmp", "sheet.bmp"}));
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the command line says of frames of other sizes than a cell: by frame,
 // or in one line for a set drawn at another size, and with --scale's rule.
+#include <QDir>
 #include <QSize>
 #include <QStringList>
 
@@ -43,8 +44,12 @@ TEST_P(FrameSizesTable, TellsWhatKeepsTheFramesFromBeingDrawn) {
     }
     QStringList refused;
     for (const FrameSizes::Refused& r : sizes.refused()) refused << r.message();
+    // Each frame's path as the system writes it: set\f7.bmp on Windows.
+    QStringList expected = c.refused;
+    for (QString& m : expected)
+        m.replace(QStringLiteral("set/"), QDir::toNativeSeparators(QStringLiteral("set/")));
     if (c.allRefused.isEmpty()) {
-        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(refused, expected);
     }
     EXPECT_EQ(sizes.allRefused(), c.allRefused);
 }

@@ -9,16 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/bmp_writer.h"
+#include "platform/entry_identity.h"
 #include "platform/picture_loader.h"
 #include "platform/platform_error.h"
 #include "platform/sheet_surface.h"
+#include "platform/shown_name.h"
 #include "platform/work_surface.h"
 #include "support/file_faults.h"
 #include "support/frame_fixtures.h"
@@ -192,7 +197,7 @@ protected:
             ADD_FAILURE() << "saved " << path.toStdString();
         } catch (const PlatformError& e) {
             EXPECT_EQ(e.file(), path);
-            EXPECT_TRUE(e.message().contains(path)) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(ShownName::of(path))) << e.message().toStdString();
             EXPECT_FALSE(e.reason().isEmpty());
         }
     }
@@ -212,7 +217,10 @@ TEST_F(BmpWriterTest, WritesABmpAtExactlyThePathWhateverItsExtension) {
         ASSERT_EQ(back.size(), sheet.size());
         EXPECT_EQ(difference(back, [&](int x, int y) { return sheet.pixel(x, y); }), "");
     }
-    EXPECT_EQ(folderEntries(dir.path()).size(), 4);
+    // FLAT.BMP is flat.bmp again where the folder ignores letter case (Windows).
+    const std::optional<bool> apart = EntryIdentity::tellsCaseApart(dir.path());
+    ASSERT_TRUE(apart.has_value());
+    EXPECT_EQ(folderEntries(dir.path()).size(), *apart ? 4 : 3);
 }
 
 TEST_F(BmpWriterTest, SavingOverAFileReplacesIt) {
@@ -226,17 +234,28 @@ TEST_F(BmpWriterTest, SavingOverAFileReplacesIt) {
 
 TEST_F(BmpWriterTest, TargetThatIsNoFileIsRefusedAndLeftAlone) {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.bmp")));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(at(QStringLiteral("fifo.bmp"))).constData(), 0600), 0);
     const QImage sheet = pattern(36, 36);
     expectSaveFails(sheet, at(QStringLiteral("missing/flat.bmp")));
     expectSaveFails(sheet, at(QStringLiteral("folder.bmp")));
+    QStringList left{QStringLiteral("folder.bmp")};
+#ifndef _WIN32
+    // A FIFO is POSIX's: Windows keeps none in a folder.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at(QStringLiteral("fifo.bmp"))).constData(), 0600), 0);
     expectSaveFails(sheet, at(QStringLiteral("fifo.bmp")));
+    left.prepend(QStringLiteral("fifo.bmp"));
+#endif
     EXPECT_TRUE(QFileInfo(at(QStringLiteral("folder.bmp"))).isDir());
     EXPECT_TRUE(QDir(at(QStringLiteral("folder.bmp"))).isEmpty());
-    EXPECT_EQ(folderEntries(dir.path()), QStringList({"fifo.bmp", "folder.bmp"}));
+    EXPECT_EQ(folderEntries(dir.path()), left);
 }
 
+#ifdef _WIN32
+// Windows has no file-size limit of a process's own: the writes stop through
+// the table of calls instead.
+using FileSizeLimit = fixtures::WriteLimit;
+#else
 using fixtures::FileSizeLimit;
+#endif
 
 TEST_F(BmpWriterTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     const QString path = at(QStringLiteral("tilt.bmp"));
@@ -306,12 +325,17 @@ TEST(PictureLoader, RefusesWhatIsNoPictureFile) {
     qToLittleEndian<qint32>(100000, huge.data() + 18);
     qToLittleEndian<qint32>(100000, huge.data() + 22);
     fixtures::writeBytes(at("huge.bmp"), huge);
-    ASSERT_EQ(::mkfifo(QFile::encodeName(at("fifo.bmp")).constData(), 0600), 0);
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.bmp")));
+    std::vector<const char*> names{"missing.bmp", "empty.bmp",  "garbage.bmp", "header.bmp",
+                                   "half.bmp",    "folder.bmp", "huge.bmp"};
+#ifndef _WIN32
+    // A FIFO and a device behind a link are POSIX's.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at("fifo.bmp")).constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), at("zero.bmp")));
+    names.insert(names.end(), {"fifo.bmp", "zero.bmp"});
+#endif
 
-    for (const char* name : {"missing.bmp", "empty.bmp", "garbage.bmp", "header.bmp", "half.bmp",
-                             "huge.bmp", "fifo.bmp", "folder.bmp", "zero.bmp"}) {
+    for (const char* name : names) {
         try {
             const QImage image = PictureLoader::load(at(name));
             ADD_FAILURE() << name << " loaded as " << image.width() << "x" << image.height();

@@ -61,6 +61,8 @@ TEST(ShownName, ShowsAPathInNativeSeparators) {
 // Paths read as Windows users write them: a backslash is a separator there,
 // never an escape, while what a name cannot show is still escaped.
 TEST(ShownName, ShowsAPathInNativeSeparators) {
+    EXPECT_EQ(ShownName::of(QStringLiteral("C:/tmp/x.bmp")), "C:\\tmp\\x.bmp");
+    EXPECT_EQ(ShownName::of(QStringLiteral("C:\\tmp\\x.bmp")), "C:\\tmp\\x.bmp");
     EXPECT_EQ(ShownName::of(QStringLiteral("C:/ships/new\nline/x.bmp")),
               "C:\\ships\\new\\nline\\x.bmp");
     EXPECT_EQ(ShownName::of(QStringLiteral("C:\\ships/viper\\x.bmp")), "C:\\ships\\viper\\x.bmp");

@@ -31,7 +31,8 @@ struct Case {
     QList<QByteArray> args;  // "{dir}" stands for the test's folder
     int status;
     QString out;     // standard output begins with this; empty: it is empty
-    QString err;     // standard error exactly, "{dir}" as above
+    QString err;     // standard error exactly, "{dir}" as above; "{path}/" is the
+                     // test's folder as the system writes a path (C:\...\ on Windows)
     QString frames;  // the folder the set is written to, relative to the test's; empty: none
     std::function<void(const QString& dir)> before = {};
 };
@@ -39,7 +40,7 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const QString notEmpty = QStringLiteral(
-    "tessarine-sample-ship: {dir}/taken: not empty; the sample set goes into a new or empty "
+    "tessarine-sample-ship: {path}/taken: not empty; the sample set goes into a new or empty "
     "folder\n");
 
 // The folder "taken", holding one file of this name.
@@ -104,7 +105,7 @@ const std::vector<Case> cases = {
      {"{dir}/taken"},
      1,
      "",
-     "tessarine-sample-ship: {dir}/taken: not a folder\n",
+     "tessarine-sample-ship: {path}/taken: not a folder\n",
      "",
      [](const QString& dir) { fixtures::writeBytes(dir + "/taken", QByteArray("x")); }},
 };
@@ -155,7 +156,9 @@ TEST_P(SampleShipCommandTest, WritesOnlyIntoANewOrEmptyFolder) {
     } else {
         EXPECT_TRUE(out.startsWith(c.out)) << out.toStdString();
     }
-    EXPECT_EQ(err, QString(c.err).replace(QStringLiteral("{dir}"), dir));
+    EXPECT_EQ(err, QString(c.err)
+                       .replace(QStringLiteral("{path}/"), QDir::toNativeSeparators(dir + '/'))
+                       .replace(QStringLiteral("{dir}"), dir));
 
     auto expected = before;
     if (!c.frames.isEmpty()) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <QCollator>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -52,9 +51,13 @@ QImage otherFrame(int i) {
 // locale orders otherwise (it puts "_" before "-" and "\u00e9" before "f"), each
 // at the index the file list must give it; every other frame keeps frameName.
 const std::vector<std::pair<int, QString>> awkwardNames = {
-    {8, QStringLiteral("frame7.bmp")},            // ties with frame007.bmp, after it
-    {30, QStringLiteral("FRAME030.bmp")},         // capitals first
-    {31, QStringLiteral("frame030.bmp")},         // ties with FRAME030.bmp
+    {8, QStringLiteral("frame7.bmp")},  // ties with frame007.bmp, after it
+#ifndef _WIN32
+    // Windows' file systems hold these two as one file: names apart by letter
+    // case alone are POSIX's.
+    {30, QStringLiteral("FRAME030.bmp")},  // capitals first
+    {31, QStringLiteral("frame030.bmp")},  // ties with FRAME030.bmp
+#endif
     {100, QStringLiteral("frame100-b.bmp")},      // code units: "-" before "_"
     {101, QStringLiteral("frame100_b.bmp")},      // a collating locale puts it first
     {210, QStringLiteral("frame210f.bmp")},       // on the flat sheet: "f" before "\u00e9"
@@ -189,8 +192,7 @@ TEST_F(SheetDrawTest, OrderAndSheetsDoNotFollowTheMachinesLocale) {
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
-                {QStringLiteral("--gtest_filter=") + self});
+    child.start(fixtures::thisProgramPath(), {QStringLiteral("--gtest_filter=") + self});
     // No time limit of its own: a child that hangs is ended by the test's timeout.
     ASSERT_TRUE(child.waitForFinished(-1)) << child.errorString().toStdString();
     const QString output = QString::fromLocal8Bit(child.readAll());

@@ -4,7 +4,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace fixtures {
 
@@ -67,8 +73,26 @@ void writeGridSet(const QString& folder) {
     }
 }
 
+QString nativePaths(const QString& text) { return QDir::toNativeSeparators(text); }
+
+QString thisProgramPath() {
+#ifdef _WIN32
+    // Windows has no /proc: the module's own name.
+    wchar_t path[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
+    return QDir::fromNativeSeparators(QString::fromWCharArray(path, int(length)));
+#else
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+#endif
+}
+
 QString programPath(const QString& name) {
+#ifdef _WIN32
+    // On Windows a program's file name ends in .exe.
+    return QStringLiteral(TESSARINE_BIN_DIR) + QLatin1Char('/') + name + QStringLiteral(".exe");
+#else
     return QStringLiteral(TESSARINE_BIN_DIR) + QLatin1Char('/') + name;
+#endif
 }
 
 }  // namespace fixtures

@@ -36,7 +36,14 @@ QString gridFrameName(int frameIndex);
 // Writes the 451 frames (solidFrame) into folder under those names.
 void writeGridSet(const QString& folder);
 
-// The path of a program built beside the tests (build/bin/NAME).
+// text, each '/' in it as the system writes a path's separator: how the
+// programs show the paths in a message (a backslash on Windows).
+QString nativePaths(const QString& text);
+
+// The path of the test program running now, to run a case of it again in a child.
+QString thisProgramPath();
+
+// The path of a program built beside the tests (build/bin/NAME, NAME.exe on Windows).
 QString programPath(const QString& name);
 
 }  // namespace fixtures

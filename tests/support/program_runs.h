@@ -10,13 +10,21 @@
 
 #include <functional>
 
+class QProcess;
 class QTextStream;
 
 // Every way the tests run tessarine-assemble: in this process, as the built
 // program, and as its main() in a forked child that keeps what this process
 // set up (a replaced FileCalls table, a limit). A run that takes longer than
 // a minute is stopped and reported as timed out, so that a hang fails.
+//
+// Windows has no fork: there main() runs as the built program (what this
+// process set up stays here), and the runs that need a forked child, a
+// process group or signals are POSIX's alone (program_runs_posix.cpp), as is
+// a set-up between fork and exec.
 namespace runs {
+
+constexpr int runMinute = 60000;  // in milliseconds
 
 // How a run ended and what it wrote.
 struct Run {
@@ -33,14 +41,14 @@ struct Run {
 // returns the exit status.
 Run capture(const std::function<int(QTextStream& out, QTextStream& err)>& command);
 // tessarine-assemble in this process, through AssembleCommand::run; args
-// without the program's name.
+// without the program's name. On Windows a batch runs as the built program.
 Run runCommand(const QStringList& args, bool errIsTerminal = false);
 
 // Each member has an initializer of its own, so that a caller names only those it sets.
 struct ProgramOptions {
     QString program = QStringLiteral("tessarine-assemble");  // a program built beside the tests
     QString workingFolder{};                                 // the test's own when empty
-    std::function<void()> childSetup{};  // runs in the child between fork and exec
+    std::function<void()> childSetup{};  // runs in the child between fork and exec (POSIX)
     QString outFile{};                   // standard output goes there instead, when set
     QString errFile{};                   // standard error likewise
 };
@@ -48,6 +56,11 @@ struct ProgramOptions {
 // start or does not end.
 Run runProgram(const QStringList& args, const ProgramOptions& options = {});
 
+// Sets setup to run in process's child between fork and exec; on Windows,
+// which has no such moment, fails the test and returns false.
+bool setChildSetup(QProcess& process, const std::function<void()>& setup);
+
+#ifndef _WIN32
 // The program NAME built beside the tests, started with args and not waited
 // for, as a shell starts a job: in a process group of its own, the signals
 // that stop a run at their defaults and let through. Its output and errors go
@@ -65,17 +78,23 @@ pid_t startInChild(const std::function<int()>& program, int outFd = -1, int errF
 // The same, waited for, with what it wrote.
 Run runInChild(const std::function<int()>& program);
 
-// args as the system hands them to tessarine-assemble: the program's name
-// first, each argument's bytes.
-QList<QByteArray> commandLine(const QStringList& args);
 // What tessarine-assemble's main() runs (AssembleCommand::runProgram), with
 // these raw arguments, the program's name first, in a forked child as above.
 // childSetup runs in the child first.
 pid_t startInChild(const QList<QByteArray>& argv, const std::function<void()>& childSetup = {},
                    int outFd = -1, int errFd = -1);
-Run runInChild(const QList<QByteArray>& argv, const std::function<void()>& childSetup = {});
 
 // The wait status of a child process.
 int waitFor(pid_t pid);
+#endif
+
+// args as the system hands them to tessarine-assemble: the program's name
+// first, each argument's bytes.
+QList<QByteArray> commandLine(const QStringList& args);
+// tessarine-assemble's main() with these raw arguments, the program's name
+// first: in a forked child as above, childSetup run there first; on Windows,
+// the built program given the arguments (UTF-8, as its manifest has it read
+// them), and a childSetup fails the test.
+Run runInChild(const QList<QByteArray>& argv, const std::function<void()>& childSetup = {});
 
 }  // namespace runs

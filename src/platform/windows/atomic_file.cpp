@@ -35,29 +35,13 @@ namespace {
 bool setDeleteOnClose(int fd, bool remove) {
     FILE_DISPOSITION_INFO info{};
     info.DeleteFile = remove ? TRUE : FALSE;
-    return SetFileInformationByHandle(win::handleOf(fd), FileDispositionInfo, &info, sizeof info) !=
-           0;
+    return win::calls().setFileInformationByHandle(win::handleOf(fd), FileDispositionInfo, &info,
+                                                   sizeof info) != 0;
 }
 
 std::wstring pathOrEmpty(int folder, const QByteArray& name) {
     int error = 0;
     return win::pathIn(folder, name, &error);
-}
-
-// Why a rename onto target failed: Windows says "access denied" for a target
-// that another program holds open without sharing its deletion (an image
-// viewer, a virus scanner), which a look for deletion tells apart.
-int renameError(const std::wstring& target) {
-    const DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED) return win::errnoOf(error);
-    const HANDLE probe =
-        CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (probe != INVALID_HANDLE_VALUE) {
-        CloseHandle(probe);
-        return EACCES;
-    }
-    return GetLastError() == ERROR_SHARING_VIOLATION ? EBUSY : EACCES;
 }
 
 // Refuses at once a target that could not be replaced, and tells whether it
@@ -85,8 +69,8 @@ bool judgeTarget(const QString& path, int folder, const QByteArray& name) {
         throw PlatformError(path, PlatformError::systemReason(error));
     }
     DWORD nameMax = 0;
-    if (GetVolumeInformationByHandleW(win::handleOf(folder), nullptr, 0, nullptr, &nameMax, nullptr,
-                                      nullptr, 0) &&
+    if (win::calls().getVolumeInformationByHandle(win::handleOf(folder), nullptr, 0, nullptr,
+                                                  &nameMax, nullptr, nullptr, 0) &&
         nameMax > 0) {
         const qsizetype length = qsizetype(win::wide(name).size());
         if (length + TemporaryNames::addedLength > qsizetype(nameMax)) {
@@ -146,9 +130,9 @@ void AtomicFile::openNamedFile(unsigned) {
         if (where.empty()) throw PlatformError(path_, PlatformError::systemReason(error));
         // Read and delete shared, so that the renames (which open it to
         // delete its name) and ReplaceFileW (which reads it) may.
-        const HANDLE handle =
-            CreateFileW(where.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE handle = win::calls().createFile(where.c_str(), GENERIC_WRITE | DELETE,
+                                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             fd_ = win::descriptorOf(handle, _O_WRONLY);
             if (fd_ < 0) throw PlatformError(path_, PlatformError::systemReason(errno));
@@ -187,7 +171,7 @@ void AtomicFile::write(const QByteArray& bytes) {
     while (left > 0) {
         DWORD wrote = 0;
         const DWORD ask = left > 0x40000000 ? 0x40000000 : DWORD(left);
-        if (!WriteFile(handle, data, ask, &wrote, nullptr)) {
+        if (!win::calls().writeFile(handle, data, ask, &wrote, nullptr)) {
             fail(PlatformError::systemReason(win::lastErrno()));
         }
         if (wrote == 0) {
@@ -202,7 +186,8 @@ void AtomicFile::write(const QByteArray& bytes) {
 
 void AtomicFile::prepare() {
     if (step_ != Step::Writing) return;
-    if (!FlushFileBuffers(win::handleOf(fd_))) fail(PlatformError::systemReason(win::lastErrno()));
+    if (!win::calls().flushFileBuffers(win::handleOf(fd_)))
+        fail(PlatformError::systemReason(win::lastErrno()));
     step_ = Step::Prepared;
 }
 
@@ -226,10 +211,16 @@ int AtomicFile::renameOntoTarget() noexcept {
     const std::wstring from = pathOrEmpty(folder_, temporary_);
     const std::wstring to = pathOrEmpty(folder_, name_);
     if (from.empty() || to.empty()) return ENOENT;
-    if (!MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return renameError(to);
-    }
+    const int error = win::whileHeld(
+        [&from, &to] {
+            if (win::calls().moveFileEx(from.c_str(), to.c_str(),
+                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                return 0;
+            }
+            return win::renameError(from, to);
+        },
+        path_, notice_);
+    if (error != 0) return error;
     temporary_.clear();
     step_ = Step::Committed;
     return 0;
@@ -238,7 +229,7 @@ int AtomicFile::renameOntoTarget() noexcept {
 int AtomicFile::renameKeepingTarget() noexcept {
     const std::wstring to = pathOrEmpty(folder_, name_);
     if (to.empty()) return ENOENT;
-    if (GetFileAttributesW(to.c_str()) == INVALID_FILE_ATTRIBUTES &&
+    if (win::calls().getFileAttributes(to.c_str()) == INVALID_FILE_ATTRIBUTES &&
         GetLastError() == ERROR_FILE_NOT_FOUND) {
         // Nothing to keep: a plain rename, undone by removing what it made.
         const int error = renameOntoTarget();
@@ -268,15 +259,22 @@ int AtomicFile::renameKeepingTarget() noexcept {
             }
             return aside;
         }
-        if (MoveFileExW(from.c_str(), to.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const int failed = win::whileHeld(
+            [&from, &to] {
+                if (win::calls().moveFileEx(from.c_str(), to.c_str(),
+                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                    return 0;
+                }
+                return win::renameError(from, to);
+            },
+            path_, notice_);
+        if (failed == 0) {
             temporary_.clear();
             step_ = Step::Committed;
             return 0;
         }
-        const int failed = renameError(to);
         const std::wstring kept = pathOrEmpty(folder_, kept_);
-        if (MoveFileExW(kept.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        if (win::calls().moveFileEx(kept.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
             kept_.clear();
         } else {
             keepRefusal_ = PlatformError::systemReason(failed) +
@@ -290,32 +288,51 @@ int AtomicFile::renameKeepingTarget() noexcept {
         const QByteArray backup = TemporaryNames::make(name_);
         const std::wstring kept = pathOrEmpty(folder_, backup);
         if (kept.empty()) return ENOENT;
-        if (GetFileAttributesW(kept.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
-        if (ReplaceFileW(to.c_str(), from.c_str(), kept.c_str(), REPLACEFILE_WRITE_THROUGH, nullptr,
-                         nullptr)) {
+        if (win::calls().getFileAttributes(kept.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+        // One try of the replace; the old file is back under its name unless
+        // it says otherwise (kept_, keepRefusal_).
+        struct Try {
+            const std::wstring& to;
+            const std::wstring& from;
+            const std::wstring& kept;
+            const QByteArray& backup;
+            bool unsupported = false;
+        } one{to, from, kept, backup};
+        const int error = win::whileHeld(
+            [this, &one] {
+                if (win::calls().replaceFile(one.to.c_str(), one.from.c_str(), one.kept.c_str(),
+                                             REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
+                    return 0;
+                }
+                const DWORD why = GetLastError();
+                if (why == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+                    // The old file is under the backup name already, the new
+                    // one not in its place: the old one goes back.
+                    if (!win::calls().moveFileEx(one.kept.c_str(), one.to.c_str(),
+                                                 MOVEFILE_WRITE_THROUGH)) {
+                        kept_ = one.backup;
+                        keepRefusal_ = PlatformError::systemReason(win::errnoOf(why)) +
+                                       QStringLiteral("; its old file is kept as %1: %2")
+                                           .arg(ShownName::ofBytes(folderName_ + '/' + kept_),
+                                                PlatformError::systemReason(win::lastErrno()));
+                        return win::errnoOf(why);
+                    }
+                } else if (why == ERROR_NOT_SUPPORTED || why == ERROR_INVALID_PARAMETER ||
+                           why == ERROR_INVALID_FUNCTION || why == ERROR_CALL_NOT_IMPLEMENTED) {
+                    one.unsupported = true;
+                    return ENOSYS;
+                }
+                SetLastError(why);
+                return win::renameError(one.from, one.to);
+            },
+            path_, notice_);
+        if (one.unsupported) return moveAsideAndRename();
+        if (error == 0) {
             kept_ = backup;
             temporary_.clear();
             step_ = Step::Committed;
-            return 0;
         }
-        const DWORD error = GetLastError();
-        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-            // The old file is under the backup name already, the new one not
-            // in its place: the old one goes back.
-            if (!MoveFileExW(kept.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-                kept_ = backup;
-                keepRefusal_ = PlatformError::systemReason(win::errnoOf(error)) +
-                               QStringLiteral("; its old file is kept as %1: %2")
-                                   .arg(ShownName::ofBytes(folderName_ + '/' + kept_),
-                                        PlatformError::systemReason(win::lastErrno()));
-                return win::errnoOf(error);
-            }
-        } else if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER ||
-                   error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED) {
-            return moveAsideAndRename();
-        }
-        SetLastError(error);
-        return renameError(to);
+        return error;
     }
     return EEXIST;
 }
@@ -327,15 +344,22 @@ int AtomicFile::moveTargetAside() noexcept {
         const QByteArray candidate = TemporaryNames::make(name_);
         const std::wstring kept = pathOrEmpty(folder_, candidate);
         if (kept.empty()) return ENOENT;
-        // Without MOVEFILE_REPLACE_EXISTING the move never lands on another file.
-        if (MoveFileExW(to.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            kept_ = candidate;
-            return 0;
-        }
-        const DWORD error = GetLastError();
-        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) continue;
-        SetLastError(error);
-        return renameError(to);
+        const int error = win::whileHeld(
+            [&to, &kept] {
+                // Without MOVEFILE_REPLACE_EXISTING the move never lands on
+                // another file.
+                if (win::calls().moveFileEx(to.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH)) {
+                    return 0;
+                }
+                const DWORD why = GetLastError();
+                if (why == ERROR_ALREADY_EXISTS || why == ERROR_FILE_EXISTS) return EEXIST;
+                SetLastError(why);
+                return win::renameError(to, kept);
+            },
+            path_, notice_);
+        if (error == EEXIST) continue;
+        if (error == 0) kept_ = candidate;
+        return error;
     }
     return EEXIST;
 }
@@ -344,8 +368,8 @@ QString AtomicFile::restoreTarget() noexcept {
     const std::wstring to = pathOrEmpty(folder_, name_);
     if (!kept_.isEmpty()) {
         const std::wstring kept = pathOrEmpty(folder_, kept_);
-        if (MoveFileExW(kept.c_str(), to.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        if (win::calls().moveFileEx(kept.c_str(), to.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             kept_.clear();
             return {};
         }
@@ -355,7 +379,7 @@ QString AtomicFile::restoreTarget() noexcept {
     }
     if (created_) {
         created_ = false;
-        if (!DeleteFileW(to.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        if (!win::calls().deleteFile(to.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
             return QStringLiteral("; %1 is in place already and could not be removed: %2")
                 .arg(ShownName::of(path_), PlatformError::systemReason(win::lastErrno()));
         }
@@ -368,7 +392,7 @@ QString AtomicFile::dropKept() noexcept {
     if (kept_.isEmpty()) return {};
     const QByteArray kept = std::exchange(kept_, QByteArray());
     const std::wstring where = pathOrEmpty(folder_, kept);
-    if (!DeleteFileW(where.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    if (!win::calls().deleteFile(where.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
         return QStringLiteral("%1 is in place, but its old file %2 could not be removed: %3")
             .arg(ShownName::of(path_), ShownName::ofBytes(folderName_ + '/' + kept),
                  PlatformError::systemReason(win::lastErrno()));
@@ -389,7 +413,7 @@ QList<QByteArray> AtomicFile::folderNames() const {
         names.push_back(name);
         return true;
     });
-    CloseHandle(listing);
+    win::calls().closeHandle(listing);
     if (error != 0) throw PlatformError(path_, PlatformError::systemReason(error));
     return names;
 }
@@ -400,23 +424,24 @@ void AtomicFile::removeLeftovers(const QList<QByteArray>& folderNames) {
         const std::wstring where = pathOrEmpty(folder_, name);
         // Opened with no sharing at all: a running save's file, or one that
         // anyone else holds, cannot be; a link is opened itself, not followed.
-        const HANDLE handle = CreateFileW(where.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        const HANDLE handle =
+            win::calls().createFile(where.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         if (handle == INVALID_HANDLE_VALUE) continue;
         EntryStatus status;
         const bool regular = win::statusOfHandle(handle, status) == 0 && status.isRegular();
         FILE_DISPOSITION_INFO info{};
         info.DeleteFile = TRUE;
-        if (regular &&
-            !SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info)) {
+        if (regular && !win::calls().setFileInformationByHandle(handle, FileDispositionInfo, &info,
+                                                                sizeof info)) {
             const int error = win::lastErrno();
-            CloseHandle(handle);
+            win::calls().closeHandle(handle);
             throw PlatformError(
                 path_, QStringLiteral("the leftover file %1 beside it could not "
                                       "be removed: %2")
                            .arg(ShownName::ofBytes(name), PlatformError::systemReason(error)));
         }
-        CloseHandle(handle);
+        win::calls().closeHandle(handle);
     }
 }
 
@@ -435,7 +460,7 @@ QString AtomicFile::discard() noexcept {
     }
     if (!temporary_.isEmpty()) {
         const std::wstring where = pathOrEmpty(folder_, temporary_);
-        if (!DeleteFileW(where.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        if (!win::calls().deleteFile(where.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
             left = QStringLiteral("; the temporary file %1 beside it could not be removed: %2")
                        .arg(ShownName::ofBytes(temporary_),
                             PlatformError::systemReason(win::lastErrno()));

@@ -29,7 +29,7 @@ int readNames(int folder, const std::function<bool(const QByteArray& name)>& vis
     if (handle == INVALID_HANDLE_VALUE) return win::lastErrno();
     error =
         win::listFolder(handle, [&](const QByteArray& name, DWORD, DWORD) { return visit(name); });
-    CloseHandle(handle);
+    win::calls().closeHandle(handle);
     return error;
 }
 
@@ -42,15 +42,15 @@ QByteArray probeName() {
 // Whether path is a regular file that holds exactly words.
 bool holds(const std::wstring& path, const QByteArray& words) {
     const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        win::calls().createFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     char read[64];
     DWORD got = 0;
     EntryStatus status;
     const bool ok = win::statusOfHandle(handle, status) == 0 && status.isRegular() &&
-                    ReadFile(handle, read, sizeof read, &got, nullptr);
-    CloseHandle(handle);
+                    win::calls().readFile(handle, read, sizeof read, &got, nullptr);
+    win::calls().closeHandle(handle);
     return ok && qsizetype(got) == words.size() && QByteArray(read, qsizetype(got)) == words;
 }
 
@@ -62,7 +62,7 @@ EntryIdentity::EntryIdentity(const QByteArray& folderPath, const QByteArray& nam
     if (handle == INVALID_HANDLE_VALUE) return;
     EntryStatus folder;
     if (win::statusOfHandle(handle, folder) != 0 || !folder.isFolder()) {
-        CloseHandle(handle);
+        win::calls().closeHandle(handle);
         return;
     }
     const int fd = win::descriptorOf(handle);
@@ -133,19 +133,20 @@ std::optional<bool> EntryIdentity::tellsCaseApart(const QString& folder) {
     for (int attempt = 0; attempt < TemporaryNames::attempts; ++attempt) {
         const QByteArray lowerName = probeName();
         const std::wstring lower = base + win::wide(lowerName);
-        const HANDLE handle = CreateFileW(lower.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        const HANDLE handle =
+            win::calls().createFile(lower.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
         if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
         const QByteArray words = probeName();
         DWORD wrote = 0;
-        const bool written =
-            WriteFile(handle, words.constData(), DWORD(words.size()), &wrote, nullptr) &&
-            qsizetype(wrote) == words.size();
-        const bool closed = CloseHandle(handle) != 0;
+        const bool written = win::calls().writeFile(handle, words.constData(), DWORD(words.size()),
+                                                    &wrote, nullptr) &&
+                             qsizetype(wrote) == words.size();
+        const bool closed = win::calls().closeHandle(handle) != 0;
         const std::wstring upper = base + win::wide(lowerName.toUpper());
         const bool same = holds(upper, words);
-        if (!DeleteFileW(lower.c_str())) {
+        if (!win::calls().deleteFile(lower.c_str())) {
             throw PlatformError(win::shown(lower),
                                 QStringLiteral("cannot remove this hidden file, made to find out "
                                                "whether the folder tells letter case apart: ") +

@@ -32,7 +32,7 @@ int FileAccess::statusOfOpen(int fd, EntryStatus& status) {
 bool FileAccess::mayList(const QByteArray& folder) {
     const HANDLE handle = win::openFolder(win::systemPath(folder));
     if (handle == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(handle);
+    win::calls().closeHandle(handle);
     return true;
 }
 
@@ -41,7 +41,7 @@ int FileAccess::openToRead(int folder, const QByteArray& name, int& error) {
     if (path.empty()) return -1;
     // Others may go on writing, renaming or removing it while it is read, as
     // on POSIX; a handle is not inherited by the workers unless asked.
-    const HANDLE handle = CreateFileW(
+    const HANDLE handle = win::calls().createFile(
         path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -61,7 +61,7 @@ qint64 FileAccess::read(int fd, char* data, qint64 size, int& error) {
     }
     DWORD got = 0;
     const DWORD ask = size > 0x40000000 ? 0x40000000 : DWORD(size);
-    if (!ReadFile(handle, data, ask, &got, nullptr)) {
+    if (!win::calls().readFile(handle, data, ask, &got, nullptr)) {
         const DWORD why = GetLastError();
         if (why == ERROR_HANDLE_EOF || why == ERROR_BROKEN_PIPE) return 0;
         error = win::errnoOf(why);
@@ -74,7 +74,7 @@ void FileAccess::closeReadOnly(int fd) { win::closeDescriptor(fd); }
 
 bool FileAccess::standardErrorIsTerminal() {
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    return win::calls().getConsoleMode(win::calls().getStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 bool FileAccess::standardOutputPending() {

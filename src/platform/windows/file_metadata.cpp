@@ -18,8 +18,11 @@ void FileMetadata::carryOver(int folder, const QByteArray& name, const EntryStat
         throw PlatformError({}, QStringLiteral("cannot read its attributes: ") +
                                     PlatformError::systemReason(error));
     }
-    const DWORD old = GetFileAttributesW(path.c_str());
+    const DWORD old = win::calls().getFileAttributes(path.c_str());
     if (old == INVALID_FILE_ATTRIBUTES) {
+        // Gone since it was judged (a rival's replace under Wine moves the
+        // old file aside before the new one is in): nothing of it to keep.
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) return;
         throw PlatformError({}, QStringLiteral("cannot read its attributes: ") +
                                     PlatformError::systemReason(win::lastErrno()));
     }
@@ -28,7 +31,8 @@ void FileMetadata::carryOver(int folder, const QByteArray& name, const EntryStat
     if (kept == 0) return;
     FILE_BASIC_INFO info{};  // times 0: left as they are
     info.FileAttributes = kept;
-    if (!SetFileInformationByHandle(win::handleOf(fd), FileBasicInfo, &info, sizeof info)) {
+    if (!win::calls().setFileInformationByHandle(win::handleOf(fd), FileBasicInfo, &info,
+                                                 sizeof info)) {
         throw PlatformError({}, QStringLiteral("cannot keep its attributes: ") +
                                     PlatformError::systemReason(win::lastErrno()));
     }

@@ -36,7 +36,7 @@ void FolderCreation::createFolders(const QString& path) {
         folder = parent;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (CreateDirectoryW(win::systemPath(*it).c_str(), nullptr)) continue;
+        if (win::calls().createDirectory(win::systemPath(*it).c_str(), nullptr)) continue;
         const DWORD error = GetLastError();
         EntryStatus status;
         // Made meanwhile by someone else: as good.

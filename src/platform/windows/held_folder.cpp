@@ -19,12 +19,12 @@ HeldFolder::HeldFolder(const QByteArray& path) {
     EntryStatus status;
     if (const int error = win::statusOfHandle(handle, status)) {
         error_ = error;
-        CloseHandle(handle);
+        win::calls().closeHandle(handle);
         return;
     }
     if (!status.isFolder()) {
         error_ = ENOTDIR;
-        CloseHandle(handle);
+        win::calls().closeHandle(handle);
         return;
     }
     const int fd = win::descriptorOf(handle, _O_RDONLY);

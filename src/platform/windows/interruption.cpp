@@ -19,6 +19,9 @@
 namespace {
 
 volatile LONG noted = 0;
+// Set once a stop is noted, for waits that a stop ends (win::waitForStop);
+// made by catchSignals().
+HANDLE stopped = nullptr;
 
 constexpr int consoleClosed = 1;
 
@@ -38,8 +41,9 @@ BOOL WINAPI note(DWORD event) {
             break;
     }
     InterlockedCompareExchange(&noted, signal, 0);
+    if (stopped) win::calls().setEvent(stopped);
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
-    Sleep(INFINITE);
+    win::calls().sleep(INFINITE);
     return TRUE;
 }
 
@@ -48,7 +52,12 @@ BOOL WINAPI note(DWORD event) {
 const int Interruption::signalNumbers[4] = {SIGINT, SIGTERM, SIGBREAK, consoleClosed};
 
 void Interruption::catchSignals() {
-    if (!SetConsoleCtrlHandler(note, TRUE)) {
+    if (!stopped) stopped = win::calls().createEvent(nullptr, TRUE, FALSE, nullptr);
+    if (!stopped) {
+        throw PlatformError({}, QStringLiteral("cannot catch signals: CreateEventW: ") +
+                                    PlatformError::systemReason(win::lastErrno()));
+    }
+    if (!win::calls().setConsoleCtrlHandler(note, TRUE)) {
         throw PlatformError({}, QStringLiteral("cannot catch signals: SetConsoleCtrlHandler: ") +
                                     PlatformError::systemReason(win::lastErrno()));
     }
@@ -58,8 +67,8 @@ int Interruption::caught() { return int(noted); }
 
 void Interruption::endBy(int) {
     // How a console program that Ctrl+C ends ends on Windows.
-    SetConsoleCtrlHandler(note, FALSE);
-    ExitProcess(STATUS_CONTROL_C_EXIT);
+    win::calls().setConsoleCtrlHandler(note, FALSE);
+    win::calls().exitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 // The handler runs beside the work and only notes; nothing is held back.
@@ -69,3 +78,12 @@ Interruption::Hold::~Hold() = default;
 
 // Windows has no file-size signal: a write past a quota fails by itself.
 void Interruption::ignoreFileSizeSignal() {}
+
+void win::waitForStop(DWORD milliseconds) {
+    // A process that never catches the stops (the window) has nothing to wake it.
+    if (stopped) {
+        win::calls().waitForSingleObject(stopped, milliseconds);
+    } else {
+        win::calls().sleep(milliseconds);
+    }
+}

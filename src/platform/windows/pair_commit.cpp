@@ -23,8 +23,6 @@
 // range; it is removed while still locked, and a run that gets the lock on a
 // file no longer of that name makes another.
 
-extern "C" LONG NTAPI RtlGetLastNtStatus();
-
 namespace {
 
 constexpr ULONGLONG noticeAfter = 1'000;  // milliseconds
@@ -40,19 +38,20 @@ constexpr DWORD deleteNow = 0x1 | 0x2;  // FILE_DISPOSITION_FLAG_DELETE, _POSIX_
 bool ownedByUser(HANDLE file, bool* owned) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                        nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (win::calls().getSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                     nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
     HANDLE token = nullptr;
-    bool ok = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) != 0;
+    bool ok = win::calls().openProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) != 0;
     *owned = false;
     for (const TOKEN_INFORMATION_CLASS which : {TokenUser, TokenOwner}) {
         if (!ok || *owned) break;
         DWORD size = 0;
-        GetTokenInformation(token, which, nullptr, 0, &size);
+        win::calls().getTokenInformation(token, which, nullptr, 0, &size);
         std::vector<unsigned char> buffer(size);
-        if (size == 0 || !GetTokenInformation(token, which, buffer.data(), size, &size)) {
+        if (size == 0 ||
+            !win::calls().getTokenInformation(token, which, buffer.data(), size, &size)) {
             ok = false;
             break;
         }
@@ -60,7 +59,7 @@ bool ownedByUser(HANDLE file, bool* owned) {
                                             : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
         *owned = EqualSid(owner, sid) != 0;
     }
-    if (token) CloseHandle(token);
+    if (token) win::calls().closeHandle(token);
     LocalFree(descriptor);
     return ok;
 }
@@ -68,7 +67,8 @@ bool ownedByUser(HANDLE file, bool* owned) {
 // Whether the open lock file is the one its name leads to now.
 bool isEntry(HANDLE handle, const std::wstring& path) {
     FILE_STANDARD_INFO standard{};
-    if (!GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
+    if (!win::calls().getFileInformationByHandleEx(handle, FileStandardInfo, &standard,
+                                                   sizeof standard) ||
         standard.DeletePending) {
         return false;
     }
@@ -82,10 +82,12 @@ bool isEntry(HANDLE handle, const std::wstring& path) {
 // system can (POSIX semantics), else once the last rival's handle goes.
 bool removeByHandle(HANDLE handle) {
     DWORD flags = deleteNow;
-    if (SetFileInformationByHandle(handle, dispositionInfoEx, &flags, sizeof flags)) return true;
+    if (win::calls().setFileInformationByHandle(handle, dispositionInfoEx, &flags, sizeof flags))
+        return true;
     FILE_DISPOSITION_INFO info{};
     info.DeleteFile = TRUE;
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &info, sizeof info) != 0;
+    return win::calls().setFileInformationByHandle(handle, FileDispositionInfo, &info,
+                                                   sizeof info) != 0;
 }
 
 // The folder's lock file, opened or made: a regular file of this user's own,
@@ -98,13 +100,13 @@ HANDLE openLockFile(const AtomicFile& file, const std::wstring& path) {
             file.path(),
             QStringLiteral("cannot lock its folder: %1 %2").arg(win::shown(path), why));
     };
-    const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle = win::calls().createFile(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (error == ERROR_ACCESS_DENIED && RtlGetLastNtStatus() == deletePending) {
+        if (error == ERROR_ACCESS_DENIED && win::calls().lastNtStatus() == deletePending) {
             return INVALID_HANDLE_VALUE;
         }
         EntryStatus there;
@@ -121,7 +123,7 @@ HANDLE openLockFile(const AtomicFile& file, const std::wstring& path) {
     const bool known = looked == 0 && ownedByUser(handle, &owned);
     const int ownerError = win::lastErrno();
     if (looked != 0 || !status.isRegular() || !known || !owned) {
-        CloseHandle(handle);
+        win::calls().closeHandle(handle);
         if (looked != 0) {
             throw refuse(QStringLiteral("cannot be looked at: ") +
                          PlatformError::systemReason(lookError));
@@ -166,8 +168,9 @@ void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
             if (f->lockFile >= 0) {
                 const HANDLE handle = win::handleOf(f->lockFile);
                 OVERLAPPED at{};
-                if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                               &at)) {
+                if (win::calls().lockFileEx(handle,
+                                            LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                                            1, 0, &at)) {
                     if (isEntry(handle, path)) {
                         f->locked = true;
                         break;
@@ -189,7 +192,7 @@ void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
                                             PlatformError::systemReason(win::errnoOf(why)));
                 }
             }
-            const ULONGLONG now = GetTickCount64();
+            const ULONGLONG now = win::calls().getTickCount64();
             if (!waited) {
                 started = now;
                 waited = true;
@@ -207,7 +210,7 @@ void PairCommit::FolderLocks::lock(const std::function<void()>& whileWaiting,
                 notice(QStringLiteral("another program holds the lock on ") + folder);
             }
             if (whileWaiting) whileWaiting();
-            Sleep(1);
+            win::calls().sleep(1);
         }
     }
 }
@@ -232,7 +235,8 @@ QString PairCommit::FolderLocks::unlock() noexcept {
         }
         if (f.locked) {
             OVERLAPPED at{};
-            if (!UnlockFileEx(handle, 0, 1, 0, &at)) fail(f.first->path(), win::lastErrno());
+            if (!win::calls().unlockFileEx(handle, 0, 1, 0, &at))
+                fail(f.first->path(), win::lastErrno());
         }
         f.locked = false;
         if (const int closed = win::closeDescriptor(std::exchange(f.lockFile, -1))) {
@@ -263,8 +267,13 @@ bool PairCommit::Pair::withFirstInPlace(const std::function<bool(const EntryStat
     const std::wstring from = win::pathIn(folder, temporary, &error);
     const std::wstring to = win::pathIn(folder, first_.targetName(), &error);
     if (from.empty() || to.empty()) first_.fail(PlatformError::systemReason(error));
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        first_.fail(PlatformError::systemReason(win::lastErrno()));
+    const auto move = [](const std::wstring& a, const std::wstring& b, DWORD flags) {
+        if (win::calls().moveFileEx(a.c_str(), b.c_str(), flags)) return 0;
+        return win::renameError(a, b);
+    };
+    if (const int moved = win::whileHeld([&] { return move(from, to, MOVEFILE_REPLACE_EXISTING); },
+                                         first_.path(), first_.notice_)) {
+        first_.fail(PlatformError::systemReason(moved));
     }
     bool answer = false;
     std::exception_ptr failure;
@@ -273,11 +282,12 @@ bool PairCommit::Pair::withFirstInPlace(const std::function<bool(const EntryStat
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!MoveFileExW(to.c_str(), from.c_str(), 0)) {
+    if (const int back =
+            win::whileHeld([&] { return move(to, from, 0); }, first_.path(), first_.notice_)) {
         throw PlatformError(first_.path(),
                             QStringLiteral("the new file is in its place, and could not be moved "
                                            "back to its temporary name: ") +
-                                PlatformError::systemReason(win::lastErrno()));
+                                PlatformError::systemReason(back));
     }
     if (failure) std::rethrow_exception(failure);
     return answer;

@@ -47,7 +47,7 @@ bool writeAll(HANDLE to, const void* data, qsizetype size) {
     while (size > 0) {
         DWORD wrote = 0;
         const DWORD ask = size > 0x10000000 ? 0x10000000 : DWORD(size);
-        if (!WriteFile(to, at, ask, &wrote, nullptr) || wrote == 0) return false;
+        if (!win::calls().writeFile(to, at, ask, &wrote, nullptr) || wrote == 0) return false;
         at += wrote;
         size -= qsizetype(wrote);
     }
@@ -61,7 +61,7 @@ int readAll(HANDLE from, void* data, qsizetype size) {
     while (size > 0) {
         DWORD got = 0;
         const DWORD ask = size > 0x10000000 ? 0x10000000 : DWORD(size);
-        if (!ReadFile(from, at, ask, &got, nullptr)) {
+        if (!win::calls().readFile(from, at, ask, &got, nullptr)) {
             const DWORD error = GetLastError();
             if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return any ? EPIPE : -1;
             return win::errnoOf(error);
@@ -86,8 +86,10 @@ HANDLE handleFrom(const std::wstring& text) {
     const HANDLE out = handleFrom(handles.substr(first + 1, second - first - 1));
     const HANDLE err = handleFrom(handles.substr(second + 1));
     if (err != nullptr && err != INVALID_HANDLE_VALUE) {
-        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(err), _O_WRONLY | _O_BINARY);
-        if (fd >= 0 && _dup2(fd, 2) == 0) SetStdHandle(STD_ERROR_HANDLE, err);
+        const int fd =
+            win::calls().openOsfHandle(reinterpret_cast<intptr_t>(err), _O_WRONLY | _O_BINARY);
+        if (fd >= 0 && win::calls().dup2(fd, 2) == 0)
+            win::calls().setStdHandle(STD_ERROR_HANDLE, err);
     }
     try {
         qint64 item = 0;
@@ -121,10 +123,10 @@ class Pool {
 public:
     Pool(int workers, qsizetype items, const ProcessPool::Tasks& tasks)
         : jobs_(std::max(workers, 1)), items_(items), tasks_(tasks) {
-        wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        wake_ = win::calls().createEvent(nullptr, FALSE, FALSE, nullptr);
     }
     ~Pool() {
-        if (wake_) CloseHandle(wake_);
+        if (wake_) win::calls().closeHandle(wake_);
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -194,31 +196,32 @@ private:
     bool start(Loss& why) {
         SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
         HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
-        if (!CreatePipe(&inRead, &inWrite, &inherited, 0)) {
+        if (!win::calls().createPipe(&inRead, &inWrite, &inherited, 0)) {
             why = {Loss::Kind::NotStarted, "CreatePipe", win::lastErrno()};
             return false;
         }
-        if (!CreatePipe(&outRead, &outWrite, &inherited, 0)) {
+        if (!win::calls().createPipe(&outRead, &outWrite, &inherited, 0)) {
             why = {Loss::Kind::NotStarted, "CreatePipe", win::lastErrno()};
-            CloseHandle(inRead);
-            CloseHandle(inWrite);
+            win::calls().closeHandle(inRead);
+            win::calls().closeHandle(inWrite);
             return false;
         }
         // The pool's ends stay with the pool.
-        SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
-        SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+        win::calls().setHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+        win::calls().setHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
         HANDLE err = nullptr;
-        DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(),
-                        &err, 0, TRUE, DUPLICATE_SAME_ACCESS);
-        const HANDLE null =
-            CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                        &inherited, OPEN_EXISTING, 0, nullptr);
+        win::calls().duplicateHandle(GetCurrentProcess(),
+                                     win::calls().getStdHandle(STD_ERROR_HANDLE),
+                                     GetCurrentProcess(), &err, 0, TRUE, DUPLICATE_SAME_ACCESS);
+        const HANDLE null = win::calls().createFile(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                                    OPEN_EXISTING, 0, nullptr);
 
         const std::wstring handles = std::to_wstring(reinterpret_cast<intptr_t>(inRead)) + L":" +
                                      std::to_wstring(reinterpret_cast<intptr_t>(outWrite)) + L":" +
                                      std::to_wstring(reinterpret_cast<intptr_t>(err));
         wchar_t program[32768];
-        const DWORD length = GetModuleFileNameW(nullptr, program, 32768);
+        const DWORD length = win::calls().getModuleFileName(nullptr, program, 32768);
         std::wstring commandLine = GetCommandLineW();
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -229,26 +232,27 @@ private:
         PROCESS_INFORMATION process{};
         bool started = false;
         if (length > 0 && length < 32768 &&
-            SetEnvironmentVariableW(workerVariable, handles.c_str())) {
-            started = CreateProcessW(program, commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                     nullptr, nullptr, &startup, &process) != 0;
+            win::calls().setEnvironmentVariable(workerVariable, handles.c_str())) {
+            started =
+                win::calls().createProcess(program, commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                           nullptr, nullptr, &startup, &process) != 0;
             if (!started) why = {Loss::Kind::NotStarted, "CreateProcessW", win::lastErrno()};
-            SetEnvironmentVariableW(workerVariable, nullptr);
+            win::calls().setEnvironmentVariable(workerVariable, nullptr);
         } else {
             why = {Loss::Kind::NotStarted, "CreateProcessW", win::lastErrno()};
         }
         // The worker's ends are the worker's alone now, so that each pipe
         // ends when one side lets go.
-        CloseHandle(inRead);
-        CloseHandle(outWrite);
-        if (err) CloseHandle(err);
-        if (null != INVALID_HANDLE_VALUE) CloseHandle(null);
+        win::calls().closeHandle(inRead);
+        win::calls().closeHandle(outWrite);
+        if (err) win::calls().closeHandle(err);
+        if (null != INVALID_HANDLE_VALUE) win::calls().closeHandle(null);
         if (!started) {
-            CloseHandle(inWrite);
-            CloseHandle(outRead);
+            win::calls().closeHandle(inWrite);
+            win::calls().closeHandle(outRead);
             return false;
         }
-        CloseHandle(process.hThread);
+        win::calls().closeHandle(process.hThread);
         auto worker = std::make_unique<Worker>();
         worker->serial = serial_++;
         worker->process = process.hProcess;
@@ -277,16 +281,16 @@ private:
                 const std::lock_guard<std::mutex> guard(mutex_);
                 events_.push_back(std::move(event));
             }
-            SetEvent(wake_);
+            win::calls().setEvent(wake_);
             if (error != 0) break;
         }
-        CloseHandle(from);
+        win::calls().closeHandle(from);
     }
 
     void wait() {
         // The console's stop is noted in a thread of its own, with no way to
         // wake this wait: it is looked at ten times a second.
-        WaitForSingleObject(wake_, 100);
+        win::calls().waitForSingleObject(wake_, 100);
         std::deque<Event> events;
         {
             const std::lock_guard<std::mutex> guard(mutex_);
@@ -310,7 +314,7 @@ private:
             Loss loss;
             if (event.error != 0 && event.error != EPIPE) {
                 loss = {Loss::Kind::Unread, nullptr, event.error};
-                TerminateProcess((*w)->process, EXIT_FAILURE);
+                win::calls().terminateProcess((*w)->process, EXIT_FAILURE);
             }
             const qsizetype item = (*w)->item;
             lose(item, end(w), loss);
@@ -327,14 +331,15 @@ private:
     // returns its exit code (-1 when it cannot be had).
     int end(Workers::iterator w) {
         Worker& worker = **w;
-        if (!CloseHandle(worker.toWorker)) TerminateProcess(worker.process, EXIT_FAILURE);
+        if (!win::calls().closeHandle(worker.toWorker))
+            win::calls().terminateProcess(worker.process, EXIT_FAILURE);
         int status = -1;
         DWORD code = 0;
-        if (WaitForSingleObject(worker.process, INFINITE) == WAIT_OBJECT_0 &&
-            GetExitCodeProcess(worker.process, &code)) {
+        if (win::calls().waitForSingleObject(worker.process, INFINITE) == WAIT_OBJECT_0 &&
+            win::calls().getExitCodeProcess(worker.process, &code)) {
             status = int(code);
         }
-        CloseHandle(worker.process);
+        win::calls().closeHandle(worker.process);
         if (worker.reader.joinable()) worker.reader.join();
         workers_.erase(w);
         return status;
@@ -342,11 +347,12 @@ private:
 
     void stop() {
         for (const auto& w : workers_) {
-            if (!CloseHandle(w->toWorker)) TerminateProcess(w->process, EXIT_FAILURE);
+            if (!win::calls().closeHandle(w->toWorker))
+                win::calls().terminateProcess(w->process, EXIT_FAILURE);
         }
         for (const auto& w : workers_) {
-            WaitForSingleObject(w->process, INFINITE);
-            CloseHandle(w->process);
+            win::calls().waitForSingleObject(w->process, INFINITE);
+            win::calls().closeHandle(w->process);
             if (w->reader.joinable()) w->reader.join();
         }
         workers_.clear();
@@ -367,7 +373,7 @@ private:
 
 void ProcessPool::run(int workers, qsizetype items, const Tasks& tasks) {
     wchar_t handles[128];
-    const DWORD length = GetEnvironmentVariableW(workerVariable, handles, 128);
+    const DWORD length = win::calls().getEnvironmentVariable(workerVariable, handles, 128);
     if (length > 0 && length < 128) serve(std::wstring(handles, length), tasks);
     Pool(workers, items, tasks).run();
 }

@@ -16,13 +16,14 @@ bool StandardDescriptors::openMissing(const char* nullDevice) {
                                     ? std::wstring(L"NUL")
                                     : win::systemPath(QByteArray(nullDevice));
     for (int fd = 0; fd <= 2; ++fd) {
-        const intptr_t handle = _get_osfhandle(fd);
+        const intptr_t handle = win::calls().getOsfHandle(fd);
         if (handle != -1 && handle != -2) continue;
-        const int opened = _wopen(device.c_str(), (fd == 0 ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
+        const int opened =
+            win::calls().wopen(device.c_str(), (fd == 0 ? _O_WRONLY : _O_RDONLY) | _O_BINARY);
         if (opened < 0) return false;
         if (opened != fd) {
-            const int moved = _dup2(opened, fd);
-            const int closed = _close(opened);
+            const int moved = win::calls().dup2(opened, fd);
+            const int closed = win::calls().close(opened);
             if (moved != 0 || closed != 0) return false;
         }
     }

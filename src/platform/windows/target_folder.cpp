@@ -25,9 +25,10 @@ namespace {
 }
 
 std::wstring absolute(const QString& path, const std::wstring& given) {
-    const DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    const DWORD size = win::calls().getFullPathName(given.c_str(), 0, nullptr, nullptr);
     std::wstring full(size, L'\0');
-    const DWORD got = size ? GetFullPathNameW(given.c_str(), size, full.data(), nullptr) : 0;
+    const DWORD got =
+        size ? win::calls().getFullPathName(given.c_str(), size, full.data(), nullptr) : 0;
     if (got == 0 || got >= size) fail(path, PlatformError::systemReason(win::lastErrno()));
     full.resize(got);
     return full;
@@ -107,7 +108,7 @@ void TargetFolder::walk(const QString& path, int base) {
         if (handle == INVALID_HANDLE_VALUE) failFolder(path, folder, win::lastErrno());
         EntryStatus status;
         if (win::statusOfHandle(handle, status) != 0 || !status.isFolder()) {
-            CloseHandle(handle);
+            win::calls().closeHandle(handle);
             failFolder(path, folder, ENOTDIR);
         }
         fd_ = win::descriptorOf(handle);

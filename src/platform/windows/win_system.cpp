@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/interruption.h"
+#include "platform/pair_commit.h"
+#include "platform/shown_name.h"
+
 namespace win {
 
 std::wstring wide(const QByteArray& name) {
@@ -158,10 +162,11 @@ int errnoOf(DWORD error) {
 }
 
 int descriptorOf(HANDLE handle, int flags) {
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+    const int fd =
+        win::calls().openOsfHandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
     if (fd < 0) {
         const int error = errno != 0 ? errno : EMFILE;
-        CloseHandle(handle);
+        win::calls().closeHandle(handle);
         errno = error;
     }
     return fd;
@@ -169,16 +174,16 @@ int descriptorOf(HANDLE handle, int flags) {
 
 HANDLE handleOf(int fd) {
     if (fd < 0) return INVALID_HANDLE_VALUE;
-    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return reinterpret_cast<HANDLE>(win::calls().getOsfHandle(fd));
 }
 
-int closeDescriptor(int fd) { return _close(fd) == 0 ? 0 : errno; }
+int closeDescriptor(int fd) { return win::calls().close(fd) == 0 ? 0 : errno; }
 
 std::wstring folderPath(int folder, int* error) {
     if (folder == currentFolder) {
-        const DWORD size = GetCurrentDirectoryW(0, nullptr);
+        const DWORD size = win::calls().getCurrentDirectory(0, nullptr);
         std::wstring path(size, L'\0');
-        const DWORD got = GetCurrentDirectoryW(size, path.data());
+        const DWORD got = win::calls().getCurrentDirectory(size, path.data());
         if (got == 0 || got >= size) {
             if (error) *error = lastErrno();
             return {};
@@ -193,8 +198,8 @@ std::wstring folderPath(int folder, int* error) {
     }
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD got = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()),
-                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        const DWORD got = win::calls().getFinalPathNameByHandle(
+            handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (got == 0) {
             if (error) *error = lastErrno();
             return {};
@@ -208,6 +213,10 @@ std::wstring folderPath(int folder, int* error) {
 }
 
 std::wstring pathIn(int folder, const QByteArray& name, int* error) {
+    // A whole path is taken as it is, whatever the folder, as openat takes one.
+    const bool whole = name.startsWith('/') || name.startsWith('\\') ||
+                       (name.size() >= 3 && name[1] == ':' && (name[2] == '/' || name[2] == '\\'));
+    if (whole) return systemPath(name);
     std::wstring path = folderPath(folder, error);
     if (path.empty()) return {};
     if (name.isEmpty() || name == ".") return path;
@@ -238,7 +247,7 @@ QByteArray facePath(const std::wstring& path) {
 
 HANDLE openToLook(const std::wstring& path, bool follow) {
     // No data is asked for: a file another program holds open can be looked at.
-    return CreateFileW(
+    return win::calls().createFile(
         path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
@@ -251,11 +260,12 @@ bool isLink(DWORD attributes, DWORD reparseTag) {
 
 int statusOfHandle(HANDLE handle, EntryStatus& status) {
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) return lastErrno();
+    if (!win::calls().getFileInformationByHandle(handle, &info)) return lastErrno();
     DWORD tag = 0;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         FILE_ATTRIBUTE_TAG_INFO tagInfo{};
-        if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tagInfo, sizeof tagInfo)) {
+        if (win::calls().getFileInformationByHandleEx(handle, FileAttributeTagInfo, &tagInfo,
+                                                      sizeof tagInfo)) {
             tag = tagInfo.ReparseTag;
         }
     }
@@ -264,7 +274,7 @@ int statusOfHandle(HANDLE handle, EntryStatus& status) {
         status.kind = EntryStatus::Kind::Link;
     } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         status.kind = EntryStatus::Kind::Folder;
-    } else if (GetFileType(handle) == FILE_TYPE_DISK) {
+    } else if (win::calls().getFileType(handle) == FILE_TYPE_DISK) {
         status.kind = EntryStatus::Kind::Regular;
     }
     status.device = info.dwVolumeSerialNumber;
@@ -283,7 +293,7 @@ int statusOfPath(const std::wstring& path, bool follow, EntryStatus& status) {
     if (handle == INVALID_HANDLE_VALUE) return lastErrno();
     const int error = statusOfHandle(handle, status);
     // Opened only to look: nothing to lose in its close.
-    CloseHandle(handle);
+    win::calls().closeHandle(handle);
     return error;
 }
 
@@ -292,8 +302,8 @@ int listFolder(HANDLE handle, const ListVisit& visit) {
     std::vector<LONGLONG> buffer(8192);
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     for (;;) {
-        if (!GetFileInformationByHandleEx(handle, kind, buffer.data(),
-                                          DWORD(buffer.size() * sizeof(LONGLONG)))) {
+        if (!win::calls().getFileInformationByHandleEx(handle, kind, buffer.data(),
+                                                       DWORD(buffer.size() * sizeof(LONGLONG)))) {
             const DWORD error = GetLastError();
             return error == ERROR_NO_MORE_FILES ? 0 : errnoOf(error);
         }
@@ -316,9 +326,86 @@ int listFolder(HANDLE handle, const ListVisit& visit) {
 }
 
 HANDLE openFolder(const std::wstring& path) {
-    return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return win::calls().createFile(path.c_str(),
+                                   FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// What stands in a rename's way at path now: 0 where nothing does, EBUSY
+// where another program holds it open without sharing its deletion, EACCES
+// where this user may not remove or replace it.
+namespace {
+
+int obstacleAt(const std::wstring& path) {
+    const DWORD attributes = calls().getFileAttributes(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+    if (attributes & FILE_ATTRIBUTE_READONLY) return EACCES;
+    const HANDLE probe = calls().createFile(
+        path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        // Opened only to look: nothing to lose in its close.
+        calls().closeHandle(probe);
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return EBUSY;
+    return error == ERROR_FILE_NOT_FOUND ? 0 : EACCES;
+}
+
+}  // namespace
+
+// Why a rename (or a replace) of from onto to failed. Windows says "access
+// denied", or that the replaced or the replacing file could not be moved,
+// where another program holds one of them open without sharing its deletion
+// (an image viewer, a virus scanner), and Wine where anyone holds the target
+// open at all (a rival run looking at it): a look at each for deletion tells
+// that from a file this user may not replace. One held at the rename and let
+// go of since was held all the same, and the rename may be tried again.
+int renameError(const std::wstring& from, const std::wstring& to) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return EBUSY;
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_UNABLE_TO_REMOVE_REPLACED &&
+        error != ERROR_UNABLE_TO_MOVE_REPLACEMENT && error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        return errnoOf(error);
+    }
+    const int target = obstacleAt(to);
+    const int source = obstacleAt(from);
+    if (target == EACCES || source == EACCES) return EACCES;
+    return EBUSY;
+}
+
+int whileHeld(const std::function<int()>& attempt, const QString& shown,
+              const std::function<void(const QString&)>* notice) noexcept {
+    int error = attempt();
+    const PairCommit::HeldFileWait& rule = PairCommit::heldFileWait();
+    if (error != EBUSY || rule.giveUpAfterMs <= 0) return error;
+    const ULONGLONG started = calls().getTickCount64();
+    bool told = false;
+    while (error == EBUSY && Interruption::caught() == 0) {
+        const ULONGLONG waited = calls().getTickCount64() - started;
+        if (waited >= ULONGLONG(rule.giveUpAfterMs)) break;
+        if (!told && waited >= ULONGLONG(rule.noticeAfterMs)) {
+            told = true;
+            if (notice && *notice) {
+                try {
+                    (*notice)(QStringLiteral("another program holds %1 open; waiting for it to "
+                                             "let go")
+                                  .arg(ShownName::of(shown)));
+                } catch (...) {
+                    // What cannot be told is not waited for: the save fails
+                    // as held now.
+                    break;
+                }
+            }
+        }
+        // Nothing tells when another program lets go of a file: it is tried
+        // again in steps, and only a stop cuts a step short.
+        waitForStop(20);
+        error = attempt();
+    }
+    return error;
 }
 
 QString shown(const std::wstring& path) { return QFile::decodeName(facePath(path)); }

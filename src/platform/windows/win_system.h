@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/entry_status.h"
+#include "platform/windows/win_calls.h"
 
 // What every part of the Windows implementation shares: names as the face has
 // them (bytes: UTF-8, a lone surrogate kept as WTF-8 does, so that a name that
@@ -17,6 +18,10 @@
 // UTF-16 and back; the system's errors as errno values; handles as the C
 // runtime's descriptors (_open_osfhandle), which the face's ints are.
 namespace win {
+
+// The table of system calls in use (WinCalls): every call of the
+// implementation goes through it.
+inline const WinCalls& calls() { return WinCalls::current(); }
 
 // The face's bytes as UTF-16, and back.
 std::wstring wide(const QByteArray& name);
@@ -39,7 +44,8 @@ int closeDescriptor(int fd);
 // folder), as the system has it now, in the long form (\\?\C:\...); empty,
 // with *error set, when it cannot be had.
 std::wstring folderPath(int folder, int* error);
-// name in folder as one long path; empty with *error set.
+// name in folder as one long path (a whole path as it is); empty with
+// *error set.
 std::wstring pathIn(int folder, const QByteArray& name, int* error);
 // A path the face gives (with '/' or '\'), for the wide API.
 std::wstring systemPath(const QByteArray& path);
@@ -67,6 +73,23 @@ HANDLE openFolder(const std::wstring& path);
 
 // FileAccess::currentFolder's value.
 constexpr int currentFolder = -100;
+
+// Why a rename (or a replace) of from onto to failed, as GetLastError has
+// it: EBUSY where another program held either open so that it could not be
+// (or where nothing in the way is left to tell why), EACCES where this user
+// may not replace it, else the error as errnoOf tells it.
+int renameError(const std::wstring& from, const std::wstring& to);
+
+// Waits for up to milliseconds, or until a stop is noted (Interruption), on
+// the event that the console's handler sets.
+void waitForStop(DWORD milliseconds);
+
+// Runs attempt, and again while it fails with EBUSY (another program holds
+// a file open), for as long as the program's rule allows
+// (PairCommit::heldFileWait), telling notice once of the wait on the file
+// shown; a stop noted meanwhile ends the wait. Returns attempt's last result.
+int whileHeld(const std::function<int()>& attempt, const QString& shown,
+              const std::function<void(const QString&)>* notice) noexcept;
 
 // The shown form of a system path, for messages.
 QString shown(const std::wstring& path);
