@@ -41,6 +41,9 @@ protected:
     // The program alone in a folder, without its icon file, so that it says
     // on stderr when the window is being made.
     void SetUp() override {
+#ifdef Q_OS_WIN
+        GTEST_SKIP() << "X11's and Wayland's displays: a Windows program has its desktop";
+#endif
         ASSERT_TRUE(program.isValid());
         ASSERT_TRUE(runtime.isValid());
         ASSERT_TRUE(QFile::copy(fixtures::programPath(QStringLiteral("tessarine")),

@@ -71,7 +71,8 @@ TEST(ShownName, ShowsAPathInNativeSeparators) {
     // system's names are held in.
     EXPECT_EQ(ShownName::of(QStringLiteral("C:/a/frame") + QChar(0xd800) + QStringLiteral(".bmp")),
               "C:\\a\\frame\\xED\\xA0\\x80.bmp");
-    EXPECT_EQ(ShownName::of(QString(u"C:/\U0001F680.bmp")), QString(u"C:\\\U0001F680.bmp"));
+    EXPECT_EQ(ShownName::of(QString::fromUtf16(u"C:/\U0001F680.bmp")),
+              QString::fromUtf16(u"C:\\\U0001F680.bmp"));
 }
 #endif
 
