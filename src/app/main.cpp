@@ -46,13 +46,6 @@ int main(int argc, char* argv[]) {
     // to; Qt's file dialog would record its history in the user's QtProject.conf.
     // A folder that can never exist leaves it nowhere to read or write them.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("/dev/null"));
-#ifdef Q_OS_WIN
-    // On Windows the native format is the registry, which no path moves: there
-    // they are an INI file instead, inside the null device (\\.\NUL), which
-    // holds no files.
-    QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("//./NUL"));
-#endif
 
     MainWindow window(QCoreApplication::applicationDirPath());
     window.adjustSize();
