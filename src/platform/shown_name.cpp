@@ -22,6 +22,46 @@ qsizetype validSequence(const QByteArray& raw, qsizetype i) {
     return QString::fromUtf8(piece).toUtf8() == piece ? length : 0;
 }
 
+// On Windows a backslash is never part of a name, only a separator, as '/'
+// is: both are shown as the system's separator, and so shown paths read as
+// Windows users write them. Elsewhere a backslash is a name's own character,
+// shown doubled so that it never passes for an escape.
+QString separatorOrBackslash(uchar byte) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(byte);
+    return QStringLiteral("\\");
+#else
+    return byte == '/' ? QStringLiteral("/") : QStringLiteral("\\\\");
+#endif
+}
+
+// A path held as text, as the system's bytes: on Windows a lone surrogate of
+// a name that is no valid UTF-16 keeps its three-byte form (as the Windows
+// implementation's names have it), so it is shown with escapes, not as U+FFFD.
+QByteArray systemBytes(const QString& path) {
+#ifdef Q_OS_WIN
+    QByteArray bytes;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t unit = path[i].unicode();
+        if (QChar::isHighSurrogate(unit) && i + 1 < path.size() &&
+            QChar::isLowSurrogate(path[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        if (!QChar::isSurrogate(unit)) continue;
+        bytes += path.mid(from, i - from).toUtf8();
+        bytes += char(0xe0 | (unit >> 12));
+        bytes += char(0x80 | ((unit >> 6) & 0x3f));
+        bytes += char(0x80 | (unit & 0x3f));
+        from = i + 1;
+    }
+    return bytes + path.mid(from).toUtf8();
+#else
+    return QFile::encodeName(path);
+#endif
+}
+
 }  // namespace
 
 QString ShownName::ofBytes(const QByteArray& raw) {
@@ -36,8 +76,8 @@ QString ShownName::ofBytes(const QByteArray& raw) {
             continue;
         }
         if (length == 1) {
-            if (byte == '\\') {
-                shown += QStringLiteral("\\\\");
+            if (byte == '\\' || byte == '/') {
+                shown += separatorOrBackslash(byte);
             } else if (byte == '\n') {
                 shown += QStringLiteral("\\n");
             } else if (byte == '\t') {
@@ -62,9 +102,7 @@ QString ShownName::ofBytes(const QByteArray& raw) {
 }
 
 QString ShownName::of(const QString& path) {
-    // Escaped with '/' between the parts, so that where '\\' is the
-    // separator (Windows, where no name holds one) it is shown as it is.
-    return QDir::toNativeSeparators(ofBytes(QFile::encodeName(QDir::fromNativeSeparators(path))));
+    return ofBytes(systemBytes(QDir::toNativeSeparators(path)));
 }
 
 bool ShownName::roundTrips(const QByteArray& raw) {

@@ -55,8 +55,14 @@ TEST_F(Accessibility, EveryControlOfTheMainWindowHasANameARoleAndADescription) {
         QString name;
         QAccessible::Role role;
     } controls[] = {
-        // A combo box is named after its entry; its label comes below.
+    // A combo box is named after its entry; its label comes below. On
+    // Windows, whose screen readers take no relations, Qt names it by its
+    // label, which names the entry too.
+#ifdef Q_OS_WIN
+        {c->drive1, QStringLiteral("Drive ") + c->drive1->currentText(), QAccessible::ComboBox},
+#else
         {c->drive1, c->drive1->currentText(), QAccessible::ComboBox},
+#endif
         // The folder list is named by the folder it has open.
         {c->dir1, QStringLiteral("Folder ") + QDir::toNativeSeparators(c->dir1->folder()),
          QAccessible::Tree},
@@ -123,15 +129,18 @@ TEST_F(Accessibility, TheStatusLineIsReadWithItsTextAndAFailuresReason) {
 TEST_F(Accessibility, TheDriveListAndTheFolderListNameWhatTheyShow) {
     const QString volume = frames.filePath(QStringLiteral("volume"));
     ASSERT_TRUE(QDir().mkpath(volume));
-    c->drive1->setVolumeLister([volume] { return QStringList{QStringLiteral("/"), volume}; });
-    for (const QString& drive : {volume, QStringLiteral("/")}) {
+    const QString root = systemRoot();
+    c->drive1->setVolumeLister([root, volume] { return QStringList{root, volume}; });
+    for (const QString& drive : {volume, root}) {
         SCOPED_TRACE(drive.toStdString());
         c->drive1->setCurrentIndex(c->drive1->findData(drive));
         ASSERT_EQ(c->drive1->drive(), drive);
         QAccessibleInterface* combo = accessible(c->drive1);
         ASSERT_NE(combo, nullptr);
-        EXPECT_TRUE(combo->text(QAccessible::Name).contains(drive));
-        EXPECT_TRUE(combo->text(QAccessible::Value).contains(drive));
+        // In the system's separators, as the list shows it.
+        const QString shown = QDir::toNativeSeparators(drive);
+        EXPECT_TRUE(combo->text(QAccessible::Name).contains(shown));
+        EXPECT_TRUE(combo->text(QAccessible::Value).contains(shown));
         // The list inside holds the drive chosen as its selected item, which
         // screen readers read as the combo box's value.
         QAccessibleInterface* list = combo->child(0);

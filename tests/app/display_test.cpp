@@ -41,10 +41,17 @@ protected:
     // The program alone in a folder, without its icon file, so that it says
     // on stderr when the window is being made.
     void SetUp() override {
+#ifdef Q_OS_WIN
+        // An explicit platform is the one choice a Windows program has too.
+        if (!QByteArray(GetParam().name).startsWith("Offscreen")) {
+            GTEST_SKIP() << "X11's and Wayland's displays: a Windows program has its desktop";
+        }
+#endif
         ASSERT_TRUE(program.isValid());
         ASSERT_TRUE(runtime.isValid());
-        ASSERT_TRUE(QFile::copy(fixtures::programPath(QStringLiteral("tessarine")),
-                                program.filePath(QStringLiteral("tessarine"))));
+        const QString built = fixtures::programPath(QStringLiteral("tessarine"));
+        programFile = program.filePath(QFileInfo(built).fileName());  // tessarine.exe on Windows
+        ASSERT_TRUE(QFile::copy(built, programFile));
     }
     // Only what a login leaves, and what the row adds: no display of the test run's.
     QProcessEnvironment environment(const QString& display) const {
@@ -52,6 +59,12 @@ protected:
         env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
         env.insert(QStringLiteral("HOME"), runtime.path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+#ifdef Q_OS_WIN
+        // What every Windows login leaves, and a program needs to start.
+        for (const char* name : {"SystemRoot", "windir"}) {
+            env.insert(QLatin1String(name), qEnvironmentVariable(name));
+        }
+#endif
         for (const QString& setting : GetParam().environment) {
             const qsizetype at = setting.indexOf(QLatin1Char('='));
             env.insert(setting.left(at), setting.mid(at + 1).arg(display));
@@ -60,6 +73,7 @@ protected:
     }
 
     QTemporaryDir program;
+    QString programFile;
     QTemporaryDir runtime;
 };
 
@@ -71,7 +85,7 @@ TEST_P(WindowStart, SaysWhichDisplayItTriedOrStarts) {
     QProcess window;
     window.setReadChannel(QProcess::StandardError);
     window.setProcessEnvironment(environment(display));
-    window.start(program.filePath(QStringLiteral("tessarine")), arguments);
+    window.start(programFile, arguments);
     ASSERT_TRUE(window.waitForStarted());
 
     if (!row.line.isEmpty()) {

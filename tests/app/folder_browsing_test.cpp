@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 #include "app/widgets/directory_list.h"
 #include "app/widgets/drive_list.h"
@@ -271,10 +273,11 @@ TEST(DirectoryList, ShowsTheAncestorsThenTheSubFoldersInNameOrder) {
     fixtures::writeBytes(open + QStringLiteral("/notes.bmp"), "x");  // files are not listed
 
     DirectoryList list(open);
-    QStringList expected{QStringLiteral("/")};
-    QString path;
-    for (const QString& part : open.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        path += QLatin1Char('/') + part;
+    // From the root ("/", on Windows the drive's: "C:/") down.
+    QString path = systemRoot();
+    QStringList expected{path};
+    for (const QString& part : open.mid(path.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += (path.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + part;
         expected.push_back(path);
     }
     for (const char* sub : {"pass1", "Pass2", "pass10"}) {
@@ -349,7 +352,7 @@ struct TwoDrives : Scenario {
     QString volume;
     TwoDrives() {
         volume = folder(QStringLiteral("volume"), 451);
-        const QString root = QStringLiteral("/");
+        const QString root = systemRoot();
         const QString second = volume;
         c->drive1->setVolumeLister([root, second] { return QStringList{root, second}; });
     }
@@ -360,6 +363,7 @@ struct TwoDrives : Scenario {
     }
 };
 
+#ifndef Q_OS_WIN
 TEST(DriveList, OffersTheRootFileSystemFirst) {
     QStringList mounted = DriveList::mountedVolumes();
     ASSERT_FALSE(mounted.isEmpty());
@@ -370,6 +374,44 @@ TEST(DriveList, OffersTheRootFileSystemFirst) {
     Scenario s;
     EXPECT_EQ(s.c->drive1->itemData(0).toString(), QStringLiteral("/"));
 }
+#else
+// The machine's drives by their letters, shown as Windows writes them: C:\.
+TEST(DriveList, OffersTheMachinesDrives) {
+    QStringList drives = DriveList::mountedVolumes();
+    ASSERT_FALSE(drives.isEmpty());
+    EXPECT_EQ(drives.removeDuplicates(), 0);
+    for (const QString& drive : drives) {
+        SCOPED_TRACE(drive.toStdString());
+        ASSERT_EQ(drive.size(), 3);
+        EXPECT_TRUE(drive[0].isUpper());
+        EXPECT_EQ(drive.mid(1), QStringLiteral(":/"));
+    }
+    EXPECT_TRUE(drives.contains(QStringLiteral("C:/")));
+    EXPECT_EQ(drives, [&] {
+        QStringList sorted = drives;
+        sorted.sort();
+        return sorted;
+    }());
+
+    Scenario s;
+    ASSERT_EQ(s.c->drive1->count(), drives.size());
+    for (int i = 0; i < drives.size(); ++i) {
+        EXPECT_EQ(s.c->drive1->itemData(i).toString(), drives[i]);
+        EXPECT_TRUE(s.c->drive1->itemText(i).startsWith(QDir::toNativeSeparators(drives[i])))
+            << s.c->drive1->itemText(i).toStdString();
+    }
+    // The window opens on its folder's drive; picking another opens its
+    // root, shown as Windows writes it (Wine's Z:\ or C:\).
+    EXPECT_EQ(s.c->drive1->drive(), systemRoot());
+    ASSERT_GE(drives.size(), 2) << "no drive but " << systemRoot().toStdString();
+    const QString other = drives.first() == systemRoot() ? drives.last() : drives.first();
+    s.c->drive1->setCurrentIndex(s.c->drive1->findData(other));
+    EXPECT_EQ(s.c->dir1->folder(), other);
+    const QString shown = other.left(2) + QLatin1Char('\\');
+    EXPECT_EQ(s.c->dir1->topLevelItem(0)->text(0), shown);
+    EXPECT_EQ(s.c->dir1->accessibleName(), QStringLiteral("Folder ") + shown);
+}
+#endif
 
 TEST(DriveList, PickingADriveMovesTheDirectoryListToItsRoot) {
     TwoDrives s;
@@ -380,14 +422,14 @@ TEST(DriveList, PickingADriveMovesTheDirectoryListToItsRoot) {
     EXPECT_EQ(s.c->file1->fileList().folder(), s.volume);
     EXPECT_EQ(s.c->statusText(), possible);
 
-    s.pick(QStringLiteral("/"));
-    EXPECT_EQ(s.c->dir1->folder(), QStringLiteral("/"));
-    EXPECT_EQ(s.c->file1->fileList().folder(), QStringLiteral("/"));
+    s.pick(systemRoot());
+    EXPECT_EQ(s.c->dir1->folder(), systemRoot());
+    EXPECT_EQ(s.c->file1->fileList().folder(), systemRoot());
 }
 
 TEST(DriveList, FollowsTheFolderThatTheDirectoryListOpens) {
     TwoDrives s;
-    // The window opened on its own folder: "/", or the temporary folder's own
+    // The window opened on its own folder: the root, or the temporary folder's own
     // file system where it has one (a tmpfs on /tmp).
     const QString startDrive = s.c->drive1->drive();
     const QString inside = s.folder(QStringLiteral("volume/inside"), 451);
@@ -402,8 +444,8 @@ TEST(DriveList, FollowsTheFolderThatTheDirectoryListOpens) {
 
 struct Unreadable {
     const char* name;
-    // Makes the folder unreadable; returns false when this machine cannot.
-    std::function<bool(const QString& folder)> spoil;
+    // Makes the folder unreadable; returns why not when this machine cannot.
+    std::function<std::string(const QString& folder)> spoil;
 };
 
 void PrintTo(const Unreadable& row, std::ostream* os) { *os << row.name; }
@@ -420,7 +462,7 @@ TEST_P(UnreadableFolder, ShowsNoEntriesAndLetsTheUserBrowseElsewhere) {
         QFile::setPermissions(
             bad, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     });
-    if (!GetParam().spoil(bad)) GTEST_SKIP() << "this user reads every folder";
+    if (const std::string why = GetParam().spoil(bad); !why.empty()) GTEST_SKIP() << why;
 
     ASSERT_NE(s.c->dir1->itemFor(bad), nullptr);
     s.open(bad);
@@ -439,23 +481,31 @@ TEST_P(UnreadableFolder, ShowsNoEntriesAndLetsTheUserBrowseElsewhere) {
     EXPECT_EQ(s.c->statusText(), possible);
 }
 
+// Takes the folder's permission to read away from its owner.
+std::string denyReading(const QString& folder) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(folder);
+    return "permission bits are POSIX's: Windows has ACLs, which Wine does not enforce";
+#else
+    QFile::setPermissions(folder, QFileDevice::WriteOwner);
+    return geteuid() != 0 ? std::string() : "this user reads every folder";
+#endif
+}
+
+std::string removeIt(const QString& folder) {
+    return QDir(folder).removeRecursively() ? std::string() : "cannot remove it";
+}
+
+std::string replaceByAFile(const QString& folder) {
+    QDir(folder).removeRecursively();
+    fixtures::writeBytes(folder, "x");
+    return {};
+}
+
 INSTANTIATE_TEST_SUITE_P(FolderBrowsing, UnreadableFolder,
-                         ::testing::Values(Unreadable{"Removed",
-                                                      [](const QString& folder) {
-                                                          return QDir(folder).removeRecursively();
-                                                      }},
-                                           Unreadable{"NoPermission",
-                                                      [](const QString& folder) {
-                                                          QFile::setPermissions(
-                                                              folder, QFileDevice::WriteOwner);
-                                                          return geteuid() != 0;
-                                                      }},
-                                           Unreadable{"ReplacedByAFile",
-                                                      [](const QString& folder) {
-                                                          QDir(folder).removeRecursively();
-                                                          fixtures::writeBytes(folder, "x");
-                                                          return true;
-                                                      }}),
+                         ::testing::Values(Unreadable{"Removed", removeIt},
+                                           Unreadable{"NoPermission", denyReading},
+                                           Unreadable{"ReplacedByAFile", replaceByAFile}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DriveList, ADriveThatHasGoneShowsNoEntriesAndAnotherCanBePicked) {
@@ -467,8 +517,8 @@ TEST(DriveList, ADriveThatHasGoneShowsNoEntriesAndAnotherCanBePicked) {
     EXPECT_EQ(s.c->entryCount(), 0);
     EXPECT_EQ(s.c->statusText(), noValid);
 
-    s.pick(QStringLiteral("/"));
-    EXPECT_EQ(s.c->dir1->folder(), QStringLiteral("/"));
+    s.pick(systemRoot());
+    EXPECT_EQ(s.c->dir1->folder(), systemRoot());
     EXPECT_TRUE(s.c->dir1->readable());
 }
 

@@ -178,8 +178,8 @@ TEST_F(Keyboard, EnterInTheOpenDriveListPicksTheDriveAndOnlyThenDraws) {
     // whatever the machine mounts where TMPDIR is, Down goes from the one to
     // the other.
     const QString first = frames.path();
-    c->drive1->setVolumeLister(
-        [first, second] { return QStringList{QStringLiteral("/"), first, second}; });
+    const QString root = systemRoot();
+    c->drive1->setVolumeLister([root, first, second] { return QStringList{root, first, second}; });
     openFrames();
     ASSERT_EQ(c->drive1->drive(), first);
     c->drive1->setFocus(Qt::TabFocusReason);

@@ -154,7 +154,9 @@ TEST_F(SaveInTheWindow, ANameWithoutAnExtensionGetsBmp) {
         {"flat", "flat.bmp"},
         {"flat.BMP", "flat.BMP"},
         {"flat.png", "flat.png"},  // BMP bytes whatever the extension
-        {"flat.", "flat."},
+#ifndef Q_OS_WIN
+        {"flat.", "flat."},  // on Windows, which drops a name's last dot, the file flat
+#endif
         {".flat", ".flat"},
         {"sheets.d/flat", "sheets.d/flat.bmp"},  // only the last component counts
     };
@@ -173,6 +175,9 @@ TEST_F(SaveInTheWindow, ANameWithoutAnExtensionGetsBmp) {
         EXPECT_EQ(fixtures::readBytes(written), flatBytes());
         EXPECT_EQ(proposed, written);  // the name kept for the next dialog
         EXPECT_EQ(window->saveDialog().fileName(), written);
+        // Gone before the next row: where letter case is ignored (Windows)
+        // flat.BMP would be this flat.bmp, and the dialog would ask to replace it.
+        EXPECT_TRUE(QFile::remove(written));
     }
 }
 

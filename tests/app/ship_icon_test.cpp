@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "icon/ship_icon.h"
+#include "support/app_fixtures.h"
 #include "support/frame_fixtures.h"
 
 namespace {
@@ -35,7 +36,7 @@ void expectShip(const QImage& image) {
 }
 
 TEST(ShipIcon, TheBuildsIconFileHoldsTheShipAt16_32And48Pixels) {
-    QFile file(fixtures::programPath(QStringLiteral("tTessarine.ico")));
+    QFile file(app_fixtures::builtIconPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QList<QImage> images = readAll(&file);
     const QList<int> sizes = {16, 32, 48};

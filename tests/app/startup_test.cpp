@@ -211,7 +211,7 @@ TEST(WindowIconFile, ReplacesTheBuiltInIconAtStartUp) {
 }
 
 TEST(WindowIconFile, TheBuiltInIconIsTheBuildsIconFile) {
-    const QIcon file = IconFile::load(fixtures::programPath(QStringLiteral("tTessarine.ico")));
+    const QIcon file = IconFile::load(builtIconPath());
     EXPECT_TRUE(sameIcon(WindowIcon::builtIn(), file));
     EXPECT_EQ(file.availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {48, 48}}));
 }

@@ -112,7 +112,7 @@ TEST_P(AssembleArgumentsTest, RefusesNamesItCannotHoldAndWritesNothingElse) {
     QString expected = GetParam().err;
     expected.replace(QStringLiteral("{folder}"), QFile::decodeName(root + "/ship"));
     expected.replace(QStringLiteral("{out}"), out.path());
-    EXPECT_EQ(errText, expected);
+    EXPECT_EQ(errText, fixtures::nativePaths(expected));
     const QList<QByteArray> written = GetParam().status == 0
                                           ? QList<QByteArray>{"tilt.bmp", "\xef\xbf\xbd-flat.bmp"}
                                           : QList<QByteArray>{};

@@ -23,9 +23,12 @@ TEST(ShownName, ShowsEveryByteUnambiguously) {
         {"a\nb", "a\\nb"},
         {"a\tb", "a\\tb"},
         {"a\rb\x1b[2Jc\x7f", "a\\x0Db\\x1B[2Jc\\x7F"},
+#ifndef Q_OS_WIN
+        // A backslash is a name's own character: shown bytes and a name that
+        // spells them out stay apart. On Windows no name holds one (below).
         {"back\\slash", "back\\\\slash"},
-        // Shown bytes and a name that spells them out stay apart.
         {"x\\xFF", "x\\\\xFF"},
+#endif
         {"frame\xff"
          "007.bmp",
          "frame\\xFF007.bmp"},
@@ -50,13 +53,27 @@ TEST(ShownName, TellsWhichNamesSurviveAsText) {
     EXPECT_FALSE(ShownName::roundTrips("\xc0\xaf"));
 }
 
+#ifndef Q_OS_WIN
 TEST(ShownName, ShowsAPathInNativeSeparators) {
-#ifdef _WIN32
+    EXPECT_EQ(ShownName::of(QStringLiteral("/tmp/new\nline/x.bmp")), "/tmp/new\\nline/x.bmp");
+}
+#else
+// Paths read as Windows users write them: a backslash is a separator there,
+// never an escape, while what a name cannot show is still escaped.
+TEST(ShownName, ShowsAPathInNativeSeparators) {
     EXPECT_EQ(ShownName::of(QStringLiteral("C:/tmp/x.bmp")), "C:\\tmp\\x.bmp");
     EXPECT_EQ(ShownName::of(QStringLiteral("C:\\tmp\\x.bmp")), "C:\\tmp\\x.bmp");
-#else
-    EXPECT_EQ(ShownName::of(QStringLiteral("/tmp/new\nline/x.bmp")), "/tmp/new\\nline/x.bmp");
-#endif
+    EXPECT_EQ(ShownName::of(QStringLiteral("C:/ships/new\nline/x.bmp")),
+              "C:\\ships\\new\\nline\\x.bmp");
+    EXPECT_EQ(ShownName::of(QStringLiteral("C:\\ships/viper\\x.bmp")), "C:\\ships\\viper\\x.bmp");
+    EXPECT_EQ(ShownName::ofBytes("C:/ships\\viper/x.bmp"), "C:\\ships\\viper\\x.bmp");
+    // A name that is no valid UTF-16: its lone surrogate, as the bytes the
+    // system's names are held in.
+    EXPECT_EQ(ShownName::of(QStringLiteral("C:/a/frame") + QChar(0xd800) + QStringLiteral(".bmp")),
+              "C:\\a\\frame\\xED\\xA0\\x80.bmp");
+    EXPECT_EQ(ShownName::of(QString::fromUtf16(u"C:/\U0001F680.bmp")),
+              QString::fromUtf16(u"C:\\\U0001F680.bmp"));
 }
+#endif
 
 }  // namespace

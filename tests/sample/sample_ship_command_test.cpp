@@ -87,7 +87,7 @@ const std::vector<Case> cases = {
      2,
      "",
      "tessarine-sample-ship: FOLDER is not valid UTF-8, so it cannot be written under its name: "
-     "{dir}/ships\\xFF\n" +
+     "{path}/ships\\xFF\n" +
          usage,
      ""},
     {"NewFolderAndItsParents", {"{dir}/ships/viper"}, 0, "", "", "ships/viper"},

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QImage>
 #include <QImageWriter>
@@ -22,11 +23,21 @@
 
 namespace app_fixtures {
 
+QString systemRoot() { return DirectoryList::rootOf(QDir::cleanPath(QDir::tempPath())); }
+
+QString builtIconPath() {
+    return QFileInfo(fixtures::programPath(QStringLiteral("tessarine")))
+        .dir()
+        .filePath(QStringLiteral("tTessarine.ico"));
+}
+
 ProgramFolder::ProgramFolder() {
     EXPECT_TRUE(dir_.isValid());
-    for (const QString& name : {QStringLiteral("tessarine"), QStringLiteral("tTessarine.ico")}) {
-        EXPECT_TRUE(QFile::copy(fixtures::programPath(name), dir_.filePath(name)))
-            << name.toStdString();
+    // The program file (tessarine.exe on Windows) and the icon file beside it.
+    for (const QString& from :
+         {fixtures::programPath(QStringLiteral("tessarine")), builtIconPath()}) {
+        EXPECT_TRUE(QFile::copy(from, dir_.filePath(QFileInfo(from).fileName())))
+            << from.toStdString();
     }
 }
 

@@ -112,6 +112,12 @@ struct WindowState {
 WindowState stateOf(const Controls& controls);
 void PrintTo(const WindowState& s, std::ostream* os);
 
+// The root folder of the file system that holds the temporary folders: "/",
+// on Windows their drive's ("C:/").
+QString systemRoot();
+// The icon file that the build made beside the programs.
+QString builtIconPath();
+
 // A one-colour ICO of the given size, for telling icon files apart.
 QByteArray solidIco(const QColor& colour, int size = 32);
 // The colour in the middle of an icon's 32-pixel image.

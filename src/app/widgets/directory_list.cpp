@@ -62,6 +62,11 @@ void tellFocusOnCurrentRow(QAccessibleEvent* event) {
     passOnFromRowFocus(event);
 }
 
+// A folder's path with one '/' at its end, for the names in it.
+QString withSeparator(const QString& folder) {
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
 }  // namespace
 
 DirectoryList::DirectoryList(const QString& folder, QWidget* parent)
@@ -137,12 +142,13 @@ void DirectoryList::rebuild() {
     setCurrentItem(nullptr);
     // The chain from the root down to the open folder, each the only child of
     // the one above.
+    QString path = rootOf(folder_);
     QTreeWidgetItem* openItem =
-        showChildren(invisibleRootItem(), {{QStringLiteral("/"), QStringLiteral("/")}}, openIcon_)
+        showChildren(invisibleRootItem(), {{QDir::toNativeSeparators(path), path}}, openIcon_)
             .front();
-    QString path;
-    for (const QString& part : folder_.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        path += QLatin1Char('/') + part;
+    for (const QString& part :
+         folder_.mid(path.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path = withSeparator(path) + part;
         openItem = showChildren(openItem, {{part, path}}, openIcon_).front();
     }
 
@@ -154,7 +160,7 @@ void DirectoryList::rebuild() {
         std::sort(names.begin(), names.end(),
                   [](const QString& a, const QString& b) { return FileNameOrder::less(a, b); });
     }
-    const QString prefix = folder_ == QLatin1String("/") ? folder_ : folder_ + QLatin1Char('/');
+    const QString prefix = withSeparator(folder_);
     QList<Row> subFolders;
     subFolders.reserve(names.size());
     for (const QString& name : names) subFolders.push_back({name, prefix + name});
@@ -231,11 +237,27 @@ QStringList DirectoryList::shownFolders() const {
     return folders;
 }
 
+QString DirectoryList::rootOf(const QString& path) {
+#ifdef Q_OS_WIN
+    // A drive's root ("C:/"), or a share's ("//server/share").
+    if (path.size() >= 2 && path[1] == QLatin1Char(':')) return path.left(2) + QLatin1Char('/');
+    if (path.startsWith(QLatin1String("//"))) {
+        const qsizetype share = path.indexOf(QLatin1Char('/'), 2);
+        const qsizetype end = share < 0 ? -1 : path.indexOf(QLatin1Char('/'), share + 1);
+        return end < 0 ? path : path.left(end);
+    }
+#else
+    Q_UNUSED(path);
+#endif
+    return QStringLiteral("/");
+}
+
 QTreeWidgetItem* DirectoryList::itemFor(const QString& folder) const {
     const QString clean = cleanAbsolute(folder);
-    const QList<QTreeWidgetItem*> named = findItems(
-        QFileInfo(clean).fileName().isEmpty() ? QStringLiteral("/") : QFileInfo(clean).fileName(),
-        Qt::MatchExactly | Qt::MatchRecursive | Qt::MatchCaseSensitive);
+    const QString root = rootOf(clean);
+    const QList<QTreeWidgetItem*> named =
+        findItems(clean == root ? QDir::toNativeSeparators(root) : QFileInfo(clean).fileName(),
+                  Qt::MatchExactly | Qt::MatchRecursive | Qt::MatchCaseSensitive);
     for (QTreeWidgetItem* item : named) {
         if (pathOf(item) == clean) return item;
     }

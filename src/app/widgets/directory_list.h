@@ -33,6 +33,10 @@ public:
     // The listed item for a folder, or nullptr.
     QTreeWidgetItem* itemFor(const QString& folder) const;
     static QString pathOf(const QTreeWidgetItem* item);
+    // The root folder of a clean, absolute path: "/"; on Windows its drive's
+    // ("C:/") or its share's ("//server/share"). The list shows it, as every
+    // folder, in the system's separators.
+    static QString rootOf(const QString& path);
 
 signals:
     void changed();

@@ -10,13 +10,21 @@
 
 #include <algorithm>
 
+#include "app/widgets/directory_list.h"
 #include "app/widgets/scroll_bar_container_accessible.h"
 
 namespace {
 
+#ifdef Q_OS_WIN
+constexpr Qt::CaseSensitivity nameCase = Qt::CaseInsensitive;
+#else
+constexpr Qt::CaseSensitivity nameCase = Qt::CaseSensitive;
+#endif
+
+// A root folder ends in '/' ("/", "C:/"), a mount point or a share does not.
 bool holds(const QString& root, const QString& path) {
-    if (root == QLatin1String("/")) return path.startsWith(QLatin1Char('/'));
-    return path == root || path.startsWith(root + QLatin1Char('/'));
+    if (root.endsWith(QLatin1Char('/'))) return path.startsWith(root, nameCase);
+    return path.compare(root, nameCase) == 0 || path.startsWith(root + QLatin1Char('/'), nameCase);
 }
 
 QString cleanAbsolute(const QString& path) { return QDir::cleanPath(QDir(path).absolutePath()); }
@@ -31,6 +39,14 @@ DriveList::DriveList(QWidget* parent) : QComboBox(parent), lister_(&DriveList::m
 }
 
 QStringList DriveList::mountedVolumes() {
+#ifdef Q_OS_WIN
+    // Every drive the machine has, as Windows lists them, in the order of
+    // their letters, ready or not: a drive with no medium in it is offered
+    // too, and shows no folders until it has one.
+    QStringList drives;
+    for (const QFileInfo& drive : QDir::drives()) drives.push_back(drive.filePath());
+    return drives;
+#else
     QStringList roots{QStringLiteral("/")};
     for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
         if (!volume.isValid() || !volume.isReady()) continue;
@@ -41,6 +57,7 @@ QStringList DriveList::mountedVolumes() {
     }
     std::sort(roots.begin() + 1, roots.end());
     return roots;
+#endif
 }
 
 void DriveList::setVolumeLister(VolumeLister lister) {
@@ -56,8 +73,9 @@ void DriveList::fill(const QStringList& roots, const QString& keep) {
     // as in the other lists: a screen reader may be asking about one.
     for (int i = 0; i < roots.size(); ++i) {
         const QString label = QStorageInfo(roots[i]).name();
-        const QString text =
-            label.isEmpty() ? roots[i] : QStringLiteral("%1 [%2]").arg(roots[i], label);
+        // Shown in the system's separators: C:\ on Windows.
+        const QString shown = QDir::toNativeSeparators(roots[i]);
+        const QString text = label.isEmpty() ? shown : QStringLiteral("%1 [%2]").arg(shown, label);
         if (i == count()) {
             addItem(text, roots[i]);
             continue;
@@ -83,7 +101,7 @@ int DriveList::indexOfDrive(const QString& root) {
     int index = findData(root);
     if (index < 0) {
         const QSignalBlocker blocker(this);
-        addItem(root, root);
+        addItem(QDir::toNativeSeparators(root), root);
         index = count() - 1;
     }
     return index;
@@ -98,7 +116,7 @@ QString DriveList::driveOf(const QString& path) const {
         const QString root = itemData(i).toString();
         if (holds(root, clean) && root.size() > best.size()) best = root;
     }
-    return best.isEmpty() ? QStringLiteral("/") : best;
+    return best.isEmpty() ? DirectoryList::rootOf(clean) : best;
 }
 
 void DriveList::setDrive(const QString& path) {

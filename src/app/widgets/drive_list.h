@@ -6,8 +6,10 @@
 
 #include <functional>
 
-// The drive list: the mounted file systems, the root file system first. Its
-// drive is the root folder of the one shown. Setting a drive other than the one
+// The drive list: the mounted file systems, the root file system first (on
+// Windows the machine's drives, C:\, D:\, ...). Its drive is the root folder
+// of the one shown, in Qt's separators ("C:/"); the list shows it in the
+// system's. Setting a drive other than the one
 // shown emits changed() before the setting returns, as the user's pick does;
 // setting the one shown emits nothing.
 class DriveList : public QComboBox {
@@ -19,7 +21,8 @@ public:
 
     explicit DriveList(QWidget* parent = nullptr);
 
-    // The valid, ready file systems mounted now, as root folders: "/" first.
+    // The valid, ready file systems mounted now, as root folders: "/" first;
+    // on Windows every drive letter in use, "C:/" and so on.
     static QStringList mountedVolumes();
 
     // Replaces where the volumes come from and lists them again.
