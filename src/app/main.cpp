@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <QApplication>
+#include <QFileDialog>
 #include <QScreen>
 #include <QSettings>
 #include <QStyle>
@@ -54,5 +55,9 @@ int main(int argc, char* argv[]) {
                                                screen->availableGeometry()));
     }
     window.show();
-    return app.exec();
+    const int status = app.exec();
+    // Held in a static, the dialog stays reachable to the end, as it is meant to.
+    static QFileDialog* const endsWithTheProcess = window.releaseSaveDialog();
+    (void)endsWithTheProcess;
+    return status;
 }

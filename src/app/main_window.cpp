@@ -119,6 +119,13 @@ MainWindow::MainWindow(const QString& programFolder, std::unique_ptr<MessageServ
 
 MainWindow::~MainWindow() = default;
 
+QFileDialog* MainWindow::releaseSaveDialog() {
+    QFileDialog* dialog = dlgCommon_;
+    dialog->setParent(nullptr);
+    dlgCommon_ = nullptr;
+    return dialog;
+}
+
 void MainWindow::buildControls() {
     buildFrame();
     auto* client = new QWidget(this);

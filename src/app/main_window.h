@@ -46,6 +46,14 @@ public:
     const WorkSurface& workSurface() const { return workSurface_; }
     const SaveDialog& saveDialog() const { return saveDialog_; }
 
+    // The save dialog, given up for the rest of the process: it is no longer
+    // the window's and is never destroyed. Qt's file dialog records its
+    // history in the user's QtProject settings when it is destroyed, on
+    // Windows in registry keys that no settings path redirects; the program
+    // keeps no settings, so its window's dialog goes only with the process.
+    // The window is not to be used after this but to be destroyed.
+    QFileDialog* releaseSaveDialog();
+
 protected:
     // Enter clicks cmdDraw, the default button, while it is enabled, as Enter
     // is released (see eventFilter).
