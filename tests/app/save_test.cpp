@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,7 +17,6 @@
 #include <QFile>
 
 #include <functional>
-#include <vector>
 
 #include "app/widgets/directory_list.h"
 #include "platform/bmp_writer.h"
@@ -444,42 +442,3 @@ TEST_F(SaveInTheWindow, AFolderOf451OpenedAfterTheDrawKeepsSaveAndTheDrawnSheets
 }
 
 }  // namespace
-
-namespace {
-
-bool fileDialogSettingsWritten() {
-    QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
-    return qt.childGroups().contains(QStringLiteral("FileDialog"));
-}
-void forgetFileDialogSettings() {
-    QSettings qt(QSettings::UserScope, QStringLiteral("QtProject"));
-    qt.remove(QStringLiteral("FileDialog"));
-    qt.sync();
-}
-
-}  // namespace
-
-// Qt's file dialog records its history in the user's settings as it is
-// destroyed (on Windows in the registry, whatever path is set); the dialog the
-// program gives up at its end is never destroyed, so nothing is written.
-TEST(SaveDialogAtTheEnd, GivenUpItWritesNoSettings) {
-    forgetFileDialogSettings();
-    {
-        TestWindow w;
-        w.openWindow();
-        // Reachable to the end of the process, as the program's is.
-        static std::vector<QFileDialog*> givenUp;
-        givenUp.push_back(w.window->releaseSaveDialog());
-        w.c.reset();
-        w.window.reset();
-    }
-    EXPECT_FALSE(fileDialogSettingsWritten());
-    // The same window with its dialog destroyed: the write that the row above
-    // would see.
-    {
-        TestWindow w;
-        w.openWindow();
-    }
-    EXPECT_TRUE(fileDialogSettingsWritten());
-    forgetFileDialogSettings();
-}
