@@ -2,16 +2,15 @@
 #include "cli/set_finder.h"
 
 #include <QFile>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/directory_entry.h"
@@ -163,26 +162,20 @@ std::vector<std::optional<Found>> classifyAll(const QByteArray& rootBytes,
         }
     };
     const qsizetype helpers = std::min<qsizetype>(threads, names.size() / entriesPerThread) - 1;
-    // Qt's own threads: the helpers match names with QRegularExpression, whose
-    // per-thread state Qt tears down at a thread's end only in threads it
-    // started (in a plain std::thread, MinGW's Qt faults there).
-    std::vector<std::unique_ptr<QThread>> running;
+    std::vector<std::thread> running;
     if (helpers > 0) {
         // Started while the signals are held, the helpers hold them all
         // along: a stopping signal stays the caller's to note. Threads that
         // cannot be had, or started so, leave the work to the ones there are.
         try {
             const Interruption::Hold hold;
-            for (qsizetype k = 0; k < helpers; ++k) {
-                running.emplace_back(QThread::create(work));
-                running.back()->start();
-            }
+            for (qsizetype k = 0; k < helpers; ++k) running.emplace_back(work);
         } catch (const PlatformError&) {
         } catch (const std::system_error&) {
         }
     }
     work();
-    for (const std::unique_ptr<QThread>& t : running) t->wait();
+    for (std::thread& t : running) t.join();
     if (failure) std::rethrow_exception(failure);
     return found;
 }
