@@ -17,6 +17,7 @@
 #include "platform/file_access.h"
 #include "platform/file_list.h"
 #include "platform/file_name_order.h"
+#include "platform/helper_threads.h"
 #include "platform/interruption.h"
 #include "platform/platform_error.h"
 #include "sheet/sheet_layout.h"
@@ -161,7 +162,10 @@ std::vector<std::optional<Found>> classifyAll(const QByteArray& rootBytes,
             }
         }
     };
-    const qsizetype helpers = std::min<qsizetype>(threads, names.size() / entriesPerThread) - 1;
+    const qsizetype helpers =
+        HelperThreads::available()
+            ? std::min<qsizetype>(threads, names.size() / entriesPerThread) - 1
+            : 0;
     std::vector<std::thread> running;
     if (helpers > 0) {
         // Started while the signals are held, the helpers hold them all

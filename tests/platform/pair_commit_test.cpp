@@ -571,10 +571,12 @@ TEST(PairCommit, ALockHeldElsewhereIsToldOfAfterASecondAndGivenUpAfterTen) {
     close(held);
 #endif
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].second, QStringLiteral("another program holds the lock on ") + dir.path());
+    // The folder as the system writes paths (with backslashes on Windows).
+    const QString shown = fixtures::nativePaths(dir.path());
+    EXPECT_EQ(notices[0].second, QStringLiteral("another program holds the lock on ") + shown);
     EXPECT_GE(notices[0].first, 1'000'000'000);
     EXPECT_LT(notices[0].first, 1'010'000'000);
-    EXPECT_EQ(reason, QStringLiteral("another program has held the lock on ") + dir.path() +
+    EXPECT_EQ(reason, QStringLiteral("another program has held the lock on ") + shown +
                           QStringLiteral(" for 10 seconds; nothing was replaced"));
     EXPECT_GE(fakeNanoseconds, 10'000'000'000);
     EXPECT_LT(fakeNanoseconds, 10'010'000'000);
