@@ -2,7 +2,9 @@
 // ProcessPool with dummy items: every item finished exactly once, by its result,
 // its worker's death, a worker that could not be started or a stopping signal.
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -395,6 +397,162 @@ TEST(ProcessPool, EachWorkerHoldsOnlyItsOwnPipes) {
     EXPECT_EQ(std::count(pipeEnds.begin(), pipeEnds.end(), L' '), 4 * items);
     for (qsizetype i = 0; i < items; ++i) EXPECT_EQ(seen[std::size_t(i)], QByteArray()) << i;
 }
+
+// The console's stops, in a run of the pool in a console of its own (this
+// test started again, as the command line would be run), whose workers share
+// that console as they would the user's; what it records comes back through
+// a file, which TESSARINE_TEST_POOL_RECORD names to it and to its workers.
+constexpr const wchar_t* recordVariable = L"TESSARINE_TEST_POOL_RECORD";
+
+QString variable(const wchar_t* name) {
+    wchar_t value[4096];
+    const DWORD length = GetEnvironmentVariableW(name, value, 4096);
+    return length > 0 && length < 4096 ? QString::fromWCharArray(value, int(length)) : QString();
+}
+
+// The handler the run registered, caught through the table, for a stop given
+// to it alone on a thread of its own, as Windows gives one.
+PHANDLER_ROUTINE registeredHandler = nullptr;
+
+BOOL WINAPI registering(PHANDLER_ROUTINE handler, BOOL add) {
+    if (add) registeredHandler = handler;
+    return WinCalls::system.setConsoleCtrlHandler(handler, add);
+}
+
+// Where items note that they have started.
+QString startedDir;
+
+void noteStarted(qsizetype i) {
+    QFile note(startedDir + QLatin1Char('/') + QString::number(i));
+    if (!note.open(QIODevice::WriteOnly)) std::_Exit(98);
+    note.close();
+}
+
+// Waits until items first to last have noted that they started; a minute
+// without them ends the process.
+void waitForStarts(qsizetype first, qsizetype last) {
+    for (int tick = 0; tick < 60000; ++tick) {
+        bool all = true;
+        for (qsizetype i = first; i <= last && all; ++i) {
+            all = QFile::exists(startedDir + QLatin1Char('/') + QString::number(i));
+        }
+        if (all) return;
+        Sleep(1);
+    }
+    std::_Exit(98);
+}
+
+// Waits until this process has noted a stop (in the handler's thread); a
+// minute without one ends it.
+void waitForSignal() {
+    for (int tick = 0; tick < 60000; ++tick) {
+        if (Interruption::caught() != 0) return;
+        Sleep(1);
+    }
+    std::_Exit(99);
+}
+
+// Item 0 presses Ctrl+C once all three items run: every process of the
+// console notes it, the three finish, and the other three are never started.
+QByteArray signalThePool(qsizetype i) {
+    noteStarted(i);
+    if (i == 0) {
+        waitForStarts(0, 2);
+        if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) std::_Exit(97);
+    }
+    if (i < 3) waitForSignal();
+    return payload(i);
+}
+
+// A worker that has noted a stop of its own starts no more items.
+QByteArray signalTheWorker(qsizetype i) {
+    if (i == 1) {
+        if (!registeredHandler) std::_Exit(97);
+        std::thread([] { registeredHandler(CTRL_C_EVENT); }).join();
+        waitForSignal();
+    }
+    return payload(i);
+}
+
+struct SignalCase {
+    const char* label;
+    int workers;
+    qsizetype items;
+    QByteArray (*work)(qsizetype);
+    QStringList expected;
+    int starts;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
+
+class ProcessPoolSignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(ProcessPoolSignalTest, StartsNoItemAfterIt) {
+    const SignalCase& c = GetParam();
+    const QString recordFile = variable(recordVariable);
+    if (!recordFile.isEmpty()) {
+        // The run in its console, or one of its workers.
+        startedDir = QFileInfo(recordFile).absolutePath();
+        WinCalls calls = WinCalls::current();
+        calls.setConsoleCtrlHandler = registering;
+        calls.createProcess = countedStart;
+        const WinCalls::Replacement replacement(calls);
+        Interruption::catchSignals();
+        Record record(c.items);
+        starts = 0;
+        ProcessPool::run(c.workers, c.items, record.tasks(c.work));
+        QFile out(recordFile);
+        const QByteArray text =
+            (record.lines() << QStringLiteral("starts %1").arg(starts)).join('\n').toUtf8();
+        std::_Exit(out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.flush()
+                       ? 0
+                       : 97);
+    }
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString file = QDir::toNativeSeparators(temp.filePath(QStringLiteral("record")));
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH);
+    std::wstring commandLine = GetCommandLineW();
+    ASSERT_TRUE(
+        SetEnvironmentVariableW(recordVariable, reinterpret_cast<const wchar_t*>(file.utf16())));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    // CREATE_NO_WINDOW: a console of its own, with no window to show.
+    const BOOL started = CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(recordVariable, nullptr);
+    ASSERT_TRUE(started);
+    DWORD code = 0;
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &code));
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    ASSERT_EQ(code, 0u);
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(in.readAll()).split('\n'),
+              QStringList(c.expected) << QStringLiteral("starts %1").arg(c.starts));
+}
+
+const QString done = QStringLiteral("done");
+const QString stopped = QStringLiteral("stopped %1").arg(SIGINT);
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessPoolSignalTest,
+                         ::testing::Values(SignalCase{"TheSignalStopsThePool",
+                                                      3,
+                                                      6,
+                                                      signalThePool,
+                                                      {done, done, done, stopped, stopped, stopped},
+                                                      3},
+                                           SignalCase{"AWorkerStopsAfterItsSignal",
+                                                      1,
+                                                      4,
+                                                      signalTheWorker,
+                                                      {done, done, stopped, stopped},
+                                                      1}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace
 
