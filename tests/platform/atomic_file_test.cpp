@@ -33,6 +33,7 @@ using fixtures::readBytes;
 
 #include <windows.h>
 
+#include "platform/temporary_names.h"
 #include "platform/windows/win_calls.h"
 
 namespace {
@@ -83,12 +84,98 @@ TEST(AtomicFile, EachFailingCallLeavesTheOldFileAndNoTemporaryFile) {
     }
 }
 
-// Owners, modes, the sticky rule, inode flags and files without a name are
-// POSIX's: Windows' own refusal (a read-only file) and the attributes it
-// keeps are FileMetadataAttributes' rows; its links, which Wine 8 cannot
-// make, are not tried here.
-TEST(AtomicFile, RefusalsOfOwnersModesAndInodeFlagsArePosixs) {
-    GTEST_SKIP() << "owners, modes, the sticky rule and inode flags are POSIX's";
+// What the replace would refuse only at the end is refused before anything
+// is written, as the system tells it through the table: a target marked
+// read-only, a name that leaves no room on the volume for its temporary
+// name's. A volume that does not tell its longest name refuses nothing.
+// (Owners, the sticky rule and inode flags are POSIX's refusals.)
+BOOL WINAPI markedReadOnly(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+    const BOOL got = WinCalls::system.getFileInformationByHandle(file, info);
+    if (got && !(info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        info->dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
+    }
+    return got;
+}
+
+// Names of up to a temporary name's length of their own, and one less.
+BOOL WINAPI shortNames(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD nameMax, LPDWORD, LPWSTR, DWORD) {
+    *nameMax = DWORD(8 + TemporaryNames::addedLength - 1);
+    return TRUE;
+}
+
+BOOL WINAPI noVolumeInformation(HANDLE, LPWSTR, DWORD, LPDWORD, LPDWORD, LPDWORD, LPWSTR, DWORD) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+}
+
+TEST(AtomicFile, RefusalsComeBeforeAnythingIsWritten) {
+    struct Refusal {
+        const char* label;
+        void (*install)(WinCalls&);
+        QString reason;  // empty: the save goes through
+    };
+    const Refusal refusals[] = {
+        {"ReadOnlyTarget", [](WinCalls& c) { c.getFileInformationByHandle = markedReadOnly; },
+         QStringLiteral("cannot be replaced: ") + PlatformError::systemReason(EACCES)},
+        {"NoRoomForTheTemporaryName",
+         [](WinCalls& c) { c.getVolumeInformationByHandle = shortNames; },
+         QStringLiteral("File name too long: 8 characters, where 7 can be written")},
+        {"NoVolumeInformation",
+         [](WinCalls& c) { c.getVolumeInformationByHandle = noVolumeInformation; }, QString()},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.label);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("tilt.bmp"));
+        fixtures::writeBytes(path, oldBytes);
+        WinCalls calls = WinCalls::system;
+        r.install(calls);
+        int writes = 0;
+        try {
+            const WinCalls::Replacement replacement(calls);
+            AtomicFile file(path);
+            file.write(newBytes);
+            ++writes;
+            file.commit();
+            EXPECT_EQ(r.reason, QString()) << "saved";
+        } catch (const PlatformError& e) {
+            EXPECT_EQ(e.file(), path);
+            EXPECT_EQ(writes, 0) << e.message().toStdString();
+            EXPECT_EQ(e.reason(), r.reason);
+        }
+        EXPECT_EQ(readBytes(path), r.reason.isEmpty() ? newBytes : oldBytes);
+        EXPECT_EQ(folderEntries(dir.path()), QStringList{"tilt.bmp"});
+    }
+}
+
+// Makes a symbolic link at link to target, a file's; false where the system
+// makes none (Wine 8 does not, nor Windows without the privilege or
+// developer mode).
+bool makeLink(const QString& target, const QString& link) {
+    const auto wide = [](const QString& s) { return reinterpret_cast<const wchar_t*>(s.utf16()); };
+    const QString native = QDir::toNativeSeparators(target);
+    if (!CreateSymbolicLinkW(wide(QDir::toNativeSeparators(link)), wide(native),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(wide(QDir::toNativeSeparators(link)));
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+TEST(AtomicFile, ALinkAtTheTargetStaysAndTheFileItLeadsToIsReplaced) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sheets")));
+    fixtures::writeBytes(dir.filePath(QStringLiteral("sheets/tilt.bmp")), oldBytes);
+    if (!makeLink(QStringLiteral("sheets/tilt.bmp"), dir.filePath("link.bmp")) ||
+        !makeLink(QStringLiteral("link.bmp"), dir.filePath("chain.bmp"))) {
+        GTEST_SKIP() << "the system makes no symbolic links here (Wine 8 makes none)";
+    }
+    AtomicFile::save(dir.filePath(QStringLiteral("chain.bmp")), newBytes);
+
+    EXPECT_EQ(readBytes(dir.filePath(QStringLiteral("sheets/tilt.bmp"))), newBytes);
+    EXPECT_EQ(QFile::symLinkTarget(dir.filePath("chain.bmp")), dir.filePath("link.bmp"));
+    EXPECT_EQ(folderEntries(dir.filePath(QStringLiteral("sheets"))), QStringList({"tilt.bmp"}));
 }
 
 }  // namespace

@@ -158,12 +158,199 @@ std::vector<std::string> logged(const std::string& prefix, std::size_t* first = 
     return found;
 }
 
+#else
+// Every call a commit makes on Windows, in order: a new file is named by
+// lifting its mark for deletion, a folder locked and let go of through its
+// lock file's byte range (named by the folder's volume and file index), and
+// each rename, MoveFileExW's or ReplaceFileW's, notes whether it was written
+// through, which is what a folder's sync is on POSIX. The console's stop is
+// only noted beside the work and never acts inside a rename: there is nothing
+// to hold.
+std::vector<std::string>& callLog() {
+    static std::vector<std::string> log;
+    return log;
+}
+
+// The lock files open, by handle, and the folder each locks.
+std::vector<std::pair<HANDLE, std::string>>& lockFiles() {
+    static std::vector<std::pair<HANDLE, std::string>> files;
+    return files;
+}
+
+// A folder's identity as the commit orders its locks: volume, then file index.
+std::pair<quint64, quint64> folderIdOf(const std::wstring& path) {
+    const HANDLE folder = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = folder != INVALID_HANDLE_VALUE && GetFileInformationByHandle(folder, &info);
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    if (!known) return {};
+    return {info.dwVolumeSerialNumber, (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::string nameOf(const std::pair<quint64, quint64>& id) {
+    return std::to_string(id.first) + ":" + std::to_string(id.second);
+}
+
+std::pair<quint64, quint64> folderIdOf(const QString& path) {
+    return folderIdOf(std::wstring(reinterpret_cast<const wchar_t*>(path.utf16())));
+}
+
+std::wstring baseName(const std::wstring& path) {
+    const std::size_t at = path.find_last_of(L"\\/");
+    return at == std::wstring::npos ? path : path.substr(at + 1);
+}
+
+std::string narrowName(const std::wstring& path) {
+    return QString::fromWCharArray(baseName(path).c_str()).toStdString();
+}
+
+std::string lockedFolderOf(HANDLE handle) {
+    for (const auto& [file, folder] : lockFiles()) {
+        if (file == handle) return folder;
+    }
+    return {};
+}
+
+WinCalls recording() {
+    WinCalls calls = WinCalls::system;
+    calls.createFile = [](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD flags, HANDLE model) {
+        const HANDLE handle =
+            WinCalls::system.createFile(path, access, share, security, disposition, flags, model);
+        const std::wstring whole(path);
+        const std::wstring lock = QString::fromLatin1(PairCommit::lockName).toStdWString();
+        // A lock file is opened, or made, to be locked; it is looked at by its
+        // name too.
+        if (handle != INVALID_HANDLE_VALUE && baseName(whole) == lock &&
+            disposition == OPEN_ALWAYS) {
+            std::erase_if(lockFiles(), [handle](const auto& f) { return f.first == handle; });
+            lockFiles().emplace_back(
+                handle, nameOf(folderIdOf(whole.substr(0, whole.size() - lock.size() - 1))));
+        } else if (disposition == CREATE_NEW) {
+            callLog().push_back("open");
+        }
+        return handle;
+    };
+    calls.writeFile = [](HANDLE file, LPCVOID data, DWORD size, LPDWORD wrote, LPOVERLAPPED at) {
+        callLog().push_back("write");
+        return WinCalls::system.writeFile(file, data, size, wrote, at);
+    };
+    calls.flushFileBuffers = [](HANDLE file) {
+        callLog().push_back("sync file");
+        return WinCalls::system.flushFileBuffers(file);
+    };
+    calls.setFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
+                                          DWORD size) {
+        if (kind == FileDispositionInfo && lockedFolderOf(file).empty() &&
+            !static_cast<FILE_DISPOSITION_INFO*>(info)->DeleteFile) {
+            callLog().push_back("name");
+        }
+        return WinCalls::system.setFileInformationByHandle(file, kind, info, size);
+    };
+    calls.lockFileEx = [](HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high,
+                          LPOVERLAPPED at) {
+        const BOOL locked = WinCalls::system.lockFileEx(file, flags, reserved, low, high, at);
+        if (locked) callLog().push_back("lock " + lockedFolderOf(file));
+        return locked;
+    };
+    calls.unlockFileEx = [](HANDLE file, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED at) {
+        callLog().push_back("unlock " + lockedFolderOf(file));
+        return WinCalls::system.unlockFileEx(file, reserved, low, high, at);
+    };
+    calls.moveFileEx = [](LPCWSTR from, LPCWSTR to, DWORD flags) {
+        callLog().push_back("rename " + narrowName(to) +
+                            (flags & MOVEFILE_WRITE_THROUGH ? "" : " (not written through)"));
+        return WinCalls::system.moveFileEx(from, to, flags);
+    };
+    calls.replaceFile = [](LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                           LPVOID exclude, LPVOID reserved) {
+        callLog().push_back("rename " + narrowName(replaced) +
+                            (flags & REPLACEFILE_WRITE_THROUGH ? "" : " (not written through)"));
+        return WinCalls::system.replaceFile(replaced, replacement, backup, flags, exclude,
+                                            reserved);
+    };
+    return calls;
+}
+
+// The entries of the log that start with prefix, and where the first and the
+// last of them are.
+std::vector<std::string> logged(const std::string& prefix, std::size_t* first = nullptr,
+                                std::size_t* last = nullptr) {
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < callLog().size(); ++i) {
+        if (callLog()[i].rfind(prefix, 0) != 0) continue;
+        if (first && found.empty()) *first = i;
+        if (last) *last = i;
+        found.push_back(callLog()[i]);
+    }
+    return found;
+}
+
 #endif
 
 TEST(PairCommit, APairIsNamedOnlyOnceSyncedAndRenamedBackToBackWithTheSignalsHeld) {
 #ifdef _WIN32
-    GTEST_SKIP() << "the log of POSIX's calls (unnamed files linked, flock, folder syncs); "
-                    "Windows' calls are not logged here yet";
+    QTemporaryDir dir;
+    for (const char* folder : {"a", "b"}) ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
+    // Three targets, two folders, the third named through b: Wine makes no
+    // links. The first target is in the folder that is locked second, so that
+    // the order of the renames is not the order of the locks.
+    auto low = folderIdOf(dir.filePath("a"));
+    auto high = folderIdOf(dir.filePath("b"));
+    ASSERT_NE(low, high);
+    QString first = QStringLiteral("b");
+    QString second = QStringLiteral("a");
+    if (high < low) {
+        std::swap(low, high);
+        std::swap(first, second);
+    }
+    const QString one = dir.filePath(first + QStringLiteral("/one.bmp"));
+    const QString two = dir.filePath(second + QStringLiteral("/two.bmp"));
+    const QString three = dir.filePath(QStringLiteral("b/../a/three.bmp"));
+    const QString threeIn = dir.filePath(QStringLiteral("a/three.bmp"));
+    for (const QString& path : {one, two, threeIn}) fixtures::writeBytes(path, oldBytes);
+
+    callLog().clear();
+    lockFiles().clear();
+    {
+        const WinCalls::Replacement replacement(recording());
+        AtomicFile oneFile(one);
+        AtomicFile twoFile(two);
+        AtomicFile threeFile(three);
+        for (AtomicFile* f : {&oneFile, &twoFile, &threeFile}) f->write(newBytes);
+        PairCommit::prepareAll({&oneFile, &twoFile, &threeFile});
+        PairCommit::commitAll({&oneFile, &twoFile, &threeFile});
+    }
+    std::size_t firstLock = 0;
+    std::size_t firstRename = 0;
+    std::size_t lastRename = 0;
+    std::size_t firstUnlock = 0;
+    std::size_t lastFileSync = 0;
+    std::size_t firstName = 0;
+    std::size_t lastName = 0;
+    EXPECT_EQ(logged("lock ", &firstLock),
+              (std::vector<std::string>{"lock " + nameOf(low), "lock " + nameOf(high)}));
+    // Each written through: the renames last once they are done.
+    EXPECT_EQ(logged("rename ", &firstRename, &lastRename),
+              (std::vector<std::string>{"rename one.bmp", "rename two.bmp", "rename three.bmp"}));
+    EXPECT_EQ(logged("unlock ", &firstUnlock).size(), 2u);
+    EXPECT_EQ(logged("sync file", nullptr, &lastFileSync).size(), 3u);
+    // Every file is whole before any is named, and named only under the
+    // locks; nothing comes between the renames; the locks go after them.
+    EXPECT_EQ(logged("name", &firstName, &lastName).size(), 3u);
+    EXPECT_LT(lastFileSync, firstName);
+    EXPECT_LT(firstLock, firstName);
+    EXPECT_LT(lastName, firstRename);
+    EXPECT_EQ(lastRename, firstRename + 2);
+    EXPECT_GT(firstUnlock, lastRename);
+    for (const QString& path : {one, two, threeIn}) EXPECT_EQ(readBytes(path), newBytes);
+    for (const QString& folder : {QStringLiteral("a"), QStringLiteral("b")}) {
+        for (const QString& name : folderEntries(dir.filePath(folder))) {
+            EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+        }
+    }
 #else
     QTemporaryDir dir;
     for (const char* folder : {"a", "b"}) ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
@@ -409,8 +596,42 @@ TEST(PairCommit, ASecondRenameThatFailsPutsTheFirstTargetBack) {
 // aside, the pair is refused before anything is replaced, saying why.
 TEST(PairCommit, AFirstTargetThatCannotBeKeptRefusesThePair) {
 #ifdef _WIN32
-    GTEST_SKIP() << "an exchange, a hard link and a rename aside refused are POSIX's calls; "
-                    "ReplaceFileW's fallback is not tried here yet";
+    // A share that can neither replace keeping a backup nor rename the old
+    // file aside.
+    QTemporaryDir dir;
+    const QString flat = dir.filePath(QStringLiteral("flat.bmp"));
+    const QString tilt = dir.filePath(QStringLiteral("tilt.bmp"));
+    fixtures::writeBytes(flat, oldBytes);
+    fixtures::writeBytes(tilt, oldBytes);
+    const QStringList before = folderEntries(dir.path());
+    WinCalls calls = WinCalls::system;
+    calls.replaceFile = [](LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) -> BOOL {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    };
+    calls.moveFileEx = [](LPCWSTR from, LPCWSTR to, DWORD flags) -> BOOL {
+        if (baseName(from) == L"flat.bmp") {
+            SetLastError(ERROR_NOT_SUPPORTED);
+            return FALSE;
+        }
+        return WinCalls::system.moveFileEx(from, to, flags);
+    };
+    try {
+        const WinCalls::Replacement replacement(calls);
+        commitPair(flat, tilt);
+        ADD_FAILURE() << "committed";
+    } catch (const PlatformError& e) {
+        EXPECT_EQ(e.file(), flat);
+        EXPECT_EQ(e.reason(),
+                  QStringLiteral("cannot be replaced: the file system cannot replace a file "
+                                 "keeping the old one here, and its old file could not be renamed "
+                                 "aside to be kept: ") +
+                      PlatformError::systemReason(ENOSYS) +
+                      QStringLiteral("; nothing was replaced"));
+    }
+    EXPECT_EQ(folderEntries(dir.path()), before);
+    EXPECT_EQ(readBytes(flat), oldBytes);
+    EXPECT_EQ(readBytes(tilt), oldBytes);
 #else
     QTemporaryDir dir;
     const QString flat = dir.filePath(QStringLiteral("flat.bmp"));

@@ -2,7 +2,9 @@
 // ProcessPool with dummy items: every item finished exactly once, by its result,
 // its worker's death, a worker that could not be started or a stopping signal.
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -24,8 +26,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/windows/win_calls.h"
 
@@ -212,6 +219,340 @@ INSTANTIATE_TEST_SUITE_P(
                  [](qsizetype) { return QStringLiteral("lost CreatePipe %1").arg(EMFILE); }, 0,
                  true}),
     [](const auto& p) { return std::string(p.param.label); });
+
+// The workers the pool has started, by process id, and their handles (the
+// pool's own, open until it lets go of the worker).
+std::mutex startedMutex;
+std::vector<std::pair<DWORD, HANDLE>> startedWorkers;
+
+BOOL WINAPI recordedStart(LPCWSTR program, LPWSTR commandLine, LPSECURITY_ATTRIBUTES process,
+                          LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,
+                          LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW startup,
+                          LPPROCESS_INFORMATION information) {
+    const BOOL started = countedStart(program, commandLine, process, thread, inherit, flags,
+                                      environment, folder, startup, information);
+    if (started) {
+        const std::lock_guard<std::mutex> guard(startedMutex);
+        startedWorkers.emplace_back(information->dwProcessId, information->hProcess);
+    }
+    return started;
+}
+
+HANDLE workerHandle(DWORD id) {
+    const std::lock_guard<std::mutex> guard(startedMutex);
+    for (const auto& [worker, handle] : startedWorkers) {
+        if (worker == id) return handle;
+    }
+    return nullptr;
+}
+
+// A worker that ends between items loses none: the next item goes to another.
+// The Windows pool gives no item ahead, so a worker can be idle before any.
+TEST(ProcessPool, AWorkerThatEndsIdleLosesNoItem) {
+    constexpr qsizetype items = 6;
+    constexpr qsizetype beforeLast = items - 2;
+    Record record(items);
+    ProcessPool::Tasks tasks = record.tasks([](qsizetype i) {
+        return i == beforeLast ? QByteArray::number(quint32(GetCurrentProcessId())) : payload(i);
+    });
+    const auto recordDone = tasks.done;
+    tasks.done = [&](qsizetype i, const QByteArray& result) {
+        if (i != beforeLast) return recordDone(i, result);
+        // Its worker has answered: it is killed, and has ended, before the
+        // pool gives it anything else.
+        const HANDLE worker = workerHandle(DWORD(result.toUInt()));
+        ASSERT_NE(worker, nullptr);
+        ASSERT_TRUE(TerminateProcess(worker, 1));
+        ASSERT_EQ(WaitForSingleObject(worker, INFINITE), WAIT_OBJECT_0);
+        recordDone(i, payload(i));
+    };
+    starts = 0;
+    startedWorkers.clear();
+    WinCalls calls = WinCalls::current();
+    calls.createProcess = recordedStart;
+    const WinCalls::Replacement replacement(calls);
+    ProcessPool::run(1, items, tasks);
+    EXPECT_EQ(record.lines(), QStringList(items, QStringLiteral("done")));
+    EXPECT_EQ(starts, 2);
+}
+
+// Where a worker tells that it has started the item it is to be killed in,
+// by the name of an event of the test's (workers inherit the environment).
+constexpr const wchar_t* startedEventVariable = L"TESSARINE_TEST_POOL_STARTED";
+
+// A worker killed from outside while in an item (as Task Manager ends a
+// process) loses that item alone; the others go to the worker started next.
+TEST(ProcessPool, AWorkerKilledInAnItemLosesOnlyThatItem) {
+    constexpr qsizetype items = 5;
+    // The pool's name, which its workers (this test run again) inherit.
+    wchar_t inherited[128];
+    const DWORD length = GetEnvironmentVariableW(startedEventVariable, inherited, 128);
+    const std::wstring name =
+        length > 0 && length < 128
+            ? std::wstring(inherited, length)
+            : L"Local\\tessarine-pool-test-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE started = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(started, nullptr);
+    ASSERT_TRUE(SetEnvironmentVariableW(startedEventVariable, name.c_str()));
+    Record record(items);
+    starts = 0;
+    startedWorkers.clear();
+    // The killer: once item 1 has started, its worker (the first) is ended.
+    bool killed = false;
+    std::thread killer([&] {
+        if (WaitForSingleObject(started, 60000) != WAIT_OBJECT_0) return;
+        const std::lock_guard<std::mutex> guard(startedMutex);
+        killed = !startedWorkers.empty() && TerminateProcess(startedWorkers[0].second, 1);
+    });
+    {
+        WinCalls calls = WinCalls::current();
+        calls.createProcess = recordedStart;
+        const WinCalls::Replacement replacement(calls);
+        ProcessPool::run(1, items, record.tasks([](qsizetype i) {
+            if (i == 1) {
+                wchar_t event[128];
+                const DWORD got = GetEnvironmentVariableW(startedEventVariable, event, 128);
+                const HANDLE told =
+                    got > 0 && got < 128 ? OpenEventW(EVENT_MODIFY_STATE, FALSE, event) : nullptr;
+                if (!told || !SetEvent(told)) std::_Exit(98);
+                // Killed meanwhile; a minute without that ends the process.
+                Sleep(60000);
+                std::_Exit(98);
+            }
+            return payload(i);
+        }));
+    }
+    killer.join();
+    SetEnvironmentVariableW(startedEventVariable, nullptr);
+    CloseHandle(started);
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(record.lines(), QStringList({"done", "lost exit 1", "done", "done", "done"}));
+    EXPECT_EQ(starts, 2);
+}
+
+// The pipes' ends the pool has made so far, for the workers started after
+// them to look for.
+constexpr const wchar_t* pipesVariable = L"TESSARINE_TEST_POOL_PIPES";
+std::wstring pipeEnds;
+
+BOOL WINAPI recordedPipe(PHANDLE read, PHANDLE write, LPSECURITY_ATTRIBUTES security, DWORD size) {
+    const BOOL made = WinCalls::system.createPipe(read, write, security, size);
+    if (made) {
+        for (const HANDLE end : {*read, *write}) {
+            pipeEnds += std::to_wstring(reinterpret_cast<intptr_t>(end)) + L" ";
+        }
+        SetEnvironmentVariableW(pipesVariable, pipeEnds.c_str());
+    }
+    return made;
+}
+
+// In a worker: the pool's pipe ends it holds other than its own (which
+// TESSARINE_POOL_WORKER names), as "handle handle ...".
+QByteArray othersPipesHeld() {
+    wchar_t buffer[8192];
+    DWORD length = GetEnvironmentVariableW(pipesVariable, buffer, 8192);
+    const QStringList made = length < 8192 ? QString::fromWCharArray(buffer, int(length))
+                                                 .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                           : QStringList();
+    length = GetEnvironmentVariableW(L"TESSARINE_POOL_WORKER", buffer, 8192);
+    const QStringList own = length < 8192 ? QString::fromWCharArray(buffer, int(length))
+                                                .split(QLatin1Char(':'), Qt::SkipEmptyParts)
+                                          : QStringList();
+    QByteArray held;
+    for (const QString& end : made) {
+        if (own.contains(end)) continue;
+        const HANDLE handle = reinterpret_cast<HANDLE>(intptr_t(end.toLongLong()));
+        DWORD flags = 0;
+        if (GetHandleInformation(handle, &flags) && GetFileType(handle) == FILE_TYPE_PIPE) {
+            held += end.toLatin1() + ' ';
+        }
+    }
+    return held;
+}
+
+// Each worker holds its own pipes only, however many were made before it: a
+// worker holding the others' would keep their streams from ending.
+TEST(ProcessPool, EachWorkerHoldsOnlyItsOwnPipes) {
+    constexpr qsizetype items = 6;
+    std::vector<QByteArray> seen(static_cast<std::size_t>(items), QByteArray("unseen"));
+    ProcessPool::Tasks tasks;
+    tasks.work = [](qsizetype) { return othersPipesHeld(); };
+    tasks.done = [&](qsizetype i, const QByteArray& result) { seen[std::size_t(i)] = result; };
+    tasks.lost = [](qsizetype i, const Loss& loss) {
+        ADD_FAILURE() << i << describe(loss).toStdString();
+    };
+    tasks.stopped = [](qsizetype i, int) { ADD_FAILURE() << i; };
+    starts = 0;
+    pipeEnds.clear();
+    {
+        WinCalls calls = WinCalls::current();
+        calls.createProcess = countedStart;
+        calls.createPipe = recordedPipe;
+        const WinCalls::Replacement replacement(calls);
+        // Every item is handed out before any answer is read: one worker each.
+        ProcessPool::run(int(items), items, tasks);
+    }
+    SetEnvironmentVariableW(pipesVariable, nullptr);
+    EXPECT_EQ(starts, items);
+    EXPECT_EQ(std::count(pipeEnds.begin(), pipeEnds.end(), L' '), 4 * items);
+    for (qsizetype i = 0; i < items; ++i) EXPECT_EQ(seen[std::size_t(i)], QByteArray()) << i;
+}
+
+// The console's stops, in a run of the pool in a console of its own (this
+// test started again, as the command line would be run), whose workers share
+// that console as they would the user's; what it records comes back through
+// a file, which TESSARINE_TEST_POOL_RECORD names to it and to its workers.
+constexpr const wchar_t* recordVariable = L"TESSARINE_TEST_POOL_RECORD";
+
+QString variable(const wchar_t* name) {
+    wchar_t value[4096];
+    const DWORD length = GetEnvironmentVariableW(name, value, 4096);
+    return length > 0 && length < 4096 ? QString::fromWCharArray(value, int(length)) : QString();
+}
+
+// The handler the run registered, caught through the table, for a stop given
+// to it alone on a thread of its own, as Windows gives one.
+PHANDLER_ROUTINE registeredHandler = nullptr;
+
+BOOL WINAPI registering(PHANDLER_ROUTINE handler, BOOL add) {
+    if (add) registeredHandler = handler;
+    return WinCalls::system.setConsoleCtrlHandler(handler, add);
+}
+
+// Where items note that they have started.
+QString startedDir;
+
+void noteStarted(qsizetype i) {
+    QFile note(startedDir + QLatin1Char('/') + QString::number(i));
+    if (!note.open(QIODevice::WriteOnly)) std::_Exit(98);
+    note.close();
+}
+
+// Waits until items first to last have noted that they started; a minute
+// without them ends the process.
+void waitForStarts(qsizetype first, qsizetype last) {
+    for (int tick = 0; tick < 60000; ++tick) {
+        bool all = true;
+        for (qsizetype i = first; i <= last && all; ++i) {
+            all = QFile::exists(startedDir + QLatin1Char('/') + QString::number(i));
+        }
+        if (all) return;
+        Sleep(1);
+    }
+    std::_Exit(98);
+}
+
+// Waits until this process has noted a stop (in the handler's thread); a
+// minute without one ends it.
+void waitForSignal() {
+    for (int tick = 0; tick < 60000; ++tick) {
+        if (Interruption::caught() != 0) return;
+        Sleep(1);
+    }
+    std::_Exit(99);
+}
+
+// Item 0 presses Ctrl+C once all three items run: every process of the
+// console notes it, the three finish, and the other three are never started.
+QByteArray signalThePool(qsizetype i) {
+    noteStarted(i);
+    if (i == 0) {
+        waitForStarts(0, 2);
+        if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) std::_Exit(97);
+    }
+    if (i < 3) waitForSignal();
+    return payload(i);
+}
+
+// A worker that has noted a stop of its own starts no more items.
+QByteArray signalTheWorker(qsizetype i) {
+    if (i == 1) {
+        if (!registeredHandler) std::_Exit(97);
+        std::thread([] { registeredHandler(CTRL_C_EVENT); }).join();
+        waitForSignal();
+    }
+    return payload(i);
+}
+
+struct SignalCase {
+    const char* label;
+    int workers;
+    qsizetype items;
+    QByteArray (*work)(qsizetype);
+    QStringList expected;
+    int starts;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
+
+class ProcessPoolSignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(ProcessPoolSignalTest, StartsNoItemAfterIt) {
+    const SignalCase& c = GetParam();
+    const QString recordFile = variable(recordVariable);
+    if (!recordFile.isEmpty()) {
+        // The run in its console, or one of its workers.
+        startedDir = QFileInfo(recordFile).absolutePath();
+        WinCalls calls = WinCalls::current();
+        calls.setConsoleCtrlHandler = registering;
+        calls.createProcess = countedStart;
+        const WinCalls::Replacement replacement(calls);
+        Interruption::catchSignals();
+        Record record(c.items);
+        starts = 0;
+        ProcessPool::run(c.workers, c.items, record.tasks(c.work));
+        QFile out(recordFile);
+        const QByteArray text =
+            (record.lines() << QStringLiteral("starts %1").arg(starts)).join('\n').toUtf8();
+        std::_Exit(out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.flush()
+                       ? 0
+                       : 97);
+    }
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString file = QDir::toNativeSeparators(temp.filePath(QStringLiteral("record")));
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ASSERT_TRUE(length > 0 && length < MAX_PATH);
+    std::wstring commandLine = GetCommandLineW();
+    ASSERT_TRUE(
+        SetEnvironmentVariableW(recordVariable, reinterpret_cast<const wchar_t*>(file.utf16())));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    // CREATE_NO_WINDOW: a console of its own, with no window to show.
+    const BOOL started = CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(recordVariable, nullptr);
+    ASSERT_TRUE(started);
+    DWORD code = 0;
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeProcess(process.hProcess, &code));
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    ASSERT_EQ(code, 0u);
+    QFile in(file);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(in.readAll()).split('\n'),
+              QStringList(c.expected) << QStringLiteral("starts %1").arg(c.starts));
+}
+
+const QString done = QStringLiteral("done");
+const QString stopped = QStringLiteral("stopped %1").arg(SIGINT);
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProcessPoolSignalTest,
+                         ::testing::Values(SignalCase{"TheSignalStopsThePool",
+                                                      3,
+                                                      6,
+                                                      signalThePool,
+                                                      {done, done, done, stopped, stopped, stopped},
+                                                      3},
+                                           SignalCase{"AWorkerStopsAfterItsSignal",
+                                                      1,
+                                                      4,
+                                                      signalTheWorker,
+                                                      {done, done, stopped, stopped},
+                                                      1}),
+                         [](const auto& p) { return std::string(p.param.label); });
 
 }  // namespace
 
