@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "output/output_names.h"
+#include "platform/entry_identity.h"
 #include "support/fake_file_system.h"
 #include "support/frame_fixtures.h"
 #include "support/temporary_folder.h"
@@ -109,6 +111,20 @@ TEST_P(OutputNamesTest, ASetIsRefusedWhereItsSheetsWouldReplaceAnEarlierSets) {
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.filePath(QStringLiteral("out"));
     ASSERT_TRUE(QDir().mkdir(folder));
+    // A folder that tells every spelling apart is not to be had where the
+    // folder itself ignores letter case, as Windows' folders do unless marked
+    // otherwise: there, the rule takes other Unicode forms for one name too.
+    const std::optional<bool> apart = EntryIdentity::tellsCaseApart(folder);
+    ASSERT_TRUE(apart.has_value());
+    bool foldedAlike = false;
+    for (const QString& a : row.sets) {
+        for (const QString& b : row.sets)
+            foldedAlike =
+                foldedAlike || (a != b && EntryIdentity::folded(a) == EntryIdentity::folded(b));
+    }
+    if (!*apart && row.names == Names::Kept && foldedAlike) {
+        GTEST_SKIP() << "this folder ignores letter case itself (Windows' folders do)";
+    }
     if (row.withAnEntry) fixtures::writeBytes(folder + QStringLiteral("/notes.txt"), "kept");
     const FakeFileSystem fake(folder, row.names, row.inodes);
     QList<OutputNames::Set> sets;
@@ -124,10 +140,11 @@ TEST_P(OutputNamesTest, ASetIsRefusedWhereItsSheetsWouldReplaceAnEarlierSets) {
             EXPECT_EQ(problems[i], QString()) << "set " << row.sets[i].toStdString();
             continue;
         }
-        EXPECT_EQ(problems[i],
-                  QStringLiteral("%1/%2-flat.bmp: is the same file as %3-flat.bmp, set %3's: the "
-                                 "folder does not tell letter case apart")
-                      .arg(folder, row.sets[i], earlier));
+        EXPECT_EQ(
+            problems[i],
+            QStringLiteral("%1-flat.bmp: is the same file as %2-flat.bmp, set %2's: the "
+                           "folder does not tell letter case apart")
+                .arg(QDir::toNativeSeparators(folder + QLatin1Char('/') + row.sets[i]), earlier));
     }
     // The folder's answer leaves nothing behind.
     EXPECT_EQ(fixtures::folderEntries(folder),

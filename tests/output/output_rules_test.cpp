@@ -4,20 +4,31 @@
 // temporary folder to ignore case, fold Unicode or keep no inode numbers.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "output/output_rules.h"
 #include "platform/atomic_file.h"
+#include "platform/entry_identity.h"
 #include "platform/file_list.h"
+#ifdef _WIN32
+#include "platform/windows/win_calls.h"
+#else
 #include "platform/posix/file_calls.h"
+#endif
 #include "support/fake_file_system.h"
 #include "support/frame_fixtures.h"
 #include "support/temporary_folder.h"
@@ -54,9 +65,36 @@ struct Row {
     const char* skip = nullptr;
 };
 
-void frameLink(const QString& root) {
-    ASSERT_TRUE(QFile::link(QStringLiteral("../elsewhere/real.bmp"),
+void hardLink(const QString& from, const QString& to) {
+#ifdef _WIN32
+    const QString link = QDir::toNativeSeparators(to);
+    const QString target = QDir::toNativeSeparators(from);
+    ASSERT_TRUE(CreateHardLinkW(reinterpret_cast<const wchar_t*>(link.utf16()),
+                                reinterpret_cast<const wchar_t*>(target.utf16()), nullptr));
+#else
+    ASSERT_EQ(::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
+#endif
+}
+
+// Whether frames/link.bmp, a link to elsewhere/real.bmp, could be made.
+bool madeFrameLink(const QString& root) {
+#ifdef _WIN32
+    // Wine 8's CreateSymbolicLinkW says it made the link and makes none.
+    const QString link = QDir::toNativeSeparators(root + QStringLiteral("/frames/link.bmp"));
+    CreateSymbolicLinkW(reinterpret_cast<const wchar_t*>(link.utf16()), L"..\\elsewhere\\real.bmp",
+                        0x2 /* ALLOW_UNPRIVILEGED_CREATE */);
+    return GetFileAttributesW(reinterpret_cast<const wchar_t*>(link.utf16())) !=
+           INVALID_FILE_ATTRIBUTES;
+#else
+    EXPECT_TRUE(QFile::link(QStringLiteral("../elsewhere/real.bmp"),
                             root + QStringLiteral("/frames/link.bmp")));
+    return true;
+#endif
+}
+
+void frameLink(const QString& root) {
+    if (!madeFrameLink(root))
+        GTEST_SKIP() << "this system makes no symbolic links (Wine 8 makes none)";
 }
 
 std::vector<Row> rows() {
@@ -80,10 +118,8 @@ std::vector<Row> rows() {
          true},
         {"AHardLinkOfAFrameIsAnotherEntry", Names::Kept, Inodes::Kept,
          [](const QString& root) {
-             ASSERT_EQ(
-                 ::link(QFile::encodeName(root + QStringLiteral("/frames/ship001.bmp")).constData(),
-                        QFile::encodeName(root + QStringLiteral("/frames/copy.png")).constData()),
-                 0);
+             hardLink(root + QStringLiteral("/frames/ship001.bmp"),
+                      root + QStringLiteral("/frames/copy.png"));
          },
          "frames/copy.png", false},
         {"AnotherFileBesideTheFramesWithoutInodeNumbers", Names::Kept, Inodes::None,
@@ -115,14 +151,24 @@ TEST_P(OutputRulesTest, AnOutputIsAFrameWhenItIsOneOfTheEntriesOrAFileALinkLeads
     fixtures::TemporaryFolder dir;
     ASSERT_TRUE(dir.isValid());
     makeFolders(dir.path());
+    const QString output = dir.filePath(QString::fromUtf8(row.output));
+    // Another letter case of a frame is that frame where the folder itself
+    // ignores case, as Windows' folders do unless marked otherwise.
+    const std::optional<bool> apart = EntryIdentity::tellsCaseApart(dir.path());
+    ASSERT_TRUE(apart.has_value());
+    const QFileInfo asked(output);
+    if (!*apart && row.names == Names::Kept && asked.exists() &&
+        !asked.dir().entryList(QDir::Files).contains(asked.fileName())) {
+        GTEST_SKIP() << "this folder ignores letter case itself (Windows' folders do)";
+    }
     if (row.make) row.make(dir.path());
+    if (IsSkipped()) return;
     const FakeFileSystem fake(dir.path(), row.names, row.inodes);
     FileList list;
     list.setPattern(QStringLiteral("*.bmp"));
     list.openFolder(dir.filePath(QStringLiteral("frames")));
     ASSERT_GE(list.count(), 3);
     const OutputRules rules(list);
-    const QString output = dir.filePath(QString::fromUtf8(row.output));
     EXPECT_EQ(rules.isFrame(output), row.isFrame) << "by its path, before the frames are drawn";
     const AtomicFile file(output);
     EXPECT_EQ(rules.isFrame(file), row.isFrame) << "by its target, just before the renames";
@@ -141,27 +187,47 @@ TEST(OutputRules, TheFramesFolderIsReadOnlyByItsListing) {
     fixtures::TemporaryFolder dir;
     ASSERT_TRUE(dir.isValid());
     makeFolders(dir.path());
-    frameLink(dir.path());
+    const bool linked = madeFrameLink(dir.path());
+    // Where the folder ignores letter case itself, SHIP001.BMP would be the
+    // frame: a new name stands in for it.
+    const std::optional<bool> apart = EntryIdentity::tellsCaseApart(dir.path());
+    ASSERT_TRUE(apart.has_value());
+    const char* otherCase = *apart ? "frames/SHIP001.BMP" : "frames/ship003.bmp";
+#ifdef _WIN32
+    WinCalls counting = WinCalls::current();
+    counting.getFileInformationByHandleEx = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                               LPVOID info, DWORD size) WINAPI {
+        if (kind == FileIdBothDirectoryInfo || kind == FileIdBothDirectoryRestartInfo) {
+            ++listingReads;
+        }
+        return WinCalls::system.getFileInformationByHandleEx(file, kind, info, size);
+    };
+    const WinCalls::Replacement replacement(counting);
+#else
     FileCalls counting = FileCalls::system;
     counting.readdir = [](DIR* folder) {
         ++listingReads;
         return FileCalls::system.readdir(folder);
     };
     const FileCalls::Replacement replacement(counting);
+#endif
     FileList list;
     list.setPattern(QStringLiteral("*.bmp"));
     list.openFolder(dir.filePath(QStringLiteral("frames")));
-    ASSERT_EQ(list.count(), 4);
+    // Without links (Wine 8 makes none) the link's rule is not asked.
+    ASSERT_EQ(list.count(), linked ? 4 : 3);
     ASSERT_GT(listingReads, 0);
     listingReads = 0;
     const OutputRules rules(list);
-    for (const char* output : {"frames/SHIP001.BMP", "frames/out.png", "elsewhere/other.bmp"}) {
+    for (const char* output : {otherCase, "frames/out.png", "elsewhere/other.bmp"}) {
         const QString path = dir.filePath(QLatin1String(output));
         fixtures::writeBytes(path, "an output");
         EXPECT_FALSE(rules.isFrame(path)) << output;
         EXPECT_FALSE(rules.isFrame(AtomicFile(path))) << output;
     }
-    EXPECT_TRUE(rules.isFrame(dir.filePath(QStringLiteral("elsewhere/real.bmp"))));
+    if (linked) {
+        EXPECT_TRUE(rules.isFrame(dir.filePath(QStringLiteral("elsewhere/real.bmp"))));
+    }
     EXPECT_EQ(listingReads, 0);
 }
 
@@ -192,7 +258,7 @@ TEST(OutputRules, HardLinksAndFilesWithoutInodeNumbersAreTwoOutputs) {
     const QString c = dir.filePath(QStringLiteral("c.bmp"));
     fixtures::writeBytes(a, "a");
     fixtures::writeBytes(c, "c");
-    ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()), 0);
+    hardLink(a, b);
     EXPECT_FALSE(OutputRules::sameFile(AtomicFile(a), AtomicFile(b)));
     const FakeFileSystem fake(dir.path(), Names::Kept, Inodes::None);
     EXPECT_FALSE(OutputRules::sameFile(a, c));

@@ -9,15 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "output/target_clash.h"
 #include "platform/atomic_file.h"
+#include "platform/entry_identity.h"
 #include "platform/pair_commit.h"
 #include "support/fake_file_system.h"
 #include "support/frame_fixtures.h"
@@ -168,13 +174,28 @@ TEST_P(TargetClashTest, TargetsThatAreOneEntryAreRefusedBeforeTheRenames) {
     ASSERT_TRUE(dir.isValid());
     const QString folder = dir.filePath(QStringLiteral("out"));
     ASSERT_TRUE(QDir().mkdir(folder));
+    // Two names in other letter case are one where the folder itself ignores
+    // case, as Windows' folders do unless marked otherwise.
+    const std::optional<bool> apart = EntryIdentity::tellsCaseApart(folder);
+    ASSERT_TRUE(apart.has_value());
+    if (!*apart && row.names == Names::Kept && row.flat != row.tilt &&
+        row.flat.compare(row.tilt, Qt::CaseInsensitive) == 0) {
+        GTEST_SKIP() << "this folder ignores letter case itself (Windows' folders do)";
+    }
     for (auto it = row.before.begin(); it != row.before.end(); ++it) {
         fixtures::writeBytes(folder + QLatin1Char('/') + it.key(), it.value());
     }
     for (const auto& [from, to] : row.hardLinks) {
+#ifdef _WIN32
+        const QString link = QDir::toNativeSeparators(folder + QLatin1Char('/') + to);
+        const QString target = QDir::toNativeSeparators(folder + QLatin1Char('/') + from);
+        ASSERT_TRUE(CreateHardLinkW(reinterpret_cast<const wchar_t*>(link.utf16()),
+                                    reinterpret_cast<const wchar_t*>(target.utf16()), nullptr));
+#else
         ASSERT_EQ(::link(QFile::encodeName(folder + QLatin1Char('/') + from).constData(),
                          QFile::encodeName(folder + QLatin1Char('/') + to).constData()),
                   0);
+#endif
     }
     bool clashed = false;
     {
@@ -193,11 +214,11 @@ TEST_P(TargetClashTest, TargetsThatAreOneEntryAreRefusedBeforeTheRenames) {
                 {}, TargetClash::throwIfOneEntry);
         } catch (const TargetClash& e) {
             clashed = true;
-            EXPECT_EQ(
-                e.message(),
-                QStringLiteral("%1/%2: names the same file as %1/%3: the file system does not "
-                               "tell the two names apart")
-                    .arg(folder, row.tilt, row.flat));
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("%1: names the same file as %2: the file system does not "
+                                     "tell the two names apart")
+                          .arg(QDir::toNativeSeparators(folder + QLatin1Char('/') + row.tilt),
+                               QDir::toNativeSeparators(folder + QLatin1Char('/') + row.flat)));
         }
     }
     EXPECT_EQ(clashed, row.clash);
