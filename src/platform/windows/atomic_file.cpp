@@ -240,7 +240,7 @@ int AtomicFile::renameKeepingTarget() noexcept {
     if (from.empty()) return ENOENT;
     // A file system (or a share) that cannot replace with a backup: the old
     // file renamed aside, and back should the rename fail.
-    const auto moveAsideAndRename = [this, &to, &from]() noexcept -> int {
+    const auto moveAsideAndRename = [this, &to]() noexcept -> int {
         const int aside = moveTargetAside();
         if (aside == ENOENT) {
             const int error = renameOntoTarget();
@@ -259,20 +259,8 @@ int AtomicFile::renameKeepingTarget() noexcept {
             }
             return aside;
         }
-        const int failed = win::whileHeld(
-            [&from, &to] {
-                if (win::calls().moveFileEx(from.c_str(), to.c_str(),
-                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-                    return 0;
-                }
-                return win::renameError(from, to);
-            },
-            path_, notice_);
-        if (failed == 0) {
-            temporary_.clear();
-            step_ = Step::Committed;
-            return 0;
-        }
+        const int failed = renameOntoTarget();
+        if (failed == 0) return 0;
         const std::wstring kept = pathOrEmpty(folder_, kept_);
         if (win::calls().moveFileEx(kept.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
             kept_.clear();
